@@ -1,0 +1,69 @@
+#pragma once
+// File helpers on POSIX: atomic writes, private directories, no-follow access through directory
+// descriptors, non-replacing renames. Every descriptor is O_CLOEXEC.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/core/result.hpp"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept { if (this != &o) { reset(o.release()); } return *this; }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() { int f = fd_; fd_ = -1; return f; }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// Writes a temporary file in the same directory, fsyncs it, and renames it over `path`.
+Status atomicWriteFile(const fs::path& path, std::string_view contents, mode_t mode = 0600);
+// The same inside a directory given by descriptor; `name` is a single path component.
+Status atomicWriteAt(int dirFd, std::string_view name, std::string_view contents, mode_t mode = 0600);
+
+// Reads a whole file; fails with fileReadUnknown-like errors, or when it is larger than maxBytes.
+Result<std::string> readFile(const fs::path& path, std::size_t maxBytes = static_cast<std::size_t>(-1));
+// Reads a regular file opened O_NOFOLLOW|O_NONBLOCK relative to a directory descriptor.
+Result<std::string> readFileAt(int dirFd, std::string_view name, std::size_t maxBytes);
+
+// Creates the directory and missing parents with the mode (0700 by default); existing ones are kept.
+Status createDirectories(const fs::path& path, mode_t mode = 0700);
+
+Result<UniqueFd> openDirectoryNoFollow(const fs::path& path);
+Result<UniqueFd> openDirectoryAtNoFollow(int dirFd, std::string_view name);
+// openat(dirFd, name, flags | O_NOFOLLOW | O_CLOEXEC, mode).
+Result<UniqueFd> openAtNoFollow(int dirFd, std::string_view name, int flags, mode_t mode = 0600);
+
+// renameat2(RENAME_NOREPLACE); fails with fileWriteFileExists when the target exists.
+Status renameNoReplace(const fs::path& from, const fs::path& to);
+Status renameAtNoReplace(int fromDirFd, std::string_view from, int toDirFd, std::string_view to);
+
+// Removes a name (file or empty directory) relative to a directory descriptor, never following a link.
+Status removeAt(int dirFd, std::string_view name);
+// Removes a tree without following links; missing is fine.
+Status removeTree(const fs::path& path);
+
+// True when `st` is owned by this process's user and not writable by group or others.
+bool isPrivateToUser(const struct stat& st);
+
+// The error for an errno value in the POSIX domain, with a Czech description.
+Error errnoError(int err);
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+#pragma once
+// Unicode text helpers (ICU). All texts are UTF-8.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+bool isValidUtf8(std::string_view bytes);
+// Invalid sequences replaced by U+FFFD.
+std::string repairUtf8(std::string_view bytes);
+
+std::string toNfc(std::string_view text);
+std::string toNfd(std::string_view text);
+// Equality under canonical equivalence (precomposed and decomposed forms are equal).
+bool canonicallyEqual(std::string_view a, std::string_view b);
+bool hasPrefixCanonical(std::string_view text, std::string_view prefix);
+
+struct FoldOptions {
+    bool caseInsensitive = false;
+    bool diacriticInsensitive = false;
+    bool widthInsensitive = false;
+};
+// The folded text in NFC; equal results mean equal under the options (and canonical equivalence).
+std::string foldText(std::string_view text, FoldOptions options);
+
+// Finder-like ordering: numeric, case-insensitive, in the current locale. Returns <0, 0 or >0.
+int localizedStandardCompare(std::string_view a, std::string_view b);
+// Case-insensitive containment in the current locale (search filters).
+bool localizedCaseInsensitiveContains(std::string_view text, std::string_view part);
+
+std::vector<std::string> graphemeClusters(std::string_view text);
+std::size_t graphemeCount(std::string_view text);
+
+// Code points.
+std::u32string decodeUtf8(std::string_view text);  // invalid sequences become U+FFFD
+std::string encodeUtf8(std::u32string_view codePoints);
+void appendUtf8(std::string& out, char32_t codePoint);
+
+// Character categories.
+// ICU's general category value (UCharCategory) of a code point.
+int generalCategory(char32_t c);
+bool isControlCharacter(char32_t c);     // Cc
+bool isFormatCharacter(char32_t c);      // Cf
+bool isWhitespaceOrNewline(char32_t c);  // White_Space property
+bool isNewline(char32_t c);              // LF, VT, FF, CR, NEL, LS, PS
+bool isIllegalCharacter(char32_t c);     // unassigned, surrogates, noncharacters
+bool isLetterOrDigit(char32_t c);
+bool isPunctuation(char32_t c);
+bool isSymbol(char32_t c);
+
+// Lower-casing and upper-casing in the root locale.
+std::string toLower(std::string_view text);
+std::string toUpper(std::string_view text);
+
+// Trims white space and newlines at both ends.
+std::string trimWhitespace(std::string_view text);
+
+}  // namespace platform
