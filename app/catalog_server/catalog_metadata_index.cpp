@@ -1,0 +1,182 @@
+#include "app/catalog_server/catalog_metadata_index.hpp"
+
+namespace quillmere {
+
+namespace {
+
+constexpr const char* kSchema =
+    "PRAGMA journal_mode = WAL;\n"
+    "PRAGMA secure_delete = ON;\n"
+    "CREATE TABLE IF NOT EXISTS metadata (\n"
+    "    identifier TEXT PRIMARY KEY, modified REAL NOT NULL, filename TEXT NOT NULL,\n"
+    "    type TEXT NOT NULL, size INTEGER\n"
+    ") WITHOUT ROWID;";
+
+constexpr const char* kSelect = "SELECT filename,type,size FROM metadata WHERE identifier=? AND modified=?";
+constexpr const char* kReplace = "INSERT OR REPLACE INTO metadata VALUES (?,?,?,?,?)";
+constexpr const char* kCount = "SELECT count(*) FROM metadata";
+constexpr const char* kAll = "SELECT identifier,modified,filename,type,size FROM metadata";
+constexpr const char* kDelete = "DELETE FROM metadata WHERE identifier=?";
+constexpr const char* kWipe = "DELETE FROM metadata; PRAGMA wal_checkpoint(TRUNCATE);";
+
+bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+std::optional<std::string> columnText(sqlite3_stmt* stmt, int column) {
+    const unsigned char* text = sqlite3_column_text(stmt, column);
+    if (!text) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
+std::optional<std::int64_t> columnSize(sqlite3_stmt* stmt, int column) {
+    if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return std::nullopt;
+    return sqlite3_column_int64(stmt, column);
+}
+
+// Identifiers are bound with their length so that an embedded NUL can never shorten the key.
+void bindText(sqlite3_stmt* stmt, int index, const std::string& text) {
+    sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+std::string CatalogMetadataIndex::fileName(int systemMajorVersion) {
+    return "metadata-v1-" + std::to_string(systemMajorVersion) + ".sqlite";
+}
+
+std::unique_ptr<CatalogMetadataIndex> CatalogMetadataIndex::open(const std::filesystem::path& url) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(url.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                   nullptr);
+    if (rc != SQLITE_OK || !db) {
+        if (db) sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    std::unique_ptr<CatalogMetadataIndex> index(new CatalogMetadataIndex());
+    index->db_ = db;  // from here on the destructor closes what was opened
+    if (!exec(db, kSchema)) return nullptr;
+    if (sqlite3_prepare_v2(db, kSelect, -1, &index->select_, nullptr) != SQLITE_OK) return nullptr;
+    if (sqlite3_prepare_v2(db, kReplace, -1, &index->replace_, nullptr) != SQLITE_OK) return nullptr;
+    index->enabled = true;
+    return index;
+}
+
+CatalogMetadataIndex::~CatalogMetadataIndex() {
+    if (select_) sqlite3_finalize(select_);
+    if (replace_) sqlite3_finalize(replace_);
+    if (db_) sqlite3_close(db_);
+}
+
+std::optional<IndexedPhotoMetadata> CatalogMetadataIndex::lookup(const std::string& identifier,
+                                                                  platform::Date modified) {
+    std::lock_guard guard(lock);
+    if (!enabled) return std::nullopt;
+    bindText(select_, 1, identifier);
+    sqlite3_bind_double(select_, 2, platform::secondsSinceReferenceDate(modified));
+    std::optional<IndexedPhotoMetadata> result;
+    if (sqlite3_step(select_) == SQLITE_ROW) {
+        auto filename = columnText(select_, 0);
+        auto type = columnText(select_, 1);
+        if (filename && type) result = IndexedPhotoMetadata{*filename, *type, columnSize(select_, 2)};
+    }
+    sqlite3_reset(select_);
+    sqlite3_clear_bindings(select_);
+    return result;
+}
+
+bool CatalogMetadataIndex::store(const std::vector<Entry>& entries) {
+    if (entries.empty()) return true;
+    std::lock_guard guard(lock);
+    if (!enabled) return false;
+    if (!exec(db_, "BEGIN IMMEDIATE")) return false;
+    for (const auto& e : entries) {
+        bindText(replace_, 1, e.identifier);
+        sqlite3_bind_double(replace_, 2, platform::secondsSinceReferenceDate(e.modified));
+        bindText(replace_, 3, e.metadata.filename);
+        bindText(replace_, 4, e.metadata.type);
+        if (e.metadata.documentSize) {
+            sqlite3_bind_int64(replace_, 5, *e.metadata.documentSize);
+        } else {
+            sqlite3_bind_null(replace_, 5);
+        }
+        const int rc = sqlite3_step(replace_);
+        sqlite3_reset(replace_);
+        sqlite3_clear_bindings(replace_);
+        if (rc != SQLITE_DONE) {
+            exec(db_, "ROLLBACK");
+            return false;
+        }
+    }
+    if (!exec(db_, "COMMIT")) {
+        exec(db_, "ROLLBACK");
+        return false;
+    }
+    return true;
+}
+
+void CatalogMetadataIndex::remove(const std::set<std::string>& identifiers) {
+    if (identifiers.empty()) return;
+    std::lock_guard guard(lock);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, kDelete, -1, &stmt, nullptr) != SQLITE_OK) {
+        if (stmt) sqlite3_finalize(stmt);
+        return;
+    }
+    if (!exec(db_, "BEGIN IMMEDIATE")) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    bool ok = true;
+    for (const auto& id : identifiers) {
+        bindText(stmt, 1, id);
+        const int rc = sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        if (rc != SQLITE_DONE) {
+            ok = false;
+            break;
+        }
+    }
+    if (!ok) {
+        exec(db_, "ROLLBACK");
+    } else if (!exec(db_, "COMMIT")) {
+        exec(db_, "ROLLBACK");
+    }
+    sqlite3_finalize(stmt);
+}
+
+std::int64_t CatalogMetadataIndex::count() {
+    if (!enabled) return 0;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, kCount, -1, &stmt, nullptr) != SQLITE_OK) {
+        if (stmt) sqlite3_finalize(stmt);
+        return 0;
+    }
+    std::int64_t n = 0;
+    if (sqlite3_step(stmt) == SQLITE_ROW) n = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return n;
+}
+
+std::map<std::string, CatalogMetadataIndex::StoredEntry> CatalogMetadataIndex::allEntries() {
+    std::map<std::string, StoredEntry> result;
+    if (!enabled) return result;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, kAll, -1, &stmt, nullptr) != SQLITE_OK) {
+        if (stmt) sqlite3_finalize(stmt);
+        return result;
+    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        auto identifier = columnText(stmt, 0);
+        auto filename = columnText(stmt, 2);
+        auto type = columnText(stmt, 3);
+        if (!identifier || !filename || !type) continue;
+        result[*identifier] = StoredEntry{sqlite3_column_double(stmt, 1),
+                                          IndexedPhotoMetadata{*filename, *type, columnSize(stmt, 4)}};
+    }
+    sqlite3_finalize(stmt);
+    return result;
+}
+
+void CatalogMetadataIndex::wipe() { exec(db_, kWipe); }
+
+}  // namespace quillmere

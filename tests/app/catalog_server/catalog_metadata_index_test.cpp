@@ -1,0 +1,98 @@
+#include "app/catalog_server/catalog_metadata_index.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace quillmere {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class MetadataIndexTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("quillmere-index-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        index_ = CatalogMetadataIndex::open(dir_ / CatalogMetadataIndex::fileName(27));
+        ASSERT_TRUE(index_);
+    }
+    void TearDown() override {
+        index_.reset();
+        fs::remove_all(dir_);
+    }
+    fs::path dir_;
+    std::unique_ptr<CatalogMetadataIndex> index_;
+    const platform::Date t0 = platform::dateFromSecondsSinceReferenceDate(756012345.25);
+};
+
+TEST_F(MetadataIndexTest, RowIsValidOnlyForItsModificationDate) {
+    ASSERT_TRUE(index_->store({{"A/L0/001", t0, {"IMG · 0011223344556677.jpg", "public.jpeg", 1234}}}));
+    EXPECT_EQ(index_->lookup("A/L0/001", t0), (IndexedPhotoMetadata{"IMG · 0011223344556677.jpg", "public.jpeg", 1234}));
+    const auto later = t0 + 1ms;
+    EXPECT_FALSE(index_->lookup("A/L0/001", later));
+    ASSERT_TRUE(index_->store({{"A/L0/001", later, {"new.jpg", "public.jpeg", std::nullopt}}}));
+    EXPECT_FALSE(index_->lookup("A/L0/001", t0));
+    auto row = index_->lookup("A/L0/001", later);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->filename, "new.jpg");
+    EXPECT_FALSE(row->documentSize);
+    std::lock_guard guard(index_->lock);
+    EXPECT_EQ(index_->count(), 1);
+    auto all = index_->allEntries();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_DOUBLE_EQ(all.begin()->second.modified, platform::secondsSinceReferenceDate(later));
+    EXPECT_FALSE(all.begin()->second.entry.documentSize);
+}
+
+TEST_F(MetadataIndexTest, DisabledIndexAnswersNothingAndStoresNothing) {
+    ASSERT_TRUE(index_->store({{"A/L0/001", t0, {"a.jpg", "public.jpeg", 1}}}));
+    {
+        std::lock_guard guard(index_->lock);
+        index_->enabled = false;
+    }
+    EXPECT_TRUE(index_->store({}));
+    EXPECT_FALSE(index_->store({{"B/L0/001", t0, {"b.jpg", "public.jpeg", 2}}}));
+    EXPECT_FALSE(index_->lookup("A/L0/001", t0));
+    std::lock_guard guard(index_->lock);
+    EXPECT_EQ(index_->count(), 0);
+    EXPECT_TRUE(index_->allEntries().empty());
+    index_->enabled = true;
+    EXPECT_EQ(index_->count(), 1);
+}
+
+TEST_F(MetadataIndexTest, FailedBatchLeavesNoRowsAndWipeEmpties) {
+    // A trigger that refuses one identifier makes the middle write of the batch fail.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / CatalogMetadataIndex::fileName(27)).c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER refuse BEFORE INSERT ON metadata WHEN NEW.identifier='bad' "
+                           "BEGIN SELECT RAISE(ABORT,'refused'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_FALSE(index_->store({{"one", t0, {"1.jpg", "public.jpeg", 1}},
+                                {"bad", t0, {"2.jpg", "public.jpeg", 2}},
+                                {"three", t0, {"3.jpg", "public.jpeg", 3}}}));
+    EXPECT_FALSE(index_->lookup("one", t0));
+    ASSERT_TRUE(index_->store({{"one", t0, {"1.jpg", "public.jpeg", 1}}, {"two", t0, {"2.jpg", "public.jpeg", 2}}}));
+    index_->remove({"two"});
+    EXPECT_FALSE(index_->lookup("two", t0));
+    std::lock_guard guard(index_->lock);
+    EXPECT_EQ(index_->count(), 1);
+    index_->wipe();
+    EXPECT_EQ(index_->count(), 0);
+}
+
+TEST(MetadataIndexOpen, UnopenablePathGivesNoIndex) {
+    EXPECT_FALSE(CatalogMetadataIndex::open("/nonexistent-dir/metadata.sqlite"));
+    EXPECT_EQ(CatalogMetadataIndex::fileName(15), "metadata-v1-15.sqlite");
+}
+
+}  // namespace
+}  // namespace quillmere
