@@ -35,7 +35,8 @@ private:
 
 // Writes a temporary file in the same directory, fsyncs it, and renames it over `path`.
 Status atomicWriteFile(const fs::path& path, std::string_view contents, mode_t mode = 0600);
-// The same inside a directory given by descriptor; `name` is a single path component.
+// The same inside a directory given by descriptor. Here and in every *At function below, `name` must be
+// a single path component (not empty, no "/", not "." or ".."); anything else is fileWriteInvalidFileName.
 Status atomicWriteAt(int dirFd, std::string_view name, std::string_view contents, mode_t mode = 0600);
 
 // Reads a whole file; fails with fileReadUnknown-like errors, or when it is larger than maxBytes.
@@ -65,5 +66,12 @@ bool isPrivateToUser(const struct stat& st);
 
 // The error for an errno value in the POSIX domain, with a Czech description.
 Error errnoError(int err);
+// The Cocoa file error for a failed read or write (fileReadNoSuchFile, fileReadNoPermission,
+// fileReadUnknown; fileNoSuchFile, fileWriteNoPermission, fileWriteFileExists, fileWriteOutOfSpace,
+// fileWriteUnknown, ...) with its Czech description; the errno travels in userInfo["NSUnderlyingError"].
+Error fileReadError(int err);
+Error fileWriteError(int err);
+// The read error for a file larger than the caller allows (fileReadUnknown).
+Error fileTooLargeError();
 
 }  // namespace platform
