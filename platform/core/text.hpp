@@ -26,9 +26,11 @@ struct FoldOptions {
 // The folded text in NFC; equal results mean equal under the options (and canonical equivalence).
 std::string foldText(std::string_view text, FoldOptions options);
 
-// Finder-like ordering: numeric, case-insensitive, in the current locale. Returns <0, 0 or >0.
+// Finder-like ordering: numeric, case-insensitive, in the current locale (LC_ALL, LC_COLLATE, LANG; the
+// root collation for C/POSIX). Texts equal but for case or width still get a fixed order; 0 only for
+// identical texts. Returns -1, 0 or 1.
 int localizedStandardCompare(std::string_view a, std::string_view b);
-// Case-insensitive containment in the current locale (search filters).
+// Case-insensitive containment in the current locale (search filters); an empty part is never contained.
 bool localizedCaseInsensitiveContains(std::string_view text, std::string_view part);
 
 std::vector<std::string> graphemeClusters(std::string_view text);
@@ -47,7 +49,7 @@ bool isFormatCharacter(char32_t c);      // Cf
 bool isWhitespaceOrNewline(char32_t c);  // White_Space property
 bool isNewline(char32_t c);              // LF, VT, FF, CR, NEL, LS, PS
 bool isIllegalCharacter(char32_t c);     // unassigned, surrogates, noncharacters
-bool isLetterOrDigit(char32_t c);
+bool isLetterOrDigit(char32_t c);         // letters, marks and numbers (L*, M*, N*)
 bool isPunctuation(char32_t c);
 bool isSymbol(char32_t c);
 
