@@ -1,0 +1,193 @@
+#include "platform/core/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace platform {
+namespace {
+
+using platform::testing::TemporaryFolder;
+
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t modeOf(const fs::path& p) {
+    struct stat st;
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+TEST(Files, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
+    TemporaryFolder tmp;
+    const fs::path file = tmp.path() / "revision";
+    ASSERT_TRUE(atomicWriteFile(file, "first").ok());
+    ASSERT_TRUE(atomicWriteFile(file, "second", 0640).ok());
+    EXPECT_EQ(readFile(file).value(), "second");
+    EXPECT_EQ(modeOf(file), 0640u);
+    EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"revision"});
+
+    auto dir = openDirectoryNoFollow(tmp.path());
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(atomicWriteAt(dir->get(), "reply", "{}").ok());
+    EXPECT_EQ(readFileAt(dir->get(), "reply", 100).value(), "{}");
+    EXPECT_EQ(modeOf(tmp.path() / "reply"), 0600u);
+    EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{"reply", "revision"}));
+}
+
+TEST(Files, FailedAtomicWriteLeavesNoTemporary) {
+    TemporaryFolder tmp;
+    // The target is a non-empty directory: the final rename fails.
+    ASSERT_TRUE(createDirectories(tmp.path() / "busy" / "inner").ok());
+    auto st = atomicWriteFile(tmp.path() / "busy", "data");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().domain, "NSCocoaErrorDomain");
+    EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"busy"});
+}
+
+TEST(Files, NamesOfDescriptorCallsAreSingleComponents) {
+    TemporaryFolder tmp;
+    auto dir = openDirectoryNoFollow(tmp.path());
+    ASSERT_TRUE(dir.ok());
+    for (const char* bad : {"", ".", "..", "a/b", "../x"}) {
+        SCOPED_TRACE(bad);
+        auto st = atomicWriteAt(dir->get(), bad, "x");
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().code, 514);
+        EXPECT_FALSE(readFileAt(dir->get(), bad, 10).ok());
+        EXPECT_FALSE(removeAt(dir->get(), bad).ok());
+    }
+}
+
+TEST(Files, RenameNoReplaceRefusesAnExistingTarget) {
+    TemporaryFolder tmp;
+    ASSERT_TRUE(atomicWriteFile(tmp.path() / "a", "A").ok());
+    ASSERT_TRUE(atomicWriteFile(tmp.path() / "b", "B").ok());
+    auto st = renameNoReplace(tmp.path() / "a", tmp.path() / "b");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().code, 516);
+    EXPECT_EQ(readFile(tmp.path() / "b").value(), "B");
+    EXPECT_EQ(readFile(tmp.path() / "a").value(), "A");
+
+    ASSERT_TRUE(renameNoReplace(tmp.path() / "a", tmp.path() / "c").ok());
+    EXPECT_EQ(readFile(tmp.path() / "c").value(), "A");
+
+    auto dir = openDirectoryNoFollow(tmp.path());
+    ASSERT_TRUE(dir.ok());
+    EXPECT_EQ(renameAtNoReplace(dir->get(), "c", dir->get(), "b").error().code, 516);
+    EXPECT_TRUE(renameAtNoReplace(dir->get(), "c", dir->get(), "d").ok());
+}
+
+TEST(Files, ReadFileAtRefusesFifoSymlinkAndOversizedFileWithoutBlocking) {
+    TemporaryFolder tmp;
+    ASSERT_EQ(::mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(atomicWriteFile(tmp.path() / "real", "0123456789").ok());
+    fs::create_symlink(tmp.path() / "real", tmp.path() / "link");
+    auto dir = openDirectoryNoFollow(tmp.path());
+    ASSERT_TRUE(dir.ok());
+
+    EXPECT_FALSE(readFileAt(dir->get(), "fifo", 100).ok());  // returns at once: no writer is waited for
+    EXPECT_FALSE(readFileAt(dir->get(), "link", 100).ok());
+    EXPECT_FALSE(readFileAt(dir->get(), "real", 9).ok());
+    EXPECT_EQ(readFileAt(dir->get(), "real", 10).value(), "0123456789");
+    auto missing = readFileAt(dir->get(), "missing", 10);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code, 260);
+    EXPECT_FALSE(readFile(tmp.path() / "fifo").ok());
+    EXPECT_FALSE(readFile(tmp.path() / "real", 5).ok());
+}
+
+TEST(Files, NoFollowOpensRefuseLinks) {
+    TemporaryFolder tmp;
+    ASSERT_TRUE(createDirectories(tmp.path() / "dir").ok());
+    fs::create_directory_symlink(tmp.path() / "dir", tmp.path() / "dirlink");
+    EXPECT_TRUE(openDirectoryNoFollow(tmp.path() / "dir").ok());
+    EXPECT_FALSE(openDirectoryNoFollow(tmp.path() / "dirlink").ok());
+    auto root = openDirectoryNoFollow(tmp.path());
+    ASSERT_TRUE(root.ok());
+    EXPECT_TRUE(openDirectoryAtNoFollow(root->get(), "dir").ok());
+    EXPECT_FALSE(openDirectoryAtNoFollow(root->get(), "dirlink").ok());
+
+    auto created = openAtNoFollow(root->get(), "new", O_WRONLY | O_CREAT | O_EXCL);
+    ASSERT_TRUE(created.ok());
+    const int flags = ::fcntl(created->get(), F_GETFD);
+    EXPECT_TRUE(flags & FD_CLOEXEC);
+    auto again = openAtNoFollow(root->get(), "new", O_WRONLY | O_CREAT | O_EXCL);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().code, 516);
+}
+
+TEST(Files, CreateDirectoriesIsPrivateAndKeepsExistingOnes) {
+    TemporaryFolder tmp;
+    ::chmod(tmp.path().c_str(), 0755);
+    const mode_t old = ::umask(0);
+    auto st = createDirectories(tmp.path() / "a" / "b" / "c");
+    ::umask(old);
+    ASSERT_TRUE(st.ok());
+    EXPECT_EQ(modeOf(tmp.path() / "a"), 0700u);
+    EXPECT_EQ(modeOf(tmp.path() / "a" / "b" / "c"), 0700u);
+    EXPECT_EQ(modeOf(tmp.path()), 0755u);
+    EXPECT_TRUE(createDirectories(tmp.path() / "a" / "b").ok());
+    ASSERT_TRUE(atomicWriteFile(tmp.path() / "file", "x").ok());
+    EXPECT_FALSE(createDirectories(tmp.path() / "file" / "sub").ok());
+}
+
+TEST(Files, RemoveTreeDoesNotFollowLinks) {
+    TemporaryFolder outside;
+    ASSERT_TRUE(atomicWriteFile(outside.path() / "keep", "k").ok());
+    TemporaryFolder tmp;
+    const fs::path tree = tmp.path() / "tree";
+    ASSERT_TRUE(createDirectories(tree / "sub" / "deeper").ok());
+    ASSERT_TRUE(atomicWriteFile(tree / "sub" / "deeper" / "f", "x").ok());
+    fs::create_directory_symlink(outside.path(), tree / "sub" / "escape");
+    ASSERT_TRUE(removeTree(tree).ok());
+    EXPECT_FALSE(fs::exists(tree));
+    EXPECT_TRUE(fs::exists(outside.path() / "keep"));
+    EXPECT_TRUE(removeTree(tree).ok());  // missing is fine
+
+    // A link given as the tree itself is removed as a link.
+    fs::create_directory_symlink(outside.path(), tmp.path() / "link");
+    ASSERT_TRUE(removeTree(tmp.path() / "link").ok());
+    EXPECT_TRUE(fs::exists(outside.path() / "keep"));
+}
+
+TEST(Files, RemoveAtRemovesFilesAndEmptyDirectoriesOnly) {
+    TemporaryFolder tmp;
+    ASSERT_TRUE(createDirectories(tmp.path() / "empty").ok());
+    ASSERT_TRUE(createDirectories(tmp.path() / "full" / "x").ok());
+    ASSERT_TRUE(atomicWriteFile(tmp.path() / "f", "x").ok());
+    auto dir = openDirectoryNoFollow(tmp.path());
+    ASSERT_TRUE(dir.ok());
+    EXPECT_TRUE(removeAt(dir->get(), "f").ok());
+    EXPECT_TRUE(removeAt(dir->get(), "empty").ok());
+    EXPECT_FALSE(removeAt(dir->get(), "full").ok());
+    EXPECT_FALSE(removeAt(dir->get(), "missing").ok());
+    EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"full"});
+}
+
+TEST(Files, PrivateToUser) {
+    struct stat st {};
+    st.st_uid = ::geteuid();
+    st.st_mode = S_IFDIR | 0700;
+    EXPECT_TRUE(isPrivateToUser(st));
+    st.st_mode = S_IFDIR | 0755;
+    EXPECT_TRUE(isPrivateToUser(st));
+    st.st_mode = S_IFDIR | 0770;
+    EXPECT_FALSE(isPrivateToUser(st));
+    st.st_mode = S_IFDIR | 0702;
+    EXPECT_FALSE(isPrivateToUser(st));
+    st.st_mode = S_IFDIR | 0700;
+    st.st_uid = ::geteuid() + 1;
+    EXPECT_FALSE(isPrivateToUser(st));
+}
+
+}  // namespace
+}  // namespace platform
