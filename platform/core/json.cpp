@@ -5,12 +5,17 @@
 #include <limits>
 
 #include "platform/core/number_text.hpp"
+#include "platform/core/text.hpp"
 
 namespace platform {
 
 namespace {
 
-void writeString(std::string& out, const std::string& s) {
+void writeString(std::string& out, const std::string& text) {
+    // File names on Linux are bytes; text that is not UTF-8 is written repaired so that the
+    // reader on the other side can still parse the document.
+    const std::string repaired = isValidUtf8(text) ? std::string() : repairUtf8(text);
+    const std::string& s = repaired.empty() ? text : repaired;
     out += '"';
     for (unsigned char c : s) {
         switch (c) {
