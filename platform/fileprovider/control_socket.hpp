@@ -40,9 +40,13 @@ fs::path controlSocketDirectory();
 // <control socket directory>/<domain>.sock. The identifier must be a valid domain identifier.
 fs::path controlSocketPath(std::string_view domainIdentifier);
 
+// True for the error of a call that found no host listening on the socket (File Provider -2001).
+bool isHostNotRunning(const Error& error);
+
 // Error values in their JSON form.
 Json errorToJson(const Error& error);
-Result<Error> errorFromJson(const Json& value);
+// Absent when `value` is not an error object.
+std::optional<Error> errorFromJson(const Json& value);
 
 // Test seam: the uid that a peer must have (default: this process's effective uid).
 struct PeerPolicy {

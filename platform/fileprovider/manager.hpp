@@ -17,8 +17,9 @@
 // The manager counts a domain as connected only while its registry state is "connected" and its
 // control socket answers, so a host that died without cleaning up reads as disconnected.
 //
-// Every call that completes through a callback calls it exactly once, on a manager thread, never
-// before the call has returned.
+// Every call that completes through a callback calls it exactly once, on a manager thread (never on
+// the caller's thread). While a host stops it may find its domain already renamed; it must not rely on
+// the registry entry still being there when it records "disconnected".
 #include <chrono>
 #include <filesystem>
 #include <functional>

@@ -1,0 +1,264 @@
+#include "platform/fileprovider/manager.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/core/app_info.hpp"
+#include "platform/core/files.hpp"
+#include "platform/core/logger.hpp"
+#include "platform/core/paths.hpp"
+#include "platform/core/tasks.hpp"
+#include "platform/fileprovider/control_socket.hpp"
+#include "platform/fileprovider/domain_host_lock.hpp"
+#include "platform/fileprovider/manager_hosts.hpp"
+#include "platform/fileprovider/registry.hpp"
+
+namespace platform::fileprovider {
+
+namespace {
+
+const Logger& logger() {
+    static const Logger instance("cz.kelvo.quillmere", "provider");
+    return instance;
+}
+
+// The manager's threads and the per-domain serialisation of adds, removals and host starts within
+// this process (other processes are kept apart by the registry lock and the host lock).
+// Lock order: `mutex` is never held while a domain lock is taken or held.
+struct ManagerState {
+    ThreadPool pool{4, "fileprovider-manager"};
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<std::mutex>> domainLocks;
+    std::set<std::string> backgroundStarts;
+
+    std::shared_ptr<std::mutex> domainLock(const std::string& id) {
+        std::lock_guard lock(mutex);
+        auto& slot = domainLocks[id];
+        if (!slot) slot = std::make_shared<std::mutex>();
+        return slot;
+    }
+};
+
+ManagerState& state() {
+    static ManagerState instance;
+    return instance;
+}
+
+// Runs `job` on a manager thread and hands its result to `completion` there, exactly once. A job
+// that throws completes with the thrown error.
+template <typename T>
+void runOnManagerThread(std::function<Result<T>()> job, std::function<void(Result<T>)> completion) {
+    state().pool.post([job = std::move(job), completion = std::move(completion)] {
+        std::optional<Result<T>> result;
+        try {
+            result.emplace(job());
+        } catch (const ErrorException& e) {
+            result.emplace(e.error());
+        } catch (const std::exception& e) {
+            logger().error("File Provider manager call failed: %{public}s", e.what());
+            result.emplace(fileProviderError(fp_error::cannotSynchronize));
+        }
+        if (completion) completion(std::move(*result));
+    });
+}
+
+void runStatusOnManagerThread(std::function<Status()> job, Manager::Completion completion) {
+    runOnManagerThread<bool>(
+        [job = std::move(job)]() -> Result<bool> {
+            Status s = job();
+            if (!s) return s.error();
+            return true;
+        },
+        [completion = std::move(completion)](Result<bool> r) {
+            if (!completion) return;
+            if (r) completion(okStatus());
+            else completion(r.error());
+        });
+}
+
+fs::path hostProgramPath() {
+    if (const char* overridden = std::getenv("QUILLMERE_FILE_PROVIDER_HOST"); overridden && *overridden) {
+        return fs::path(overridden);
+    }
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fs::path("quillmere-extension");
+    return self.parent_path() / "quillmere-extension";
+}
+
+// Starts the domain's host in the background after a call found none, once at a time per domain.
+void startHostInBackground(const std::string& id) {
+    ManagerState& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.backgroundStarts.insert(id).second) return;
+    }
+    s.pool.post([id] {
+        const ManagerEnvironment env = ManagerEnvironment::current();
+        {
+            auto domainLock = state().domainLock(id);
+            std::lock_guard lock(*domainLock);
+            auto record = Registry(env.registryDirectory).find(id);
+            if (record && *record && (*record)->enabled) {
+                Status started = ensureHostServing(**record, env);
+                if (!started) {
+                    logger().error("File Provider host for %{public}s did not start: %{public}s %{public}ld",
+                                   id, started.error().domain, started.error().code);
+                }
+            }
+        }
+        std::lock_guard lock(state().mutex);
+        state().backgroundStarts.erase(id);
+    });
+}
+
+// A call to the host; a host that is not running is started for the next try.
+Status afterHostCall(const std::string& id, Status result) {
+    if (!result && isHostNotRunning(result.error())) startHostInBackground(id);
+    return result;
+}
+
+}  // namespace
+
+ManagerEnvironment ManagerEnvironment::current() {
+    ManagerEnvironment env;
+    env.registryDirectory = defaultRegistryDirectory();
+    env.cloudStorageDirectory = homeDirectory() / "CloudStorage";
+    env.hostProgram = hostProgramPath();
+    return env;
+}
+
+fs::path userVisibleFolder(const std::string& displayName) {
+    return homeDirectory() / "CloudStorage" / displayName;
+}
+
+void Manager::getDomains(std::function<void(Result<std::vector<Domain>>)> completion) {
+    runOnManagerThread<std::vector<Domain>>(
+        []() -> Result<std::vector<Domain>> {
+            const ManagerEnvironment env = ManagerEnvironment::current();
+            auto records = Registry(env.registryDirectory).load();
+            if (!records) return records.error();
+            std::vector<Domain> domains;
+            for (const auto& r : *records) {
+                Domain d;
+                d.identifier = r.identifier;
+                d.displayName = r.displayName;
+                d.hidden = r.hidden;
+                d.userEnabled = r.enabled;
+                d.disconnected = !hostServing(r, env);
+                domains.push_back(std::move(d));
+            }
+            return domains;
+        },
+        std::move(completion));
+}
+
+void Manager::addDomain(const Domain& domain, Completion completion) {
+    runStatusOnManagerThread(
+        [id = domain.identifier, name = domain.displayName]() -> Status {
+            if (!isValidDomainIdentifier(id)) return invalidDomainError(id);
+            if (!isValidDisplayName(name)) return invalidDomainError(name);
+            const ManagerEnvironment env = ManagerEnvironment::current();
+            auto domainLock = state().domainLock(id);
+            std::lock_guard lock(*domainLock);
+            const Registry registry(env.registryDirectory);
+            auto before = registry.find(id);
+            if (!before) return before.error();
+            if (*before && (*before)->displayName != name) {
+                // The mount moves: the old host ends first, and the new name is stored only then, so a
+                // host that does not end leaves the old name in place for the next try.
+                if (Status s = stopHost(id, env); !s) return s;
+                removeFolderIfEmpty(env.cloudStorageDirectory / (*before)->displayName);
+                logger().notice("File Provider domain %{public}s renamed", id);
+            }
+            auto added = registry.addOrRename(id, name);
+            if (!added) return added.error();
+            if (!added->record.enabled) return okStatus();
+            return ensureHostServing(added->record, env);
+        },
+        std::move(completion));
+}
+
+void Manager::removeDomain(const Domain& domain, Completion completion) {
+    runStatusOnManagerThread(
+        [id = domain.identifier]() -> Status {
+            if (!isValidDomainIdentifier(id)) return invalidDomainError(id);
+            const ManagerEnvironment env = ManagerEnvironment::current();
+            auto domainLock = state().domainLock(id);
+            std::lock_guard lock(*domainLock);
+            const Registry registry(env.registryDirectory);
+            auto record = registry.find(id);
+            if (!record) return record.error();
+            if (!*record) return okStatus();
+            // A host that does not end keeps its entry, so that removing again can finish the job.
+            // No call of this process restarts it meanwhile: restarts take the domain lock as well.
+            if (Status s = stopHost(id, env); !s) return s;
+            if (Status s = registry.remove(id); !s) return s;
+            removeFolderIfEmpty(env.cloudStorageDirectory / (*record)->displayName);
+            return okStatus();
+        },
+        std::move(completion));
+}
+
+std::shared_ptr<Manager> Manager::managerFor(const Domain& domain) {
+    if (!isValidDomainIdentifier(domain.identifier)) return nullptr;
+    auto record = Registry(ManagerEnvironment::current().registryDirectory).find(domain.identifier);
+    if (!record) {
+        logger().error("File Provider registry unreadable: %{public}s", record.error().message);
+        return nullptr;
+    }
+    if (!*record) return nullptr;
+    return std::make_shared<Manager>(domain.identifier);
+}
+
+void Manager::signalEnumerator(const std::string& container, Completion completion) {
+    runStatusOnManagerThread(
+        [id = identifier_, container]() -> Status {
+            return afterHostCall(id, ControlClient(controlSocketPath(id)).signal(container));
+        },
+        std::move(completion));
+}
+
+void Manager::signalErrorResolved(const Error& error, Completion completion) {
+    runStatusOnManagerThread(
+        [id = identifier_, error]() -> Status {
+            return afterHostCall(id, ControlClient(controlSocketPath(id)).errorResolved(error));
+        },
+        std::move(completion));
+}
+
+void Manager::getUserVisibleURL(const std::string& item, std::function<void(Result<fs::path>)> completion) {
+    runOnManagerThread<fs::path>(
+        [id = identifier_, item]() -> Result<fs::path> {
+            auto path = ControlClient(controlSocketPath(id)).userVisibleURL(item);
+            if (!path) (void)afterHostCall(id, path.error());
+            return path;
+        },
+        std::move(completion));
+}
+
+void Manager::requestDownload(const std::string& item, Completion completion) {
+    runStatusOnManagerThread(
+        [id = identifier_, item]() -> Status {
+            return afterHostCall(id, ControlClient(controlSocketPath(id)).download(item));
+        },
+        std::move(completion));
+}
+
+Result<fs::path> Manager::temporaryDirectoryURL() const {
+    const auto group = infoValue("QuillmereAppGroup");
+    if (!group) return cocoaError(cocoa_error::fileReadNoPermission);
+    auto container = appGroupContainer(*group);
+    if (!container) return container.error();
+    const fs::path folder = *container / "file-provider" / identifier_ / "tmp";
+    if (Status s = createDirectories(folder, 0700); !s) return s.error();
+    return folder;
+}
+
+}  // namespace platform::fileprovider

@@ -1,0 +1,26 @@
+#pragma once
+// How the manager starts, finds and stops the host of a domain (used inside the manager only).
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/core/result.hpp"
+#include "platform/fileprovider/manager.hpp"
+#include "platform/fileprovider/registry.hpp"
+
+namespace platform::fileprovider {
+
+// The host serves the domain: its registry state is "connected" and its control socket answers.
+bool hostServing(const DomainRecord& record, const ManagerEnvironment& env);
+// Starts the host unless one runs, and waits until it serves the mount, exits, or the start timeout
+// passes. Creates ~/CloudStorage and the user-visible folder (0700) first.
+Status ensureHostServing(const DomainRecord& record, const ManagerEnvironment& env);
+// Asks a running host to stop and waits until it has released the domain's lock.
+Status stopHost(const std::string& identifier, const ManagerEnvironment& env);
+// posix_spawn of `program identifier mountFolder` in a new session; no shell.
+Result<pid_t> spawnHost(const fs::path& program, const std::string& identifier, const fs::path& mountFolder);
+// rmdir, ignoring a folder that is not empty, still mounted or missing.
+void removeFolderIfEmpty(const fs::path& folder);
+
+}  // namespace platform::fileprovider
