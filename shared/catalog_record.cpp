@@ -1,0 +1,115 @@
+#include "shared/catalog_record.hpp"
+
+#include "platform/core/number_text.hpp"
+#include "platform/core/sha256.hpp"
+
+namespace quillmere {
+
+namespace {
+
+std::string integerText(std::int64_t value) { return std::to_string(value); }
+
+std::string dateTextOrZero(const std::optional<platform::Date>& date) {
+    return date ? digestDateText(*date) : platform::formatDouble(0.0);
+}
+
+std::string dateTextOrUnknown(const std::optional<platform::Date>& date) {
+    return date ? digestDateText(*date) : std::string("unknown");
+}
+
+}  // namespace
+
+platform::Bytes sha256Data(std::string_view text) { return platform::toBytes(platform::sha256(text)); }
+
+std::string digestDateText(platform::Date date) {
+    // Whole seconds and the rest apart, so that the fraction survives in the double.
+    const std::int64_t ns = platform::nanosecondsSinceEpoch(date);
+    const std::int64_t whole = ns / 1'000'000'000;
+    const std::int64_t rest = ns % 1'000'000'000;
+    return platform::formatDouble(static_cast<double>(whole) + static_cast<double>(rest) / 1e9);
+}
+
+platform::Bytes CatalogRecord::contentVersion() const {
+    if (isFolder()) return {};
+    return sha256Data("original-v2|" + dateTextOrZero(modified) + "|" + type);
+}
+
+platform::Bytes CatalogRecord::metadataVersion() const {
+    std::string text;
+    if (isFolder()) {
+        text = "folder-tags-v" + integerText(kFolderMetadataVersion);
+        text += "|" + integerText(edits ? edits->rawValue : 0);
+        text += "|" + parent;
+        text += "|" + filename;
+        text += "|" + dateTextOrUnknown(created);
+        text += "|" + dateTextOrUnknown(modified);
+        text += "|" + (tagData ? platform::base64Encode(*tagData) : std::string());
+    } else {
+        text = dateTextOrZero(modified);
+        text += "|" + dateTextOrZero(created);
+        text += "|" + filename;
+        text += "|" + integerText(documentSize.value_or(-1));
+        // The parent counts only where the file has edit rights there, so a move between albums is seen.
+        if (edits && !edits->isEmpty()) text += "|" + parent + "|" + integerText(edits->rawValue);
+    }
+    return sha256Data(text);
+}
+
+platform::Json toJson(const CatalogRecord& record) {
+    platform::Json json = platform::Json::object();
+    json["identifier"] = record.identifier;
+    json["parent"] = record.parent;
+    json["filename"] = record.filename;
+    json["type"] = record.type;
+    if (record.created) json["created"] = platform::jsonDate(*record.created);
+    if (record.modified) json["modified"] = platform::jsonDate(*record.modified);
+    if (record.documentSize) json["documentSize"] = *record.documentSize;
+    if (record.tagData) json["tagData"] = platform::jsonBytes(*record.tagData);
+    if (record.edits) json["edits"] = record.edits->rawValue;
+    return json;
+}
+
+platform::Result<CatalogRecord> catalogRecordFromJson(const platform::Json& json) {
+    auto reader = platform::JsonObjectReader::make(json);
+    if (!reader) return reader.error();
+    CatalogRecord record;
+    auto identifier = reader->string("identifier");
+    if (!identifier) return identifier.error();
+    auto parent = reader->string("parent");
+    if (!parent) return parent.error();
+    auto filename = reader->string("filename");
+    if (!filename) return filename.error();
+    auto type = reader->string("type");
+    if (!type) return type.error();
+    auto created = reader->optionalDate("created");
+    if (!created) return created.error();
+    auto modified = reader->optionalDate("modified");
+    if (!modified) return modified.error();
+    auto documentSize = reader->optionalInteger("documentSize");
+    if (!documentSize) return documentSize.error();
+    auto tagData = reader->optionalBytes("tagData");
+    if (!tagData) return tagData.error();
+    auto edits = reader->optionalInteger("edits");
+    if (!edits) return edits.error();
+
+    record.identifier = std::move(*identifier);
+    record.parent = std::move(*parent);
+    record.filename = std::move(*filename);
+    record.type = std::move(*type);
+    record.created = *created;
+    record.modified = *modified;
+    record.documentSize = *documentSize;
+    record.tagData = std::move(*tagData);
+    if (*edits) record.edits = CollectionEdits{**edits};
+    return record;
+}
+
+std::string encodeCatalogRecord(const CatalogRecord& record) { return platform::jsonDump(toJson(record)); }
+
+platform::Result<CatalogRecord> decodeCatalogRecord(std::string_view text) {
+    auto json = platform::jsonParse(text);
+    if (!json) return json.error();
+    return catalogRecordFromJson(*json);
+}
+
+}  // namespace quillmere
