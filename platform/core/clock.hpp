@@ -37,6 +37,8 @@ public:
     Instant now() const override;
     bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, Instant deadline,
                    std::stop_token stop, const std::function<bool()>& pred) override;
+    // Wakes every wait so that it can look at the new time. It takes each waiter's mutex briefly, so it
+    // must not be called with such a mutex held.
     void advance(Duration by);
     // The number of threads waiting in waitUntil right now (lets a test know a wait has begun).
     int waiters() const;

@@ -7,6 +7,9 @@
 
 namespace platform {
 
+// No catalog of the "quillmere" domain is installed yet, so no bindtextdomain() call: dgettext then
+// answers with the key, the Czech text itself. A catalog needs bindtextdomain (and UTF-8 output via
+// bind_textdomain_codeset) once, before the first lookup.
 std::string localized(std::string_view czechText) {
     const std::string key(czechText);
     const char* translated = dgettext("quillmere", key.c_str());
