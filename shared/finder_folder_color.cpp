@@ -80,7 +80,10 @@ platform::Result<platform::Bytes> settingColor(const std::optional<platform::Byt
         if (!platform::hasPrefixCanonical(tag, kColorTagPrefix)) kept.push_back(std::move(tag));
     }
     if (auto tag = color.tag()) kept.push_back(std::move(*tag));
-    return platform::writeStringArrayPropertyList(kept);
+    platform::Bytes written = platform::writeStringArrayPropertyList(kept);
+    // A binary property list is never empty; no bytes means the writer failed.
+    if (written.empty()) return platform::cocoaError(platform::cocoa_error::fileWriteUnknown);
+    return written;
 }
 
 std::optional<FinderFolderColor> colorFromTagData(const std::optional<platform::Bytes>& tagData) {
