@@ -29,8 +29,8 @@ struct DecodedImage {
 // that a hostile file cannot exhaust memory.
 inline constexpr std::uint64_t kMaxImagePixels = 200'000'000;
 
-// Starts libvips once per process (untrusted loaders blocked). Called by the functions below; safe to
-// call from any thread.
+// Starts libvips once per process (untrusted loaders blocked, no operation cache) and quiets FFmpeg's
+// log. Called by the functions below and by readMediaMetadata; safe to call from any thread.
 platform::Status initializeImageRendering();
 
 // Renders an image file (mediaType 1) or the first frame of a video (mediaType 2) oriented as shown and

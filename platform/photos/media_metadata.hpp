@@ -63,8 +63,8 @@ struct MediaMetadata {
 
 // Reads the metadata of a file. `originalFilename` is the name the user knows the file by (it may differ
 // from the stored file's name); screenshots and screen recordings are recognised from it. A file that is
-// neither an image nor a video (nor audio), or that is damaged or truncated, fails with
-// fileReadCorruptFile and a reason in the message.
+// neither an image nor a video (sound-only files included), or that is damaged or truncated, fails with
+// fileReadCorruptFile and the reason in the message.
 platform::Result<MediaMetadata> readMediaMetadata(const std::filesystem::path& file,
                                                   std::string_view originalFilename);
 

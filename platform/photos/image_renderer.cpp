@@ -1,0 +1,344 @@
+#include "platform/photos/image_renderer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include <vips/vips.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include "platform/core/error.hpp"
+#include "platform/photos/media_metadata.hpp"
+
+namespace platform::photos {
+namespace {
+
+platform::Error renderError(std::string reason) {
+    return platform::makeError(platform::kCocoaErrorDomain, platform::cocoa_error::fileReadCorruptFile,
+                               std::move(reason));
+}
+
+// Drops libvips' per-thread error text so that it neither grows nor leaks into a later failure.
+platform::Error vipsFailure(std::string reason) {
+    vips_error_clear();
+    return renderError(std::move(reason));
+}
+
+// Owns a VipsImage reference.
+struct VipsRef {
+    VipsImage* image = nullptr;
+    VipsRef() = default;
+    explicit VipsRef(VipsImage* i) : image(i) {}
+    VipsRef(const VipsRef&) = delete;
+    VipsRef& operator=(const VipsRef&) = delete;
+    ~VipsRef() { reset(nullptr); }
+    void reset(VipsImage* next) {
+        if (image != nullptr) g_object_unref(image);
+        image = next;
+    }
+    VipsImage** out() {
+        reset(nullptr);
+        return &image;
+    }
+};
+
+// The box that a width and height scale into: never larger than the image itself.
+std::pair<int, int> targetBox(int width, int height, int targetWidth, int targetHeight, ContentMode mode) {
+    double sx = double(targetWidth) / width;
+    double sy = double(targetHeight) / height;
+    double scale = 1.0;
+    if (targetWidth > 0 && targetHeight > 0) scale = mode == ContentMode::fit ? std::min(sx, sy) : std::max(sx, sy);
+    else if (targetWidth > 0) scale = sx;
+    else if (targetHeight > 0) scale = sy;
+    scale = std::min(scale, 1.0);
+    int w = std::max(1, int(std::lround(width * scale)));
+    int h = std::max(1, int(std::lround(height * scale)));
+    return {std::min(w, width), std::min(h, height)};
+}
+
+// 8-bit sRGB with 3 or 4 bands, copied out of libvips.
+platform::Result<DecodedImage> toDecoded(VipsImage* in) {
+    VipsRef current;
+    g_object_ref(in);
+    current.reset(in);
+    if (vips_image_get_interpretation(current.image) != VIPS_INTERPRETATION_sRGB ||
+        vips_image_get_format(current.image) != VIPS_FORMAT_UCHAR) {
+        VipsRef next;
+        if (vips_colourspace(current.image, next.out(), VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+            return vipsFailure("Barvy obrázku nelze převést.");
+        std::swap(current.image, next.image);
+    }
+    if (vips_image_get_format(current.image) != VIPS_FORMAT_UCHAR) {
+        VipsRef next;
+        if (vips_cast_uchar(current.image, next.out(), nullptr) != 0) return vipsFailure("Obrázek nelze převést.");
+        std::swap(current.image, next.image);
+    }
+    int bands = vips_image_get_bands(current.image);
+    if (bands != 3 && bands != 4) {
+        VipsRef next;
+        int keep = bands > 4 ? 4 : 3;
+        int rc = bands > 4 ? vips_extract_band(current.image, next.out(), 0, "n", keep, nullptr)
+                           : vips_bandjoin_const1(current.image, next.out(), 255, nullptr);
+        if (rc != 0 || vips_image_get_bands(next.image) < 3) return vipsFailure("Obrázek nelze převést.");
+        std::swap(current.image, next.image);
+        bands = vips_image_get_bands(current.image);
+    }
+    std::size_t size = 0;
+    void* memory = vips_image_write_to_memory(current.image, &size);
+    if (memory == nullptr) return vipsFailure("Obrázek nelze dekódovat.");
+    DecodedImage out;
+    out.width = vips_image_get_width(current.image);
+    out.height = vips_image_get_height(current.image);
+    out.bands = bands;
+    auto* bytes = static_cast<std::uint8_t*>(memory);
+    out.pixels.assign(bytes, bytes + size);
+    g_free(memory);
+    if (out.pixels.size() != std::size_t(out.width) * out.height * out.bands)
+        return renderError("Obrázek nelze dekódovat.");
+    return out;
+}
+
+platform::Result<VipsImage*> wrapDecoded(const DecodedImage& image) {
+    if (image.empty() || (image.bands != 3 && image.bands != 4) ||
+        image.pixels.size() != std::size_t(image.width) * image.height * image.bands)
+        return renderError("Neplatný obrázek.");
+    VipsImage* in = vips_image_new_from_memory(image.pixels.data(), image.pixels.size(), image.width,
+                                               image.height, image.bands, VIPS_FORMAT_UCHAR);
+    if (in == nullptr) return vipsFailure("Neplatný obrázek.");
+    VipsImage* tagged = nullptr;
+    int rc = vips_copy(in, &tagged, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
+    g_object_unref(in);
+    if (rc != 0) return vipsFailure("Neplatný obrázek.");
+    return tagged;
+}
+
+platform::Result<DecodedImage> renderImageFile(const std::filesystem::path& file, int targetWidth,
+                                               int targetHeight, ContentMode mode) {
+    VipsRef header(vips_image_new_from_file(file.c_str(), nullptr));
+    if (header.image == nullptr) return vipsFailure("Obrázek nelze otevřít.");
+    std::uint64_t width = std::uint64_t(std::max(0, vips_image_get_width(header.image)));
+    std::uint64_t height = std::uint64_t(std::max(0, vips_image_get_height(header.image)));
+    if (width == 0 || height == 0) return renderError("Obrázek nemá rozměry.");
+    if (width * height > kMaxImagePixels) return renderError("Obrázek je příliš velký.");
+    bool swap = vips_image_get_orientation_swap(header.image);
+    int shownWidth = int(swap ? height : width);
+    int shownHeight = int(swap ? width : height);
+    auto [boxWidth, boxHeight] = targetBox(shownWidth, shownHeight, targetWidth, targetHeight, mode);
+    header.reset(nullptr);
+
+    VipsRef thumb;
+    if (vips_thumbnail(file.c_str(), thumb.out(), boxWidth, "height", boxHeight, "size", VIPS_SIZE_DOWN,
+                       nullptr) != 0)
+        return vipsFailure("Obrázek nelze vykreslit.");
+    return toDecoded(thumb.image);
+}
+
+struct VideoDecoder {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    SwsContext* sws = nullptr;
+    ~VideoDecoder() {
+        sws_freeContext(sws);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        if (format != nullptr) avformat_close_input(&format);
+    }
+};
+
+// Rotates packed RGB pixels clockwise by 90, 180 or 270 degrees.
+DecodedImage rotateClockwise(const DecodedImage& in, int degrees) {
+    if (degrees == 0) return in;
+    DecodedImage out;
+    out.bands = in.bands;
+    bool swap = degrees != 180;
+    out.width = swap ? in.height : in.width;
+    out.height = swap ? in.width : in.height;
+    out.pixels.resize(in.pixels.size());
+    const int b = in.bands;
+    for (int y = 0; y < in.height; ++y) {
+        for (int x = 0; x < in.width; ++x) {
+            int nx = 0;
+            int ny = 0;
+            if (degrees == 90) { nx = in.height - 1 - y; ny = x; }
+            else if (degrees == 180) { nx = in.width - 1 - x; ny = in.height - 1 - y; }
+            else { nx = y; ny = in.width - 1 - x; }
+            std::memcpy(&out.pixels[(std::size_t(ny) * out.width + nx) * b],
+                        &in.pixels[(std::size_t(y) * in.width + x) * b], b);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+platform::Status initializeImageRendering() {
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] {
+        if (VIPS_INIT("quillmere") != 0) {
+            vips_error_clear();
+            return;
+        }
+        // Loaders that libvips does not consider safe for hostile input stay off.
+        vips_block_untrusted_set(TRUE);
+        // Results are not reused between calls: a cache keyed by file name would serve stale pixels.
+        vips_cache_set_max(0);
+        // Decoders report damaged input through our errors, not on the terminal.
+        av_log_set_level(AV_LOG_QUIET);
+        ready = true;
+    });
+    if (!ready) return renderError("Knihovnu pro obrázky nelze spustit.");
+    return platform::okStatus();
+}
+
+platform::Result<DecodedImage> renderVideoFrame(const std::filesystem::path& file) {
+    VideoDecoder v;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // Only the movie containers that the library imports; no playlists or formats that open other files.
+    av_dict_set(&options, "format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2,avi", 0);
+    int rc = avformat_open_input(&v.format, file.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (rc < 0) return renderError("Video nelze otevřít.");
+    const AVCodec* decoder = nullptr;
+    int index = av_find_best_stream(v.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (index < 0 || decoder == nullptr) return renderError("Video nelze dekódovat.");
+    AVStream* stream = v.format->streams[index];
+    const AVCodecParameters* par = stream->codecpar;
+    if (par->width <= 0 || par->height <= 0 ||
+        std::uint64_t(par->width) * std::uint64_t(par->height) > kMaxImagePixels)
+        return renderError("Video má neplatné rozměry.");
+
+    v.codec = avcodec_alloc_context3(decoder);
+    if (v.codec == nullptr || avcodec_parameters_to_context(v.codec, par) < 0)
+        return renderError("Video nelze dekódovat.");
+    v.codec->thread_count = 1;  // one frame is wanted; frame threads would only delay it
+    if (avcodec_open2(v.codec, decoder, nullptr) < 0) return renderError("Video nelze dekódovat.");
+    v.packet = av_packet_alloc();
+    v.frame = av_frame_alloc();
+    if (v.packet == nullptr || v.frame == nullptr) return renderError("Video nelze dekódovat.");
+
+    bool got = false;
+    bool flushed = false;
+    // A bounded number of packets: a damaged stream that never yields a frame must not loop for ever.
+    for (int packets = 0; !got && packets < 4096; ++packets) {
+        int r = avcodec_receive_frame(v.codec, v.frame);
+        if (r == 0) {
+            got = true;
+            break;
+        }
+        if (r != AVERROR(EAGAIN) || flushed) break;
+        r = av_read_frame(v.format, v.packet);
+        if (r < 0) {
+            avcodec_send_packet(v.codec, nullptr);
+            flushed = true;
+            continue;
+        }
+        if (v.packet->stream_index == index) avcodec_send_packet(v.codec, v.packet);
+        av_packet_unref(v.packet);
+    }
+    if (!got) return renderError("Video neobsahuje žádný snímek.");
+    const int w = v.frame->width;
+    const int h = v.frame->height;
+    if (w <= 0 || h <= 0 || std::uint64_t(w) * std::uint64_t(h) > kMaxImagePixels)
+        return renderError("Video má neplatné rozměry.");
+
+    v.sws = sws_getContext(w, h, AVPixelFormat(v.frame->format), w, h, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr,
+                           nullptr, nullptr);
+    if (v.sws == nullptr) return renderError("Snímek videa nelze převést.");
+    DecodedImage image;
+    image.width = w;
+    image.height = h;
+    image.bands = 3;
+    image.pixels.resize(std::size_t(w) * h * 3);
+    std::uint8_t* dst[4] = {image.pixels.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {w * 3, 0, 0, 0};
+    if (sws_scale(v.sws, v.frame->data, v.frame->linesize, 0, h, dst, dstStride) != h)
+        return renderError("Snímek videa nelze převést.");
+
+    std::size_t matrixSize = 0;
+    const std::uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize);
+    if (matrix != nullptr && matrixSize >= 9 * sizeof(std::int32_t)) {
+        double angle = av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
+        if (std::isfinite(angle)) {
+            long cw = std::lround(-angle);
+            cw = ((cw % 360) + 360) % 360;
+            if (cw == 90 || cw == 180 || cw == 270) image = rotateClockwise(image, int(cw));
+        }
+    }
+    return image;
+}
+
+platform::Result<DecodedImage> scaleImage(const DecodedImage& image, int targetWidth, int targetHeight,
+                                          ContentMode contentMode) {
+    if (auto s = initializeImageRendering(); !s) return s.error();
+    auto [boxWidth, boxHeight] = targetBox(std::max(1, image.width), std::max(1, image.height), targetWidth,
+                                           targetHeight, contentMode);
+    if (boxWidth == image.width && boxHeight == image.height) return image;
+    auto wrapped = wrapDecoded(image);
+    if (!wrapped) return wrapped.error();
+    VipsRef in(*wrapped);
+    VipsRef out;
+    if (vips_thumbnail_image(in.image, out.out(), boxWidth, "height", boxHeight, "size", VIPS_SIZE_DOWN,
+                             nullptr) != 0)
+        return vipsFailure("Obrázek nelze zmenšit.");
+    return toDecoded(out.image);
+}
+
+platform::Result<DecodedImage> renderImage(const std::filesystem::path& file, int mediaType, int targetWidth,
+                                           int targetHeight, ContentMode contentMode) {
+    if (auto s = initializeImageRendering(); !s) return s.error();
+    if (mediaType == media_type::video) {
+        auto frame = renderVideoFrame(file);
+        if (!frame) return frame.error();
+        return scaleImage(*frame, targetWidth, targetHeight, contentMode);
+    }
+    if (mediaType != media_type::image) return renderError("Tento druh souboru nemá obrázek.");
+    return renderImageFile(file, targetWidth, targetHeight, contentMode);
+}
+
+platform::Result<std::string> encodeJpeg(const DecodedImage& image, int quality) {
+    if (auto s = initializeImageRendering(); !s) return s.error();
+    auto wrapped = wrapDecoded(image);
+    if (!wrapped) return wrapped.error();
+    VipsRef in(*wrapped);
+    if (image.bands == 4) {
+        VipsRef flat;
+        if (vips_flatten(in.image, flat.out(), nullptr) != 0) return vipsFailure("Obrázek nelze uložit.");
+        std::swap(in.image, flat.image);
+    }
+    void* buffer = nullptr;
+    std::size_t length = 0;
+    if (vips_jpegsave_buffer(in.image, &buffer, &length, "Q", std::clamp(quality, 1, 100), nullptr) != 0)
+        return vipsFailure("Obrázek nelze uložit jako JPEG.");
+    std::string bytes(static_cast<const char*>(buffer), length);
+    g_free(buffer);
+    return bytes;
+}
+
+platform::Result<std::string> encodePng(const DecodedImage& image) {
+    if (auto s = initializeImageRendering(); !s) return s.error();
+    auto wrapped = wrapDecoded(image);
+    if (!wrapped) return wrapped.error();
+    VipsRef in(*wrapped);
+    void* buffer = nullptr;
+    std::size_t length = 0;
+    if (vips_pngsave_buffer(in.image, &buffer, &length, nullptr) != 0)
+        return vipsFailure("Obrázek nelze uložit jako PNG.");
+    std::string bytes(static_cast<const char*>(buffer), length);
+    g_free(buffer);
+    return bytes;
+}
+
+}  // namespace platform::photos

@@ -1,0 +1,252 @@
+#include "platform/photos/media_metadata.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "platform/core/error.hpp"
+#include "platform/photos/demo_library.hpp"
+
+namespace platform::photos {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+class MediaMetadataTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::path(::testing::TempDir()) / "media-metadata-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path dir_;
+};
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void writeAll(const fs::path& file, std::string_view bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// 2021-07-14 16:30:05.250 UTC
+const Date kTaken = dateFromNanosecondsSinceEpoch(1626280205'250'000'000LL);
+
+struct PhotoCase {
+    const char* name;
+    int orientation;
+    std::optional<int> offsetMinutes;
+    double latitude, longitude;
+    int shownWidth, shownHeight;
+};
+
+TEST_F(MediaMetadataTest, ReadsDateSizeOrientationAndPlaceOfJpegs) {
+    const PhotoCase cases[] = {
+        {"upright, east of UTC", 1, 120, 50.0875, 14.4213, 64, 32},
+        {"rotated right", 6, -300, -33.8688, -151.2093, 32, 64},
+        {"rotated left", 8, 0, 60.1699, 24.9384, 32, 64},
+        {"upside down, no offset", 3, std::nullopt, 38.7223, -9.1393, 64, 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GeneratedPhoto photo;
+        photo.width = 64;
+        photo.height = 32;
+        photo.orientation = c.orientation;
+        photo.dateTaken = kTaken;
+        photo.utcOffsetMinutes = c.offsetMinutes;
+        photo.latitude = c.latitude;
+        photo.longitude = c.longitude;
+        fs::path file = dir_ / "IMG_0001.JPG";
+        ASSERT_TRUE(writeGeneratedPhoto(file, photo));
+
+        auto m = readMediaMetadata(file, "IMG_0001.JPG");
+        ASSERT_TRUE(m) << m.error().message;
+        EXPECT_EQ(m->mediaType, media_type::image);
+        EXPECT_EQ(m->uniformTypeIdentifier, "public.jpeg");
+        EXPECT_EQ(m->orientation, c.orientation);
+        EXPECT_EQ(m->pixelWidth, c.shownWidth);
+        EXPECT_EQ(m->pixelHeight, c.shownHeight);
+        // With an offset the instant is exact; without one the local time is read as UTC, which is the
+        // instant the generator wrote as local time.
+        ASSERT_TRUE(m->creationDate.has_value());
+        EXPECT_EQ(*m->creationDate, kTaken);
+        ASSERT_TRUE(m->latitude && m->longitude);
+        EXPECT_NEAR(*m->latitude, c.latitude, 1e-6);
+        EXPECT_NEAR(*m->longitude, c.longitude, 1e-6);
+        EXPECT_EQ(m->subtypes, 0u);
+        EXPECT_EQ(m->duration, 0);
+    }
+}
+
+TEST_F(MediaMetadataTest, PhotoWithoutExifHasNoDateOrPlace) {
+    fs::path file = dir_ / "plain.png";
+    GeneratedPhoto photo;
+    photo.width = 40;
+    photo.height = 30;
+    ASSERT_TRUE(writeGeneratedPhoto(file, photo));
+    auto m = readMediaMetadata(file, "plain.png");
+    ASSERT_TRUE(m) << m.error().message;
+    EXPECT_EQ(m->uniformTypeIdentifier, "public.png");
+    EXPECT_EQ(m->pixelWidth, 40);
+    EXPECT_EQ(m->pixelHeight, 30);
+    EXPECT_FALSE(m->creationDate.has_value());
+    EXPECT_FALSE(m->latitude.has_value());
+}
+
+TEST_F(MediaMetadataTest, ReadsDurationSizeRotationDateAndPlaceOfVideos) {
+    const Date created = dateFromNanosecondsSinceEpoch(1600000000'000'000'000LL);
+    struct VideoCase {
+        const char* name;
+        int rotation;
+        bool withPlace;
+        const char* uti;
+        int orientation, width, height;
+    };
+    const VideoCase cases[] = {
+        {"clip.mov", 90, true, "com.apple.quicktime-movie", 6, 96, 128},
+        {"clip.mp4", 0, false, "public.mpeg-4", 1, 128, 96},
+        {"turned.mp4", 270, false, "public.mpeg-4", 8, 96, 128},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GeneratedVideo video;
+        video.width = 128;
+        video.height = 96;
+        video.duration = 1.5;
+        video.framesPerSecond = 20;
+        video.rotationClockwise = c.rotation;
+        video.creationDate = created;
+        if (c.withPlace) {
+            video.latitude = 49.1951;
+            video.longitude = 16.6068;
+        }
+        fs::path file = dir_ / c.name;
+        ASSERT_TRUE(writeGeneratedVideo(file, video));
+        auto m = readMediaMetadata(file, c.name);
+        ASSERT_TRUE(m) << m.error().message;
+        EXPECT_EQ(m->mediaType, media_type::video);
+        EXPECT_EQ(m->uniformTypeIdentifier, c.uti);
+        EXPECT_NEAR(m->duration, 1.5, 0.06);
+        EXPECT_EQ(m->orientation, c.orientation);
+        EXPECT_EQ(m->pixelWidth, c.width);
+        EXPECT_EQ(m->pixelHeight, c.height);
+        ASSERT_TRUE(m->creationDate.has_value());
+        EXPECT_EQ(*m->creationDate, created);
+        EXPECT_EQ(m->latitude.has_value(), c.withPlace);
+        if (c.withPlace) {
+            EXPECT_NEAR(*m->latitude, 49.1951, 1e-4);
+            EXPECT_NEAR(*m->longitude, 16.6068, 1e-4);
+        }
+    }
+}
+
+TEST_F(MediaMetadataTest, RefusesFilesThatAreNotCompletePhotosOrVideos) {
+    GeneratedPhoto photo;
+    ASSERT_TRUE(writeGeneratedPhoto(dir_ / "good.jpg", photo));
+    ASSERT_TRUE(writeGeneratedPhoto(dir_ / "good.png", photo));
+    GeneratedVideo video;
+    ASSERT_TRUE(writeGeneratedVideo(dir_ / "good.mp4", video));
+    std::string jpeg = readAll(dir_ / "good.jpg");
+    std::string png = readAll(dir_ / "good.png");
+    std::string mp4 = readAll(dir_ / "good.mp4");
+
+    struct Bad {
+        const char* name;
+        std::string bytes;
+    };
+    const Bad cases[] = {
+        {"notes.txt", "Nákupní seznam: mléko, chléb\n"},
+        {"notes.jpg", "not a picture at all\n"},
+        {"empty.jpg", ""},
+        {"cut.jpg", jpeg.substr(0, jpeg.size() * 2 / 3)},
+        {"cut-before-scan.jpg", jpeg.substr(0, 200)},
+        {"cut.png", png.substr(0, png.size() / 2)},
+        {"cut.mp4", mp4.substr(0, mp4.size() / 2)},
+        {"header-only.mp4", mp4.substr(0, 40)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path file = dir_ / c.name;
+        writeAll(file, c.bytes);
+        auto m = readMediaMetadata(file, c.name);
+        ASSERT_FALSE(m);
+        EXPECT_TRUE(m.error().is(kCocoaErrorDomain, cocoa_error::fileReadCorruptFile)) << m.error().message;
+        EXPECT_FALSE(m.error().message.empty());
+    }
+    auto missing = readMediaMetadata(dir_ / "missing.jpg", "missing.jpg");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is(kCocoaErrorDomain, cocoa_error::fileReadNoSuchFile));
+    auto folder = readMediaMetadata(dir_, "folder.jpg");
+    EXPECT_FALSE(folder);
+}
+
+TEST_F(MediaMetadataTest, TypeComesFromContentBeforeName) {
+    GeneratedPhoto photo;
+    photo.width = 48;
+    photo.height = 32;
+    ASSERT_TRUE(writeGeneratedPhoto(dir_ / "photo.jpg", photo));
+    ASSERT_TRUE(writeGeneratedPhoto(dir_ / "scan.tif", photo));
+    fs::copy_file(dir_ / "photo.jpg", dir_ / "misnamed.png");
+    fs::copy_file(dir_ / "scan.tif", dir_ / "DSC_0001.NEF");
+
+    auto misnamed = readMediaMetadata(dir_ / "misnamed.png", "misnamed.png");
+    ASSERT_TRUE(misnamed) << misnamed.error().message;
+    EXPECT_EQ(misnamed->uniformTypeIdentifier, "public.jpeg");
+
+    auto tiff = readMediaMetadata(dir_ / "scan.tif", "scan.tif");
+    ASSERT_TRUE(tiff) << tiff.error().message;
+    EXPECT_EQ(tiff->uniformTypeIdentifier, "public.tiff");
+    EXPECT_EQ(tiff->subtypes & media_subtype::photoRAW, 0u);
+
+    // Camera RAW files are TIFF inside; the name tells which camera type they are.
+    auto raw = readMediaMetadata(dir_ / "DSC_0001.NEF", "DSC_0001.NEF");
+    ASSERT_TRUE(raw) << raw.error().message;
+    EXPECT_EQ(raw->uniformTypeIdentifier, "com.nikon.raw-image");
+    EXPECT_NE(raw->subtypes & media_subtype::photoRAW, 0u);
+    EXPECT_EQ(raw->pixelWidth, 48);
+}
+
+TEST(MediaSubtypesFromName, ScreenshotsAndScreenRecordings) {
+    struct Case {
+        const char* name;
+        int mediaType;
+        std::uint64_t subtypes;
+    };
+    const Case cases[] = {
+        {"Screenshot from 2024-03-01 10-15-22.png", media_type::image, media_subtype::photoScreenshot},
+        {"screenshot_20240301.jpg", media_type::image, media_subtype::photoScreenshot},
+        {"Screen Shot 2019-05-01 at 10.00.00.png", media_type::image, media_subtype::photoScreenshot},
+        {"Snímek obrazovky 2024-03-01 v 10.15.22.png", media_type::image, media_subtype::photoScreenshot},
+        // The same name with decomposed letters, as some file systems hand it over.
+        {"Sni\xcc\x81mek obrazovky.png", media_type::image, media_subtype::photoScreenshot},
+        {"Screen Recording 2024-03-01 at 10.15.22.mov", media_type::video, media_subtype::videoScreenRecording},
+        {"Záznam obrazovky 2024-03-01.mp4", media_type::video, media_subtype::videoScreenRecording},
+        {"Screenshot.mov", media_type::video, 0},
+        {"Screen Recording.png", media_type::image, 0},
+        {"IMG_0001.JPG", media_type::image, 0},
+        {"My Screenshot.png", media_type::image, 0},
+        {"folder/Screenshot 1.png", media_type::image, media_subtype::photoScreenshot},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(subtypesFromFilename(c.name, c.mediaType), c.subtypes);
+    }
+}
+
+TEST_F(MediaMetadataTest, ScreenshotSubtypeComesWithTheMetadata) {
+    GeneratedPhoto photo;
+    ASSERT_TRUE(writeGeneratedPhoto(dir_ / "stored.png", photo));
+    auto m = readMediaMetadata(dir_ / "stored.png", "Snímek obrazovky 2024-03-01 v 10.15.22.png");
+    ASSERT_TRUE(m) << m.error().message;
+    EXPECT_EQ(m->subtypes, media_subtype::photoScreenshot);
+}
+
+}  // namespace
+}  // namespace platform::photos
