@@ -1,0 +1,276 @@
+#pragma once
+// The catalog server: the one object inside the application that answers the extension's requests
+// from the photo library through the bridge directory.
+//
+// It is a monitor: `mutex_` guards every field below. A method that takes `Lock&` runs "on the
+// server" with the lock held; it releases the lock only where it waits for work done elsewhere
+// (background listings, a timer) and checks `snapshotGeneration` and the running requests again
+// after it takes the lock back. Nothing waits on I/O of unbounded length while holding it.
+// Lock order: `mutex_` may be held while taking a metadata index's `lock`, never the other way round.
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "app/catalog_server/catalog_metadata_index.hpp"
+#include "app/catalog_server/catalog_server_section.hpp"
+#include "app/catalog_server/catalog_startup_error.hpp"
+#include "platform/core/clock.hpp"
+#include "platform/core/date.hpp"
+#include "platform/core/file_watcher.hpp"
+#include "platform/core/logger.hpp"
+#include "platform/core/result.hpp"
+#include "platform/core/tasks.hpp"
+#include "platform/photos/library.hpp"
+#include "shared/album_writes.hpp"
+#include "shared/catalog_reply.hpp"
+#include "shared/catalog_request.hpp"
+#include "shared/finder_signal_queue.hpp"
+#include "shared/photo_folder.hpp"
+
+namespace quillmere {
+
+class CatalogServer {
+public:
+    using Lock = std::unique_lock<std::mutex>;
+    using Clock = platform::Clock;
+
+    // What the server reaches outside itself; tests replace the parts they control.
+    struct Environment {
+        platform::photos::Library* library = nullptr;  // the shared library when null
+        std::shared_ptr<Clock> clock;                   // continuous clock; the system's when null
+        std::function<platform::Date()> wallNow;        // wall-clock time of file dates; now() when empty
+        std::function<platform::Result<std::filesystem::path>()> bridgeDirectory;  // the bridge's when empty
+        // Authorization of read-write access; the library's when empty.
+        std::function<platform::photos::AuthorizationStatus()> authorizationStatus;
+        std::chrono::milliseconds drainInterval{2000};
+        std::size_t workerThreads = 10;
+    };
+
+    // One entry of the change log.
+    struct FolderTagChange {
+        std::string previousAnchor;
+        std::string identifier;
+        bool operator==(const FolderTagChange&) const = default;
+    };
+
+    // A paged listing kept for its later pages.
+    struct Scan {
+        PhotoFolder folder;
+        std::vector<Section> sections;
+        platform::Date created;
+    };
+
+    // The state kept in "saved-revision".
+    struct SavedRevision {
+        std::string anchor;
+        platform::Bytes photoToken;
+        std::optional<std::string> language;
+        std::optional<std::int64_t> folderMetadataVersion;
+        std::vector<FolderTagChange> folderTagChanges;
+    };
+
+    struct IndexStats {
+        std::int64_t count = 0;
+        bool indexing = false;
+        std::int64_t byteSize = 0;
+        bool operator==(const IndexStats&) const = default;
+    };
+
+    // The instance of the application, created on first use and kept for the life of the process.
+    static CatalogServer& shared();
+
+    CatalogServer();
+    explicit CatalogServer(Environment environment);
+    // Stops the event sources and waits for running tasks (the shared instance is never destroyed).
+    ~CatalogServer();
+    CatalogServer(const CatalogServer&) = delete;
+    CatalogServer& operator=(const CatalogServer&) = delete;
+
+    // Claims the bridge directory for this process and starts serving it; a second call does nothing.
+    platform::Status start();
+    void refreshAuthorization();
+    IndexStats indexStats();
+    // The identifier under which an asset is listed in a folder.
+    std::string itemIdentifier(const std::string& assetLocalIdentifier, const PhotoFolder& folder);
+
+    // For tests and diagnostics.
+    std::string currentAnchor();
+    std::size_t runningRequestCount();
+    // Runs one intake pass now.
+    void drainRequestsNow();
+    std::optional<std::filesystem::path> bridgeDirectoryPath();
+    CatalogMetadataIndex* metadataIndex();
+    bool waitUntilIdle(std::chrono::milliseconds limit);
+
+private:
+    struct ActiveRequest {
+        CatalogWorkClass workClass;
+        platform::Task task;
+    };
+    struct Candidate {
+        std::string name;  // the mailbox directory's name in the bridge directory
+        CatalogRequest request;
+        platform::Date created;
+    };
+
+    platform::photos::Library& library() const { return *library_; }
+    platform::photos::AuthorizationStatus currentAuthorization() const;
+    platform::Date wallNow() const;
+
+    // Lifecycle.
+    platform::Status startLocked(Lock& lock);
+    void refreshAuthorizationLocked(Lock& lock);
+    void rebuildMovedIdentifiers();
+    bool restoreSavedRevision(Lock& lock);
+    void wipeIndexLocked(bool enable);
+    void removeIndexToken();
+    void postDrain();
+    void timerLoop(std::stop_token stop);
+
+    // Intake.
+    void drainRequests(Lock& lock);
+    static bool requestPrecedes(const Candidate& a, const Candidate& b);
+    void runRequest(Lock& lock, std::stop_token stop, const std::string& mailbox, const CatalogRequest& request,
+                    CatalogWorkClass workClass);
+    platform::Result<CatalogReply> handleRequest(Lock& lock, std::stop_token stop, const CatalogRequest& request,
+                                                 const std::string& mailbox);
+    std::optional<FolderEntry> resolveEntry(Lock& lock, const PhotoFolder& folder);
+    platform::Result<CatalogReply> itemReply(Lock& lock, std::stop_token stop, const std::string& identifier);
+    bool mailboxExists(const std::string& mailbox) const;
+    void writeMailboxFile(const std::string& mailbox, std::string_view name, std::string_view contents) const;
+
+    // Revisions.
+    void publishRevision(Lock& lock, const std::unordered_set<PhotoFolder>& folders);
+    platform::Status publishDeltaRevision(Lock& lock, const std::vector<std::string>& identifiers,
+                                          const std::vector<std::string>& folders);
+    void saveRevision(Lock& lock);
+    void scheduleLibraryChange(Lock& lock);
+    bool applyHistoryDelta(Lock& lock, const platform::photos::ChangeToken& token);
+    bool logDeltaFallback(std::string_view reason);
+    platform::Result<CatalogReply> changesReply(Lock& lock, std::stop_token stop, const PhotoFolder& folder,
+                                                const std::string& anchor);
+    platform::Status writeRevisionFile(const std::string& anchor);
+    void clearListingCaches(Lock& lock);
+
+    // Listings and records.
+    platform::Result<CatalogRecord> folderRecord(Lock& lock, const FolderEntry& entry);
+    CatalogRecord assetRecord(Lock& lock, const platform::photos::Asset& asset,
+                              const platform::photos::AssetResource& resource, const PhotoFolder& folder);
+    struct AssetLookup {
+        PhotoFolder folder;
+        platform::photos::Asset asset;
+        platform::photos::AssetResource resource;
+    };
+    platform::Result<AssetLookup> asset(Lock& lock, const std::string& identifier);
+    std::string itemIdentifierLocked(const std::string& assetLocalIdentifier, const PhotoFolder& folder);
+    std::optional<CollectionEdits> assetEdits(Lock& lock, const platform::photos::Asset& asset, const PhotoFolder& folder);
+    static std::string assetVersionKey(const platform::photos::Asset& asset);
+    const PhotoCollectionTree& collectionTree(Lock& lock);
+    platform::Result<std::vector<Section>> folderSections(Lock& lock, std::stop_token stop, const PhotoFolder& folder);
+    platform::Result<std::vector<Section>> loadSections(Lock& lock, std::stop_token stop, const PhotoFolder& folder);
+    platform::Result<std::vector<Section>> computeSections(std::stop_token stop, const PhotoFolder& folder,
+                                                          std::vector<FolderEntry> entries) const;
+    platform::Result<std::vector<platform::photos::Asset>> fetchLocatedAssets(std::stop_token stop) const;
+    std::optional<CatalogRecord> pageAssetRecord(Lock& lock, const platform::photos::Asset& asset,
+                                                 const PhotoFolder& folder, CatalogMetadataIndex* index,
+                                                 std::vector<CatalogMetadataIndex::Entry>& queue);
+    platform::Result<CatalogReply> pageReply(Lock& lock, std::stop_token stop, const PhotoFolder& folder,
+                                             std::int64_t offset, const std::optional<std::string>& anchor);
+    platform::Result<std::vector<CatalogRecord>> recordsOfPositions(Lock& lock, const std::vector<Section>& sections,
+                                                                    std::int64_t offset, std::int64_t end);
+
+    // Finder signals and the metadata pass.
+    void signalFolders(Lock& lock, const std::unordered_set<PhotoFolder>& background,
+                       const std::unordered_set<PhotoFolder>& urgent);
+    void scheduleMetadataPass(Lock& lock);
+
+    // Originals and thumbnails.
+    platform::Result<CatalogReply> originalReply(Lock& lock, std::stop_token stop, const std::string& identifier,
+                                                 const std::optional<platform::Bytes>& contentVersion,
+                                                 const std::string& mailbox);
+    platform::Result<CatalogReply> thumbnailReply(Lock& lock, std::stop_token stop, const std::string& identifier,
+                                                  int width, int height, const std::string& mailbox);
+    void clearThumbnailCache(Lock& lock);
+
+    // Finder mutations, folder tags and colours.
+    platform::Result<CatalogRecord> createFolder(Lock& lock, const std::string& requestID, const std::string& parent,
+                                                 const std::string& name);
+    platform::Result<CatalogRecord> renameFolder(Lock& lock, const std::string& identifier, const std::string& name,
+                                                 const std::optional<platform::Bytes>& tags);
+    platform::Result<CatalogRecord> moveAsset(Lock& lock, const std::string& identifier, const std::string& parent,
+                                              const std::string& filename, const platform::Bytes& metadataVersion);
+    platform::Status reconcilePendingMove(Lock& lock);
+    platform::Result<CatalogRecord> setFolderColor(Lock& lock, const PhotoFolder& folder, const std::string& identifier,
+                                                   FinderFolderColor color);
+    platform::Result<CatalogRecord> setFolderTags(Lock& lock, const PhotoFolder& folder, const std::string& identifier,
+                                                  const std::optional<platform::Bytes>& data,
+                                                  const std::optional<platform::Bytes>& metadataVersion);
+
+    Environment env_;
+    platform::photos::Library* library_;
+    std::shared_ptr<Clock> clock_;
+
+    std::mutex mutex_;
+    std::condition_variable_any idle_;
+    platform::Logger logger_{"cz.kelvo.quillmere", "catalog"};
+    std::optional<std::filesystem::path> directory_;
+    std::optional<platform::FileWatcher::WatchId> watcher_;
+    std::optional<std::jthread> timer_;
+    std::optional<platform::photos::ObserverId> observer_;
+    std::string anchor_;
+    std::vector<FolderTagChange> folderTagChanges_;
+    std::optional<PhotoCollectionTree> collections_;
+    std::unordered_map<PhotoFolder, std::vector<Section>> snapshots_;
+    struct BackgroundListing {
+        std::shared_ptr<platform::OneShot<platform::Result<std::vector<Section>>>> result;
+        platform::Task task;
+    };
+    std::unordered_map<PhotoFolder, BackgroundListing> backgroundSections_;
+    std::int64_t snapshotGeneration_ = 0;
+    std::map<std::string, Scan> scans_;
+    std::unordered_map<std::string, std::int64_t> knownSizes_;
+    std::map<std::string, ActiveRequest> active_;
+    int lockFD_ = -1;
+    FinderSignalQueue pendingSignals_;
+    std::set<FinderSignalQueue::Lane> runningSignalLanes_;
+    bool resolvingFinderErrors_ = false;
+    std::optional<platform::photos::ChangeToken> collectionTreeToken_;
+    std::unique_ptr<CatalogMetadataIndex> resourceIndex_;
+    std::optional<std::filesystem::path> resourceIndexURL_;
+    bool indexingActive_ = false;
+    platform::Task libraryNotification_;
+    platform::photos::AuthorizationStatus authorization_ = platform::photos::AuthorizationStatus::notDetermined;
+    std::optional<platform::photos::ChangeToken> revisionToken_;
+    std::optional<platform::photos::ChangeToken> handledPhotoEditToken_;
+    AlbumWrites albumWrites_;
+    std::map<std::string, std::string> movedIdentifiers_;
+
+    // Last member: its threads use everything above and are joined first on destruction.
+    std::unique_ptr<platform::ThreadPool> pool_;
+    bool stopping_ = false;
+};
+
+// The JSON form of "saved-revision".
+std::string encodeSavedRevision(const CatalogServer::SavedRevision& saved);
+platform::Result<CatalogServer::SavedRevision> decodeSavedRevision(std::string_view text);
+
+// The facts of one asset that the metadata index keeps, from its original resource.
+IndexedPhotoMetadata readResourceMetadata(const platform::photos::Asset& asset,
+                                          const platform::photos::AssetResource& resource);
+
+}  // namespace quillmere

@@ -1,0 +1,296 @@
+// Start of the catalog server, the reaction to changes of the photo library authorization, and the
+// event sources that start intake passes.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/catalog_server/catalog_server.hpp"
+#include "platform/core/files.hpp"
+#include "platform/core/localization.hpp"
+#include "platform/core/uuid.hpp"
+#include "platform/core/system_version.hpp"
+#include "shared/catalog_bridge.hpp"
+
+namespace quillmere {
+
+using platform::photos::AuthorizationStatus;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isAuthorizedOrLimited(AuthorizationStatus s) {
+    return s == AuthorizationStatus::authorized || s == AuthorizationStatus::limited;
+}
+
+platform::Error posixErrorFor(int err) { return platform::posixError(err != 0 ? err : EIO); }
+
+constexpr std::string_view kServerLock = "server.lock";
+constexpr std::string_view kAlbumWrites = "album-writes.json";
+constexpr std::string_view kIndexToken = "index-token";
+
+}  // namespace
+
+CatalogServer& CatalogServer::shared() {
+    // Never destroyed: request tasks and event sources may still run while the process exits.
+    static CatalogServer* instance = new CatalogServer();
+    return *instance;
+}
+
+CatalogServer::CatalogServer() : CatalogServer(Environment{}) {}
+
+CatalogServer::CatalogServer(Environment environment)
+    : env_(std::move(environment)),
+      library_(env_.library ? env_.library : &platform::photos::Library::shared()),
+      clock_(env_.clock ? env_.clock : Clock::system()),
+      anchor_(platform::newUuidString()),
+      pool_(std::make_unique<platform::ThreadPool>(env_.workerThreads, "catalog")) {}
+
+CatalogServer::~CatalogServer() {
+    std::optional<platform::FileWatcher::WatchId> watch;
+    std::optional<platform::photos::ObserverId> observer;
+    {
+        Lock lock(mutex_);
+        stopping_ = true;
+        watch = watcher_;
+        observer = observer_;
+        for (auto& [name, request] : active_) request.task.cancel();
+        libraryNotification_.cancel();
+        for (auto& [folder, listing] : backgroundSections_) listing.task.cancel();
+    }
+    if (watch) platform::FileWatcher::shared().unwatch(*watch);
+    if (observer) library().unregisterChangeObserver(*observer);
+    timer_.reset();  // requests the stop and joins
+    {
+        Lock lock(mutex_);
+        idle_.wait(lock, [&] { return active_.empty(); });
+    }
+    libraryNotification_.wait();
+    pool_.reset();
+    if (lockFD_ >= 0) ::close(lockFD_);
+}
+
+AuthorizationStatus CatalogServer::currentAuthorization() const {
+    if (env_.authorizationStatus) return env_.authorizationStatus();
+    return platform::photos::Library::authorizationStatus(platform::photos::AccessLevel::readWrite);
+}
+
+platform::Date CatalogServer::wallNow() const { return env_.wallNow ? env_.wallNow() : platform::now(); }
+
+platform::Status CatalogServer::start() {
+    Lock lock(mutex_);
+    return startLocked(lock);
+}
+
+platform::Status CatalogServer::startLocked(Lock& lock) {
+    if (watcher_) return {};
+
+    auto bridge = env_.bridgeDirectory ? env_.bridgeDirectory() : bridgeDirectory();
+    if (!bridge) {
+        if (bridge.error().is(platform::kFileProviderErrorDomain, platform::fp_error::serverUnreachable)) {
+            return makeCatalogStartupError(CatalogStartupError::appGroupUnavailable);
+        }
+        return bridge.error();
+    }
+    const fs::path dir = *bridge;
+
+    // The lock file is the one guard between running copies that share the container.
+    const int fd = ::open((dir / kServerLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return posixErrorFor(errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) return makeCatalogStartupError(CatalogStartupError::alreadyRunning);
+        return posixErrorFor(err);
+    }
+    lockFD_ = fd;
+    directory_ = dir;
+
+    auto undo = [&] {
+        directory_.reset();
+        ::close(lockFD_);
+        lockFD_ = -1;
+    };
+
+    std::error_code ec;
+    const fs::path writesFile = dir / kAlbumWrites;
+    if (fs::exists(fs::symlink_status(writesFile, ec))) {
+        auto data = platform::readFile(writesFile, 16 * 1024 * 1024);
+        if (!data) {
+            undo();
+            return data.error();
+        }
+        auto decoded = decodeAlbumWrites(*data);
+        if (!decoded) {
+            // A damaged record must not keep the location down for good: keep it aside for inspection
+            // and start with an empty one.
+            const fs::path aside = dir / ("album-writes.damaged-" + platform::newUuidString() + ".json");
+            fs::rename(writesFile, aside, ec);
+            logger_.error("Album write record is damaged (%{public}s %{public}ld); kept as %{public}s",
+                          decoded.error().domain, decoded.error().code, aside.filename().string());
+            albumWrites_ = AlbumWrites{};
+        } else {
+            albumWrites_ = std::move(*decoded);
+        }
+        rebuildMovedIdentifiers();
+        if (isAuthorizedOrLimited(currentAuthorization())) {
+            auto repaired = reconcilePendingMove(lock);
+            if (!repaired) {
+                undo();
+                return repaired.error();
+            }
+        }
+    }
+
+    auto watch = platform::FileWatcher::shared().watch(
+        dir, IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR,
+        [this](const platform::FileWatcher::Event&) { postDrain(); });
+    if (!watch) {
+        undo();
+        return watch.error();
+    }
+    watcher_ = *watch;
+    timer_.emplace([this](std::stop_token stop) { timerLoop(stop); });
+
+    resourceIndexURL_ = dir / CatalogMetadataIndex::fileName(platform::systemMajorVersion());
+    resourceIndex_ = CatalogMetadataIndex::open(*resourceIndexURL_);
+
+    authorization_ = currentAuthorization();
+    if (authorization_ == AuthorizationStatus::authorized) {
+        if (!restoreSavedRevision(lock)) publishRevision(lock, {});
+    } else {
+        wipeIndexLocked(false);
+        removeIndexToken();
+        publishRevision(lock, {});
+    }
+    drainRequests(lock);
+    return {};
+}
+
+void CatalogServer::timerLoop(std::stop_token stop) {
+    auto next = clock_->now() + env_.drainInterval;
+    while (clock_->sleepUntil(next, stop)) {
+        postDrain();
+        next += env_.drainInterval;
+    }
+}
+
+void CatalogServer::postDrain() {
+    pool_->post([this] {
+        Lock lock(mutex_);
+        if (!stopping_) drainRequests(lock);
+    });
+}
+
+void CatalogServer::drainRequestsNow() {
+    Lock lock(mutex_);
+    drainRequests(lock);
+}
+
+bool CatalogServer::restoreSavedRevision(Lock& lock) {
+    const auto current = library().currentChangeToken();
+    auto data = platform::readFile(*directory_ / "saved-revision", 16 * 1024 * 1024);
+    if (!data) return false;
+    auto saved = decodeSavedRevision(*data);
+    if (!saved) return false;
+    auto token = platform::photos::ChangeToken::decode(saved->photoToken);
+    if (!token) return false;
+    if (!(*token == current)) return false;
+    if (saved->language != std::optional<std::string>(platform::preferredLocalization())) return false;
+    if (saved->folderMetadataVersion != std::optional<std::int64_t>(5)) return false;
+    auto revision = platform::readFile(*directory_ / "revision", 4096);
+    if (!revision || *revision != saved->anchor) return false;
+
+    anchor_ = saved->anchor;
+    revisionToken_ = current;
+    folderTagChanges_ = saved->folderTagChanges;
+    std::unordered_set<PhotoFolder> background;
+    if (!folderTagChanges_.empty()) background.insert(PhotoFolder::workingSet());
+    signalFolders(lock, background, {});
+    return true;
+}
+
+void CatalogServer::wipeIndexLocked(bool enable) {
+    if (!resourceIndex_) return;
+    std::lock_guard guard(resourceIndex_->lock);
+    resourceIndex_->enabled = enable;
+    if (!enable) resourceIndex_->wipe();
+}
+
+void CatalogServer::removeIndexToken() {
+    if (!directory_) return;
+    std::error_code ec;
+    fs::remove(*directory_ / kIndexToken, ec);
+}
+
+void CatalogServer::refreshAuthorization() {
+    Lock lock(mutex_);
+    refreshAuthorizationLocked(lock);
+}
+
+void CatalogServer::refreshAuthorizationLocked(Lock& lock) {
+    const AuthorizationStatus status = currentAuthorization();
+    bool registeredNow = false;
+    if (isAuthorizedOrLimited(currentAuthorization()) && !observer_) {
+        observer_ = library().registerChangeObserver([this](const platform::photos::LibraryChange&) {
+            pool_->post([this] {
+                Lock lock(mutex_);
+                if (!stopping_) scheduleLibraryChange(lock);
+            });
+        });
+        registeredNow = true;
+    } else if (!isAuthorizedOrLimited(currentAuthorization()) && observer_) {
+        library().unregisterChangeObserver(*observer_);
+        observer_.reset();
+    }
+
+    if (status == authorization_) {
+        if (registeredNow) {
+            if (revisionToken_ && !(*revisionToken_ == library().currentChangeToken())) {
+                publishRevision(lock, {});
+            } else {
+                scheduleMetadataPass(lock);
+            }
+        }
+        return;
+    }
+    authorization_ = status;
+    wipeIndexLocked(status == AuthorizationStatus::authorized);
+    if (status != AuthorizationStatus::authorized) removeIndexToken();
+    publishRevision(lock, {});
+}
+
+void CatalogServer::rebuildMovedIdentifiers() {
+    movedIdentifiers_.clear();
+    // Each destination is held once; should a damaged file hold one twice, the first key wins.
+    for (const auto& [key, destination] : albumWrites_.destinations) movedIdentifiers_.emplace(destination, key);
+}
+
+std::string CatalogServer::currentAnchor() {
+    Lock lock(mutex_);
+    return anchor_;
+}
+
+std::size_t CatalogServer::runningRequestCount() {
+    Lock lock(mutex_);
+    return active_.size();
+}
+
+std::optional<fs::path> CatalogServer::bridgeDirectoryPath() {
+    Lock lock(mutex_);
+    return directory_;
+}
+
+CatalogMetadataIndex* CatalogServer::metadataIndex() {
+    Lock lock(mutex_);
+    return resourceIndex_.get();
+}
+
+bool CatalogServer::waitUntilIdle(std::chrono::milliseconds limit) {
+    Lock lock(mutex_);
+    return idle_.wait_for(lock, limit, [&] { return active_.empty(); });
+}
+
+}  // namespace quillmere

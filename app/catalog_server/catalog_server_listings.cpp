@@ -1,0 +1,424 @@
+// What Finder lists: folder and asset records, the sections of each folder's listing, and pages of
+// records with the anchor under which a long listing is kept for its later pages.
+#include <algorithm>
+
+#include "app/catalog_server/catalog_server.hpp"
+#include "app/library/asset_file_name.hpp"
+#include "app/library/collection_modification_date.hpp"
+#include "platform/core/files.hpp"
+#include "platform/core/number_text.hpp"
+#include "platform/core/system_version.hpp"
+#include "platform/core/uuid.hpp"
+#include "shared/folder_tag_store.hpp"
+
+namespace quillmere {
+
+using platform::photos::Asset;
+using platform::photos::AssetResource;
+using platform::photos::AuthorizationStatus;
+
+namespace {
+
+constexpr std::size_t kFirstPageLimit = 128;
+constexpr std::size_t kLaterPageLimit = 512;
+constexpr std::size_t kWorkingSetPageLimit = 2048;
+constexpr std::size_t kMaxSnapshots = 64;
+constexpr std::size_t kMaxScans = 20;
+constexpr auto kScanLifetime = std::chrono::seconds(600);
+
+bool listsAssets(const PhotoFolder& folder) {
+    switch (folder.kind()) {
+        case PhotoFolder::Kind::library:
+        case PhotoFolder::Kind::favorites:
+        case PhotoFolder::Kind::videos:
+        case PhotoFolder::Kind::screenshots:
+        case PhotoFolder::Kind::recent:
+        case PhotoFolder::Kind::edited:
+        case PhotoFolder::Kind::year:
+        case PhotoFolder::Kind::album:
+        case PhotoFolder::Kind::media: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+std::size_t Section::count() const {
+    return std::visit(
+        [](const auto& c) -> std::size_t {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, Folders>) return c.entries.size();
+            if constexpr (std::is_same_v<T, Files>) return c.assets.count();
+            if constexpr (std::is_same_v<T, LocatedFiles>) return c.assets.size();
+        },
+        content);
+}
+
+// The facts of one asset from its original resource, as the metadata index keeps them.
+IndexedPhotoMetadata readResourceMetadata(const Asset& asset, const AssetResource& resource) {
+    const bool current = platform::systemMajorVersion() >= 27;
+    std::string name = current ? (resource.filename.empty() ? std::string("Soubor") : resource.filename)
+                               : resource.originalFilename;
+    const std::string type = resourceContentType(resource);
+    IndexedPhotoMetadata row;
+    row.filename = assetFileName(name, type, asset.localIdentifier);
+    row.type = type;
+    if (current && resource.dataSize >= 1) row.documentSize = resource.dataSize;
+    return row;
+}
+
+std::string CatalogServer::assetVersionKey(const Asset& asset) {
+    std::string seconds = "0.0";
+    if (asset.modificationDate) {
+        const auto ns = platform::nanosecondsSinceEpoch(*asset.modificationDate);
+        seconds = platform::formatDouble(static_cast<double>(ns) / 1e9);
+    }
+    return asset.localIdentifier + "|" + seconds;
+}
+
+std::string CatalogServer::itemIdentifier(const std::string& assetLocalIdentifier, const PhotoFolder& folder) {
+    Lock lock(mutex_);
+    return itemIdentifierLocked(assetLocalIdentifier, folder);
+}
+
+std::string CatalogServer::itemIdentifierLocked(const std::string& assetLocalIdentifier, const PhotoFolder& folder) {
+    if (folder.kind() == PhotoFolder::Kind::album) {
+        return albumWrites_.fileIdentifier(assetLocalIdentifier, folder, movedIdentifiers_);
+    }
+    return "file/" + folder.itemIdentifier() + "/" + encodeLocalIdentifier(assetLocalIdentifier);
+}
+
+platform::Result<CatalogRecord> CatalogServer::folderRecord(Lock&, const FolderEntry& entry) {
+    CatalogRecord record;
+    record.identifier = entry.folder.itemIdentifier();
+    record.parent = entry.parent.itemIdentifier();
+    record.filename = entry.name;
+    record.type = "public.folder";
+    record.edits = entry.edits;
+    const auto dates = albumWrites_.datesForFolder(entry.folder);
+    if (dates) record.created = dates->created;
+    if (auto modified = collectionModificationDate(entry.folder, library())) {
+        record.modified = modified;
+    } else if (dates) {
+        record.modified = dates->modified;
+    }
+    const auto kind = entry.folder.kind();
+    if (directory_ && kind != PhotoFolder::Kind::root && kind != PhotoFolder::Kind::workingSet) {
+        const FolderTagStore store(*directory_);
+        auto data = platform::readFile(store.fileURL(entry.folder), kMaxFolderTagDataBytes + 1);
+        if (data) {
+            record.tagData = platform::toBytes(*data);
+        } else if (!data.error().is(platform::kCocoaErrorDomain, platform::cocoa_error::fileReadNoSuchFile)) {
+            return data.error();
+        }
+    }
+    return record;
+}
+
+std::optional<CollectionEdits> CatalogServer::assetEdits(Lock& lock, const Asset& asset, const PhotoFolder& folder) {
+    if (folder.kind() != PhotoFolder::Kind::album) return std::nullopt;
+    if ((asset.sourceType & platform::photos::source_type::userLibrary) == 0) return std::nullopt;
+    const auto& tree = collectionTree(lock);
+    auto it = tree.entries.find(folder);
+    if (it == tree.entries.end() || !it->second.edits.contains(CollectionEdits::removeAssets)) return std::nullopt;
+    return CollectionEdits::removeAssets;
+}
+
+CatalogRecord CatalogServer::assetRecord(Lock& lock, const Asset& asset, const AssetResource& resource,
+                                         const PhotoFolder& folder) {
+    std::optional<std::int64_t> knownSize;
+    if (auto it = knownSizes_.find(assetVersionKey(asset)); it != knownSizes_.end()) knownSize = it->second;
+    const IndexedPhotoMetadata row = readResourceMetadata(asset, resource);
+    CatalogRecord record;
+    record.identifier = itemIdentifierLocked(asset.localIdentifier, folder);
+    record.parent = folder.itemIdentifier();
+    record.filename = row.filename;
+    record.type = row.type;
+    record.documentSize = knownSize ? knownSize : row.documentSize;
+    record.created = asset.creationDate;
+    record.modified = asset.modificationDate;
+    record.edits = assetEdits(lock, asset, folder);
+    return record;
+}
+
+std::optional<CatalogRecord> CatalogServer::pageAssetRecord(Lock& lock, const Asset& asset, const PhotoFolder& folder,
+                                                            CatalogMetadataIndex* index,
+                                                            std::vector<CatalogMetadataIndex::Entry>& queue) {
+    std::optional<std::int64_t> knownSize;
+    if (auto it = knownSizes_.find(assetVersionKey(asset)); it != knownSizes_.end()) knownSize = it->second;
+    std::optional<IndexedPhotoMetadata> row;
+    if (index && asset.modificationDate) row = index->lookup(asset.localIdentifier, *asset.modificationDate);
+    if (!row) {
+        auto primary = primaryResource(asset, library());
+        if (!primary) return std::nullopt;
+        row = readResourceMetadata(asset, primary->resource);
+        if (index && asset.modificationDate) queue.push_back({asset.localIdentifier, *asset.modificationDate, *row});
+    }
+    CatalogRecord record;
+    record.identifier = itemIdentifierLocked(asset.localIdentifier, folder);
+    record.parent = folder.itemIdentifier();
+    record.filename = row->filename;
+    record.type = row->type;
+    record.documentSize = knownSize ? knownSize : row->documentSize;
+    record.created = asset.creationDate;
+    record.modified = asset.modificationDate;
+    record.edits = assetEdits(lock, asset, folder);
+    return record;
+}
+
+platform::Result<CatalogServer::AssetLookup> CatalogServer::asset(Lock&, const std::string& identifier) {
+    const auto notFound = [&] { return platform::noSuchItemError(identifier); };
+    std::optional<AssetIdentifier> parsed;
+    if (auto it = albumWrites_.destinations.find(identifier); it != albumWrites_.destinations.end()) {
+        parsed = parseAssetIdentifier(it->second);
+    } else {
+        parsed = parseAssetIdentifier(identifier);
+    }
+    if (!parsed) return notFound();
+    if (itemIdentifierLocked(parsed->localIdentifier, parsed->folder) != identifier) return notFound();
+    AssetFilters filters;
+    filters.localIdentifier = parsed->localIdentifier;
+    auto list = makeAssetList(parsed->folder, filters, {}, library());
+    if (!list) return list.error();
+    if (!*list || (*list)->count() == 0) return notFound();
+    Asset found = (*list)->at(0);
+    if (parsed->folder.kind() == PhotoFolder::Kind::places && !found.location) return notFound();
+    auto primary = primaryResource(found, library());
+    if (!primary) return notFound();
+    return AssetLookup{parsed->folder, std::move(found), std::move(primary->resource)};
+}
+
+const PhotoCollectionTree& CatalogServer::collectionTree(Lock&) {
+    if (collections_) return *collections_;
+    if (authorization_ == AuthorizationStatus::authorized) {
+        const auto before = library().currentChangeToken();
+        collections_ = PhotoCollectionTree::load(library());
+        if (library().currentChangeToken() == before) {
+            collectionTreeToken_ = before;
+        } else {
+            collectionTreeToken_.reset();
+        }
+    } else {
+        collections_ = PhotoCollectionTree::load(library());
+        collectionTreeToken_.reset();
+    }
+    return *collections_;
+}
+
+platform::Result<std::vector<Section>> CatalogServer::folderSections(Lock& lock, std::stop_token stop,
+                                                                     const PhotoFolder& folder) {
+    if (auto it = snapshots_.find(folder); it != snapshots_.end()) return it->second;
+    const auto kind = folder.kind();
+    if (kind == PhotoFolder::Kind::workingSet || kind == PhotoFolder::Kind::places) {
+        return loadSections(lock, stop, folder);
+    }
+    std::vector<Section> sections;
+    switch (kind) {
+        case PhotoFolder::Kind::albumFolder:
+            if (!collectionTree(lock).entries.count(folder)) return platform::noSuchItemError(folder.itemIdentifier());
+            [[fallthrough]];
+        case PhotoFolder::Kind::root:
+        case PhotoFolder::Kind::albums:
+        case PhotoFolder::Kind::additional:
+        case PhotoFolder::Kind::mediaTypes:
+        case PhotoFolder::Kind::sharedAlbums:
+            sections.push_back(Section{Section::Folders{collectionTree(lock).children(folder)}});
+            break;
+        case PhotoFolder::Kind::dates:
+            sections.push_back(Section{Section::Folders{yearFolderEntries(library())}});
+            break;
+        default: {
+            auto list = makeAssetList(folder, {}, stop, library());
+            if (!list) return list.error();
+            if (!*list) {
+                if (kind == PhotoFolder::Kind::album) return platform::noSuchItemError(folder.itemIdentifier());
+                break;
+            }
+            sections.push_back(Section{Section::Files{folder, std::move(**list)}});
+        }
+    }
+    if (snapshots_.size() >= kMaxSnapshots) {
+        std::optional<std::vector<Section>> keep;
+        if (auto it = snapshots_.find(PhotoFolder::workingSet()); it != snapshots_.end()) keep = std::move(it->second);
+        snapshots_.clear();
+        if (keep) snapshots_.emplace(PhotoFolder::workingSet(), std::move(*keep));
+    }
+    snapshots_[folder] = sections;
+    return sections;
+}
+
+platform::Result<std::vector<Section>> CatalogServer::loadSections(Lock& lock, std::stop_token stop,
+                                                                   const PhotoFolder& folder) {
+    const std::int64_t generation = snapshotGeneration_;
+    using Outcome = platform::Result<std::vector<Section>>;
+    std::shared_ptr<platform::OneShot<Outcome>> result;
+    if (auto it = backgroundSections_.find(folder); it != backgroundSections_.end()) {
+        result = it->second.result;
+    } else {
+        std::vector<FolderEntry> entries;
+        if (folder.kind() == PhotoFolder::Kind::workingSet) entries = collectionTree(lock).allEntries();
+        result = std::make_shared<platform::OneShot<Outcome>>();
+        auto task = platform::Task::spawn(platform::ThreadPool::utility(),
+                                          [this, folder, entries = std::move(entries), result](std::stop_token st) {
+                                              result->resume(computeSections(st, folder, entries));
+                                          });
+        backgroundSections_[folder] = BackgroundListing{result, std::move(task)};
+    }
+
+    // Wait without the lock: other requests run meanwhile and may publish a new generation.
+    std::optional<Outcome> outcome;
+    lock.unlock();
+    while (!outcome) {
+        outcome = result->waitFor(std::chrono::milliseconds(200));
+        if (!outcome && stop.stop_requested()) break;
+    }
+    lock.lock();
+    if (!outcome) return platform::cancellationError();
+
+    const bool sameGeneration = generation == snapshotGeneration_;
+    auto it = backgroundSections_.find(folder);
+    const bool ours = it != backgroundSections_.end() && it->second.result == result;
+    if (!*outcome) {
+        if (sameGeneration && ours) backgroundSections_.erase(it);
+        // Sections dropped by a newer publish mean the listing has expired, not that it was cancelled.
+        if (!sameGeneration) return platform::fileProviderError(platform::fp_error::syncAnchorExpired);
+        return outcome->error();
+    }
+    if (!sameGeneration) return platform::fileProviderError(platform::fp_error::syncAnchorExpired);
+    snapshots_[folder] = **outcome;
+    if (ours) backgroundSections_.erase(it);
+    return std::move(*outcome);
+}
+
+platform::Result<std::vector<Section>> CatalogServer::computeSections(std::stop_token stop, const PhotoFolder& folder,
+                                                                      std::vector<FolderEntry> entries) const {
+    std::vector<Section> sections;
+    if (folder.kind() == PhotoFolder::Kind::places) {
+        auto located = fetchLocatedAssets(stop);
+        if (!located) return located.error();
+        sections.push_back(Section{Section::LocatedFiles{std::move(*located)}});
+        return sections;
+    }
+    auto years = yearFolderEntries(library());
+    entries.insert(entries.end(), years.begin(), years.end());
+    sections.push_back(Section{Section::Folders{entries}});
+    for (const auto& entry : entries) {
+        if (stop.stop_requested()) return platform::cancellationError();
+        if (entry.folder.kind() == PhotoFolder::Kind::places) {
+            auto located = fetchLocatedAssets(stop);
+            if (!located) return located.error();
+            sections.push_back(Section{Section::LocatedFiles{std::move(*located)}});
+            continue;
+        }
+        if (!listsAssets(entry.folder)) continue;
+        auto list = makeAssetList(entry.folder, {}, stop, library());
+        if (!list) return list.error();
+        if (*list) sections.push_back(Section{Section::Files{entry.folder, std::move(**list)}});
+    }
+    return sections;
+}
+
+platform::Result<std::vector<Asset>> CatalogServer::fetchLocatedAssets(std::stop_token stop) const {
+    auto result = library().fetchAssets(baseFetchOptions());
+    std::vector<Asset> located;
+    for (std::size_t i = 0; i < result.count(); ++i) {
+        if (i % kCancellationCheckInterval == 0 && stop.stop_requested()) return platform::cancellationError();
+        Asset a = result.at(i);
+        if (a.location) located.push_back(std::move(a));
+    }
+    return located;
+}
+
+platform::Result<std::vector<CatalogRecord>> CatalogServer::recordsOfPositions(Lock& lock,
+                                                                               const std::vector<Section>& sections,
+                                                                               std::int64_t offset, std::int64_t end) {
+    CatalogMetadataIndex* index = authorization_ == AuthorizationStatus::authorized ? resourceIndex_.get() : nullptr;
+    std::vector<CatalogMetadataIndex::Entry> queue;
+    std::vector<CatalogRecord> records;
+    std::int64_t start = 0;
+    for (const auto& section : sections) {
+        const auto count = static_cast<std::int64_t>(section.count());
+        const std::int64_t from = std::max(offset, start);
+        const std::int64_t to = std::min(end, start + count);
+        for (std::int64_t pos = from; pos < to; ++pos) {
+            const auto i = static_cast<std::size_t>(pos - start);
+            if (const auto* folders = std::get_if<Section::Folders>(&section.content)) {
+                auto record = folderRecord(lock, folders->entries[i]);
+                if (!record) return record.error();
+                records.push_back(std::move(*record));
+            } else if (const auto* files = std::get_if<Section::Files>(&section.content)) {
+                if (auto record = pageAssetRecord(lock, files->assets.at(i), files->folder, index, queue)) {
+                    records.push_back(std::move(*record));
+                }
+            } else {
+                const auto& located = std::get<Section::LocatedFiles>(section.content);
+                if (auto record = pageAssetRecord(lock, located.assets[i], PhotoFolder::places(), index, queue)) {
+                    records.push_back(std::move(*record));
+                }
+            }
+        }
+        start += count;
+        if (start >= end) break;
+    }
+    if (index) (void)index->store(queue);
+    return records;
+}
+
+platform::Result<CatalogReply> CatalogServer::pageReply(Lock& lock, std::stop_token stop, const PhotoFolder& folder,
+                                                        std::int64_t offset, const std::optional<std::string>& anchor) {
+    const auto expired = [] { return platform::fileProviderError(platform::fp_error::syncAnchorExpired); };
+    const auto total = [](const std::vector<Section>& sections) {
+        std::int64_t n = 0;
+        for (const auto& s : sections) n += static_cast<std::int64_t>(s.count());
+        return n;
+    };
+
+    if (offset == 0 && !anchor) {
+        auto sections = folderSections(lock, stop, folder);
+        if (!sections) return sections.error();
+        const std::string uuid = platform::newUuidString();
+        const std::int64_t count = total(*sections);
+        if (count > static_cast<std::int64_t>(kFirstPageLimit)) {
+            const auto now = wallNow();
+            for (auto it = scans_.begin(); it != scans_.end();) {
+                it = now - it->second.created >= kScanLifetime ? scans_.erase(it) : std::next(it);
+            }
+            if (scans_.size() >= kMaxScans) {
+                auto oldest = std::min_element(scans_.begin(), scans_.end(), [](const auto& a, const auto& b) {
+                    return a.second.created < b.second.created;
+                });
+                scans_.erase(oldest);
+            }
+            scans_[uuid] = Scan{folder, *sections, now};
+        }
+        const std::int64_t end = std::min<std::int64_t>(count, kFirstPageLimit);
+        auto records = recordsOfPositions(lock, *sections, 0, end);
+        if (!records) return records.error();
+        CatalogReply reply;
+        reply.records = std::move(*records);
+        if (end < count) reply.nextOffset = end;
+        reply.anchor = uuid;
+        return reply;
+    }
+
+    if (!anchor) return expired();
+    const std::size_t limit = offset == 0 ? kFirstPageLimit
+                              : folder.kind() == PhotoFolder::Kind::workingSet ? kWorkingSetPageLimit
+                                                                               : kLaterPageLimit;
+    auto it = scans_.find(*anchor);
+    if (it == scans_.end() || !(it->second.folder == folder)) return expired();
+    // Copied: a publish may drop the scan while records are built.
+    const std::vector<Section> sections = it->second.sections;
+    const std::int64_t count = total(sections);
+    if (count < offset) return expired();
+    const std::int64_t end = offset + std::min<std::int64_t>(count - offset, static_cast<std::int64_t>(limit));
+    auto records = recordsOfPositions(lock, sections, offset, end);
+    if (!records) return records.error();
+    CatalogReply reply;
+    reply.records = std::move(*records);
+    if (end < count) reply.nextOffset = end;
+    reply.anchor = anchor;
+    return reply;
+}
+
+}  // namespace quillmere
