@@ -473,7 +473,7 @@ Result<std::unique_ptr<ControlServer>> ControlServer::start(fs::path socketPath,
     auto dir = openDirectoryNoFollow(folder);
     if (!dir) return dir.error();
     struct stat st;
-    if (::fstat(dir->get(), &st) != 0 || !isPrivateToUser(st) || (st.st_mode & 0077) != 0) {
+    if (::fstat(dir->get(), &st) != 0 || !isPrivateToUser(st)) {
         return errnoError(EACCES);
     }
     const std::string name = socketPath.filename().string();

@@ -217,7 +217,7 @@ std::shared_ptr<Manager> Manager::managerFor(const Domain& domain) {
     return std::make_shared<Manager>(domain.identifier);
 }
 
-void Manager::signalEnumerator(const std::string& container, Completion completion) {
+void Manager::signalEnumerator(const ItemIdentifier& container, Completion completion) {
     runStatusOnManagerThread(
         [id = identifier_, container]() -> Status {
             return afterHostCall(id, ControlClient(controlSocketPath(id)).signal(container));
@@ -233,7 +233,7 @@ void Manager::signalErrorResolved(const Error& error, Completion completion) {
         std::move(completion));
 }
 
-void Manager::getUserVisibleURL(const std::string& item, std::function<void(Result<fs::path>)> completion) {
+void Manager::getUserVisibleURL(const ItemIdentifier& item, std::function<void(Result<fs::path>)> completion) {
     runOnManagerThread<fs::path>(
         [id = identifier_, item]() -> Result<fs::path> {
             auto path = ControlClient(controlSocketPath(id)).userVisibleURL(item);
@@ -243,7 +243,7 @@ void Manager::getUserVisibleURL(const std::string& item, std::function<void(Resu
         std::move(completion));
 }
 
-void Manager::requestDownload(const std::string& item, Completion completion) {
+void Manager::requestDownload(const ItemIdentifier& item, Completion completion) {
     runStatusOnManagerThread(
         [id = identifier_, item]() -> Status {
             return afterHostCall(id, ControlClient(controlSocketPath(id)).download(item));

@@ -18,8 +18,8 @@
 // control socket answers, so a host that died without cleaning up reads as disconnected.
 //
 // Every call that completes through a callback calls it exactly once, on a manager thread (never on
-// the caller's thread). While a host stops it may find its domain already renamed; it must not rely on
-// the registry entry still being there when it records "disconnected".
+// the caller's thread). A host that records "disconnected" as it ends must accept that its domain may
+// have been removed meanwhile (setHostState then fails with -2001).
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/core/result.hpp"
+#include "platform/fileprovider/types.hpp"
 
 namespace platform::fileprovider {
 
@@ -79,11 +80,11 @@ public:
     // Calls to the domain's host. While no host runs they fail with File Provider -2001 and start one
     // in the background (when the domain is still registered and enabled), so a caller that retries
     // reaches it.
-    void signalEnumerator(const std::string& containerIdentifier, Completion completion);
+    void signalEnumerator(const ItemIdentifier& containerIdentifier, Completion completion);
     void signalErrorResolved(const Error& error, Completion completion);
-    void getUserVisibleURL(const std::string& itemIdentifier,
+    void getUserVisibleURL(const ItemIdentifier& itemIdentifier,
                            std::function<void(Result<fs::path>)> completion);
-    void requestDownload(const std::string& itemIdentifier, Completion completion);
+    void requestDownload(const ItemIdentifier& itemIdentifier, Completion completion);
 
     // <group container>/file-provider/<domain>/tmp, created 0700: a folder on the same file system as
     // the host's cache, so that a fetched file can be moved there by rename.

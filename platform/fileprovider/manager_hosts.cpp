@@ -142,6 +142,10 @@ Status ensureHostServing(const DomainRecord& record, const ManagerEnvironment& e
     // Otherwise a host holds the lock but does not serve yet: it is starting, so wait for it too.
     const auto deadline = Clock::now() + env.hostStartTimeout;
     while (true) {
+        if (servingNow(id, env)) {
+            if (child) reapLater(*child);
+            return okStatus();
+        }
         if (child) {
             int status = 0;
             const pid_t r = ::waitpid(*child, &status, WNOHANG);
@@ -150,12 +154,8 @@ Status ensureHostServing(const DomainRecord& record, const ManagerEnvironment& e
                 logger().error("File Provider host for %{public}s failed: %{public}s", id, why);
                 return hostFailedError(id, why);
             }
-        } else if (!HostLock::isHeld(lockPathIn(env, id)) && !servingNow(id, env)) {
+        } else if (!HostLock::isHeld(lockPathIn(env, id))) {
             return hostFailedError(id, "host ended");
-        }
-        if (servingNow(id, env)) {
-            if (child) reapLater(*child);
-            return okStatus();
         }
         if (Clock::now() >= deadline) {
             if (child) reapLater(*child);

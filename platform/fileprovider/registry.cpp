@@ -35,7 +35,12 @@ const Logger& logger() {
 // other (flock locks belong to the open file description), so this one lock covers threads as well.
 class RegistryLock {
 public:
-    static Result<RegistryLock> take(const fs::path& directory) {
+    // Readers do not create the folder: absent means "no domains yet" (see `missing`).
+    static Result<RegistryLock> take(const fs::path& directory, bool create) {
+        if (!create) {
+            struct stat st;
+            if (::lstat(directory.c_str(), &st) != 0 && errno == ENOENT) return RegistryLock();
+        }
         if (Status s = createDirectories(directory, 0700); !s) return s.error();
         auto dir = openDirectoryNoFollow(directory);
         if (!dir) return dir.error();
@@ -47,8 +52,10 @@ public:
         return RegistryLock(std::move(*dir), std::move(*fd));
     }
     int directoryFd() const { return dir_.get(); }
+    bool missing() const { return !dir_.valid(); }
 
 private:
+    RegistryLock() = default;
     RegistryLock(UniqueFd dir, UniqueFd fd) : dir_(std::move(dir)), fd_(std::move(fd)) {}
     UniqueFd dir_;
     UniqueFd fd_;
@@ -156,6 +163,7 @@ Error moveAside(int dirFd, const fs::path& directory, const Error& cause) {
 
 // Reads the registry with the lock held. A damaged file is moved aside and reported.
 Result<std::vector<DomainRecord>> readLocked(const RegistryLock& lock, const fs::path& directory) {
+    if (lock.missing()) return std::vector<DomainRecord>{};
     const std::string name(kFileName);
     struct stat st;
     if (::fstatat(lock.directoryFd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -224,7 +232,7 @@ fs::path defaultRegistryDirectory() { return dataHome() / "file-provider"; }
 Registry::Registry(fs::path directory) : directory_(std::move(directory)) {}
 
 Result<std::vector<DomainRecord>> Registry::load() const {
-    auto lock = RegistryLock::take(directory_);
+    auto lock = RegistryLock::take(directory_, false);
     if (!lock) return lock.error();
     return readLocked(*lock, directory_);
 }
@@ -239,7 +247,7 @@ Result<std::optional<DomainRecord>> Registry::find(std::string_view identifier) 
 }
 
 Status Registry::update(const std::function<Status(std::vector<DomainRecord>&)>& change) const {
-    auto lock = RegistryLock::take(directory_);
+    auto lock = RegistryLock::take(directory_, true);
     if (!lock) return lock.error();
     auto records = readLocked(*lock, directory_);
     if (!records) return records.error();
