@@ -60,6 +60,8 @@ Result<std::vector<std::string>> readStringArrayPropertyList(const Bytes& data, 
         if (!value) return corrupted("an element is not a string");
         std::string s(value, static_cast<std::size_t>(size));
         if (!isValidUtf8(s)) return corrupted("an element is not valid text");
+        // The writer takes C strings: a NUL inside a tag would not survive being written again.
+        if (s.find('\0') != std::string::npos) return corrupted("an element holds a NUL character");
         values.push_back(std::move(s));
     }
     return values;
