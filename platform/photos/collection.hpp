@@ -15,13 +15,16 @@ using CollectionEdits = std::uint32_t;
 constexpr CollectionEdits editBit(CollectionEditOperation op) { return 1u << static_cast<int>(op); }
 
 struct AssetCollection {
+    // Declared so that a braced list of identifiers never converts to an album in overloaded calls.
+    AssetCollection() = default;
+
     std::string localIdentifier;  // "<UPPER-CASE UUID>/L0/040"
     std::optional<std::string> localizedTitle;
     AssetCollectionType assetCollectionType = AssetCollectionType::album;
     AssetCollectionSubtype assetCollectionSubtype = AssetCollectionSubtype::albumRegular;
     std::optional<Date> modificationDate;  // absent for smart albums
     std::optional<std::string> parentLocalIdentifier;  // the folder that holds it, absent at the top
-    std::size_t estimatedAssetCount = 0;  // members visible at load time
+    std::optional<std::size_t> estimatedAssetCount;  // members at load time; absent for smart albums
     CollectionEdits allowedEdits = 0;
 
     // Regular albums allow add content, remove content, rename and delete; shared and smart albums none.

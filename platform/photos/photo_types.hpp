@@ -88,4 +88,15 @@ enum class AuthorizationStatus : int { notDetermined = 0, restricted = 1, denied
 // The kinds of objects in the change history.
 enum class ObjectType : int { asset = 1, assetCollection = 2, collectionList = 3 };
 
+// Errors of the photo library itself (domain and codes).
+inline constexpr const char* kPhotosErrorDomain = "PHPhotosErrorDomain";
+namespace photos_error {
+inline constexpr long internalError = -1;
+inline constexpr long changeNotSupported = 3300;
+inline constexpr long invalidResource = 3302;
+inline constexpr long accessUserDenied = 3311;
+inline constexpr long libraryUnavailable = 3114;
+inline constexpr long persistentChangeTokenExpired = 3105;
+}  // namespace photos_error
+
 }  // namespace platform::photos

@@ -1,0 +1,365 @@
+#include "platform/photos/catalog.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/core/localization.hpp"
+#include "platform/core/uuid.hpp"
+#include "platform/photos/photo_types.hpp"
+
+namespace platform::photos::detail {
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+// The whole schema; every statement is idempotent.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS library (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS assets (
+  id INTEGER PRIMARY KEY,
+  uuid TEXT NOT NULL UNIQUE,
+  media_type INTEGER NOT NULL,
+  subtypes INTEGER NOT NULL DEFAULT 0,
+  creation_date INTEGER,
+  modification_date INTEGER,
+  added_date INTEGER,
+  adjustment_date INTEGER,
+  has_adjustments INTEGER NOT NULL DEFAULT 0,
+  favorite INTEGER NOT NULL DEFAULT 0,
+  hidden INTEGER NOT NULL DEFAULT 0,
+  source_type INTEGER NOT NULL DEFAULT 1,
+  pixel_width INTEGER NOT NULL DEFAULT 0,
+  pixel_height INTEGER NOT NULL DEFAULT 0,
+  duration REAL NOT NULL DEFAULT 0,
+  latitude REAL,
+  longitude REAL,
+  burst_id TEXT,
+  burst_representative INTEGER NOT NULL DEFAULT 0,
+  trashed_date INTEGER);
+CREATE INDEX IF NOT EXISTS assets_by_date ON assets
+  (creation_date DESC, uuid DESC, trashed_date, hidden, source_type, media_type, favorite);
+CREATE INDEX IF NOT EXISTS assets_trashed ON assets (trashed_date) WHERE trashed_date IS NOT NULL;
+CREATE TABLE IF NOT EXISTS resources (
+  id INTEGER PRIMARY KEY,
+  asset_id INTEGER NOT NULL,
+  position INTEGER NOT NULL,
+  type INTEGER NOT NULL,
+  original_filename TEXT NOT NULL,
+  filename TEXT NOT NULL,
+  uti TEXT NOT NULL,
+  data_size INTEGER NOT NULL,
+  stored_name TEXT,
+  UNIQUE (asset_id, position));
+CREATE TABLE IF NOT EXISTS collections (
+  id INTEGER PRIMARY KEY,
+  uuid TEXT NOT NULL UNIQUE,
+  kind INTEGER NOT NULL,
+  title TEXT,
+  subtype INTEGER NOT NULL,
+  modification_date INTEGER,
+  parent_id INTEGER,
+  position INTEGER NOT NULL,
+  allowed_edits INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS collections_by_parent ON collections (parent_id, position);
+CREATE TABLE IF NOT EXISTS members (
+  collection_id INTEGER NOT NULL,
+  asset_id INTEGER NOT NULL,
+  position INTEGER NOT NULL,
+  PRIMARY KEY (collection_id, asset_id)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS members_in_order ON members (collection_id, position);
+CREATE INDEX IF NOT EXISTS members_by_asset ON members (asset_id);
+CREATE TABLE IF NOT EXISTS commits (sequence INTEGER PRIMARY KEY, date INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS commit_changes (
+  sequence INTEGER NOT NULL,
+  object_type INTEGER NOT NULL,
+  kind INTEGER NOT NULL,
+  identifier TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS commit_changes_by_sequence ON commit_changes (sequence);
+)sql";
+
+Error folderNotPrivateError() {
+    return makeError(kCocoaErrorDomain, cocoa_error::fileReadNoPermission,
+                     localized("Složku knihovny fotek vlastní jiný uživatel nebo do ní mohou zapisovat ostatní."));
+}
+
+}  // namespace
+
+Error catalogError(std::string_view what) {
+    return makeError(kPhotosErrorDomain, photos_error::internalError,
+                     localized("Katalog knihovny fotek nelze použít: ") + std::string(what));
+}
+
+Error damagedCatalogError() {
+    return makeError(kCocoaErrorDomain, cocoa_error::fileReadCorruptFile,
+                     localized("Katalog knihovny fotek je poškozený a nelze ho otevřít."));
+}
+
+// ---- Statement ----
+
+Statement::~Statement() {
+    if (stmt_) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+}
+
+void Statement::bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+void Statement::bind(int index, double value) { sqlite3_bind_double(stmt_, index, value); }
+void Statement::bind(int index, std::string_view text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+void Statement::bindNull(int index) { sqlite3_bind_null(stmt_, index); }
+void Statement::bind(int index, const std::optional<std::int64_t>& value) {
+    if (value) bind(index, *value); else bindNull(index);
+}
+void Statement::bind(int index, const std::optional<double>& value) {
+    if (value) bind(index, *value); else bindNull(index);
+}
+void Statement::bind(int index, const std::optional<std::string>& value) {
+    if (value) bind(index, std::string_view(*value)); else bindNull(index);
+}
+void Statement::bind(int index, const std::optional<Date>& value) {
+    if (value) bind(index, *value); else bindNull(index);
+}
+void Statement::bind(int index, Date value) { bind(index, nanosecondsSinceEpoch(value)); }
+
+void Statement::reset() {
+    if (stmt_) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+}
+
+bool Statement::step() {
+    if (!stmt_) {
+        failed_ = true;
+        return false;
+    }
+    rc_ = sqlite3_step(stmt_);
+    if (rc_ == SQLITE_ROW) return true;
+    if (rc_ != SQLITE_DONE) failed_ = true;
+    return false;
+}
+
+int Statement::run() {
+    while (step()) {
+    }
+    return rc_;
+}
+
+bool Statement::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+std::int64_t Statement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+double Statement::real(int column) const { return sqlite3_column_double(stmt_, column); }
+std::string Statement::text(int column) const {
+    const unsigned char* t = sqlite3_column_text(stmt_, column);
+    if (!t) return {};
+    return std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+std::optional<std::string> Statement::optionalText(int column) const {
+    if (isNull(column)) return std::nullopt;
+    return text(column);
+}
+std::optional<std::int64_t> Statement::optionalInt64(int column) const {
+    if (isNull(column)) return std::nullopt;
+    return int64(column);
+}
+std::optional<double> Statement::optionalReal(int column) const {
+    if (isNull(column)) return std::nullopt;
+    return real(column);
+}
+std::optional<Date> Statement::optionalDate(int column) const {
+    if (isNull(column)) return std::nullopt;
+    return dateFromNanosecondsSinceEpoch(int64(column));
+}
+
+// ---- Connection ----
+
+Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
+                                       SQLITE_OPEN_NOFOLLOW,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+        if (db) sqlite3_close(db);
+        return catalogError(message);
+    }
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_extended_result_codes(db, 1);
+    // In WAL mode NORMAL keeps the catalog consistent after a crash and spares an fsync per commit.
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    return std::unique_ptr<Connection>(new Connection(db));
+}
+
+Connection::~Connection() {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    if (db_) sqlite3_close(db_);
+}
+
+Statement Connection::prepare(const std::string& sql) {
+    auto it = statements_.find(sql);
+    if (it != statements_.end()) return Statement(this, it->second);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+        if (stmt) sqlite3_finalize(stmt);
+        return Statement(this, nullptr);
+    }
+    statements_.emplace(sql, stmt);
+    return Statement(this, stmt);
+}
+
+int Connection::exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+
+std::string Connection::lastErrorMessage() const { return sqlite3_errmsg(db_); }
+
+// ---- Catalog ----
+
+Result<std::shared_ptr<Catalog>> Catalog::open(const std::filesystem::path& folder) {
+    std::shared_ptr<Catalog> catalog(new Catalog());
+    catalog->folder_ = folder;
+    if (Status s = createDirectories(folder, 0700); !s) return s.error();
+    auto fd = openDirectoryNoFollow(folder);
+    if (!fd) return folderNotPrivateError();
+    struct stat st;
+    if (::fstat(fd->get(), &st) != 0 || !S_ISDIR(st.st_mode) || !isPrivateToUser(st)) return folderNotPrivateError();
+    catalog->folderFd_ = std::move(*fd);
+    for (const char* sub : {"originals", "derivatives"}) {
+        if (::mkdirat(catalog->folderFd_.get(), sub, 0700) != 0 && errno != EEXIST) return fileWriteError(errno);
+        auto subFd = openDirectoryAtNoFollow(catalog->folderFd_.get(), sub);
+        if (!subFd) return folderNotPrivateError();
+        if (::fstat(subFd->get(), &st) != 0 || !isPrivateToUser(st)) return folderNotPrivateError();
+        if (std::string_view(sub) == "originals") catalog->originals_ = std::move(*subFd);
+    }
+    // The catalog itself must be a regular file of this user (or not exist yet).
+    if (::fstatat(catalog->folderFd_.get(), "catalog.sqlite", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return folderNotPrivateError();
+    }
+
+    Connection* db = catalog->connection();
+    if (!db) return damagedCatalogError();
+    // WAL lets readers of other threads and processes go on while one writer commits.
+    {
+        Statement wal = db->prepare("PRAGMA journal_mode=WAL");
+        if (!wal.valid()) return damagedCatalogError();
+        wal.run();
+        if (wal.failed()) return damagedCatalogError();
+    }
+    if (db->exec("BEGIN IMMEDIATE") != SQLITE_OK) return damagedCatalogError();
+    if (db->exec(kSchema) != SQLITE_OK) {
+        db->exec("ROLLBACK");
+        return damagedCatalogError();
+    }
+    std::optional<std::string> identifier;
+    std::optional<std::string> schema;
+    {
+        Statement q = db->prepare("SELECT key, value FROM library WHERE key IN ('identifier', 'schema')");
+        while (q.step()) {
+            if (q.text(0) == "identifier") identifier = q.text(1);
+            else schema = q.text(1);
+        }
+        if (q.failed()) {
+            db->exec("ROLLBACK");
+            return damagedCatalogError();
+        }
+    }
+    if (schema && *schema != std::to_string(kSchemaVersion)) {
+        db->exec("ROLLBACK");
+        return makeError(kPhotosErrorDomain, photos_error::libraryUnavailable,
+                         localized("Katalog knihovny fotek pochází z jiné verze a nelze ho otevřít."));
+    }
+    if (!identifier || !isUuidString(*identifier)) {
+        identifier = newUuidString();
+        Statement ins = db->prepare("INSERT OR REPLACE INTO library (key, value) VALUES (?1, ?2)");
+        for (auto [key, value] : {std::pair<const char*, std::string>{"identifier", *identifier},
+                                  {"schema", std::to_string(kSchemaVersion)},
+                                  {"sequence", "0"},
+                                  {"history_floor", "0"}}) {
+            ins.bind(1, key);
+            ins.bind(2, value);
+            if (ins.run() != SQLITE_DONE) {
+                db->exec("ROLLBACK");
+                return damagedCatalogError();
+            }
+            ins.reset();
+        }
+    }
+    if (db->exec("COMMIT") != SQLITE_OK) {
+        db->exec("ROLLBACK");
+        return damagedCatalogError();
+    }
+    catalog->libraryIdentifier_ = *identifier;
+    return catalog;
+}
+
+Catalog::~Catalog() = default;
+
+Connection* Catalog::connection() {
+    std::lock_guard lock(mutex_);
+    auto& slot = connections_[std::this_thread::get_id()];
+    if (!slot) {
+        auto opened = Connection::open(folder_ / "catalog.sqlite");
+        if (!opened) {
+            connections_.erase(std::this_thread::get_id());
+            return nullptr;
+        }
+        slot = std::move(*opened);
+    }
+    return slot.get();
+}
+
+// ---- identifiers ----
+
+std::optional<UuidBytes> uuidBytes(std::string_view text) {
+    if (text.size() != 36) return std::nullopt;
+    UuidBytes out{};
+    std::size_t n = 0;
+    int half = -1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return std::nullopt;
+            continue;
+        }
+        int v;
+        if (c >= '0' && c <= '9') v = c - '0';
+        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        else return std::nullopt;
+        if (half < 0) {
+            half = v;
+        } else {
+            out[n++] = static_cast<std::uint8_t>(half << 4 | v);
+            half = -1;
+        }
+    }
+    return out;
+}
+
+std::string uuidText(const UuidBytes& bytes) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(36);
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(hex[bytes[i] >> 4]);
+        out.push_back(hex[bytes[i] & 15]);
+    }
+    return out;
+}
+
+std::optional<std::string> uuidWithSuffix(std::string_view localIdentifier, std::string_view suffix) {
+    if (localIdentifier.size() != 36 + suffix.size()) return std::nullopt;
+    if (localIdentifier.substr(36) != suffix) return std::nullopt;
+    auto bytes = uuidBytes(localIdentifier.substr(0, 36));
+    if (!bytes) return std::nullopt;
+    std::string text = uuidText(*bytes);
+    if (text != localIdentifier.substr(0, 36)) return std::nullopt;  // identifiers are upper case
+    return text;
+}
+
+}  // namespace platform::photos::detail
