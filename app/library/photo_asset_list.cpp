@@ -1,0 +1,198 @@
+#include "app/library/photo_asset_list.hpp"
+
+#include <algorithm>
+
+#include "platform/core/localization.hpp"
+#include "platform/core/system_version.hpp"
+#include "platform/core/type_registry.hpp"
+
+namespace quillmere {
+
+namespace photos = platform::photos;
+
+namespace {
+
+using Subtype = photos::AssetCollectionSubtype;
+
+std::optional<photos::AssetCollection> smartAlbum(photos::Library& library, Subtype subtype) {
+    return library.fetchAssetCollections(photos::AssetCollectionType::smartAlbum, subtype).first();
+}
+
+// Both conditions on the creation date at once: their overlap (empty when they do not meet).
+platform::DateInterval intersect(const platform::DateInterval& a, const platform::DateInterval& b) {
+    const platform::Date start = std::max(a.start, b.start);
+    const platform::Date end = std::max(start, std::min(a.end, b.end));
+    return {start, end};
+}
+
+void requireCreationDateIn(photos::FetchOptions& options, const platform::DateInterval& interval) {
+    options.creationDateIn = options.creationDateIn ? intersect(*options.creationDateIn, interval) : interval;
+}
+
+platform::Date cutoffFor(const AssetFilters& filters) {
+    return filters.now.value_or(platform::now()) - kRecentEditWindow;
+}
+
+// The date an asset counts as edited at, if it was.
+std::optional<platform::Date> editDate(const photos::Asset& asset) {
+    if (platform::systemMajorVersion() >= 15) return asset.adjustmentTimestamp;
+    return asset.hasAdjustments ? asset.modificationDate : std::nullopt;
+}
+
+}  // namespace
+
+std::size_t PhotoAssetList::count() const {
+    return std::visit([](const auto& a) -> std::size_t {
+        if constexpr (std::is_same_v<std::decay_t<decltype(a)>, Fetched>) {
+            return a.count();
+        } else {
+            return a.size();
+        }
+    }, assets_);
+}
+
+photos::Asset PhotoAssetList::at(std::size_t index) const {
+    if (const auto* fetched = std::get_if<Fetched>(&assets_)) return fetched->at(index);
+    return std::get<Ordered>(assets_).at(index);
+}
+
+std::string PhotoAssetList::localIdentifierAt(std::size_t index) const {
+    if (const auto* fetched = std::get_if<Fetched>(&assets_)) return fetched->localIdentifierAt(index);
+    return std::get<Ordered>(assets_).at(index).localIdentifier;
+}
+
+photos::FetchOptions baseFetchOptions(const std::optional<std::string>& localIdentifier) {
+    photos::FetchOptions options;
+    options.includeHiddenAssets = false;
+    options.includeAssetSourceTypes = photos::source_type::userLibrary | photos::source_type::itunesSynced;
+    options.mediaTypeIn = std::vector<photos::MediaType>{photos::MediaType::image, photos::MediaType::video};
+    options.localIdentifierEquals = localIdentifier;
+    options.sortByCreationDateDescending = true;
+    return options;
+}
+
+std::optional<PhotoAssetList::Fetched> fetchAssets(const PhotoFolder& folder, const AssetFilters& filters,
+                                                   photos::Library& library) {
+    photos::FetchOptions options = baseFetchOptions(filters.localIdentifier);
+    if (filters.dateInterval) requireCreationDateIn(options, *filters.dateInterval);
+    if (filters.mediaType) options.mediaTypeEquals = *filters.mediaType;
+    if (filters.favoritesOnly) options.favoriteEquals = true;
+
+    std::optional<photos::AssetCollection> source;
+    switch (folder.kind()) {
+        case PhotoFolder::Kind::year: {
+            const auto interval = yearInterval(folder.yearValue().value_or(0));
+            if (!interval) return std::nullopt;
+            requireCreationDateIn(options, *interval);
+            return library.fetchAssets(options);
+        }
+        case PhotoFolder::Kind::album: {
+            photos::FetchOptions lookup;
+            lookup.includeAssetSourceTypes = photos::source_type::all;
+            source = library.fetchAssetCollections({*folder.localIdentifier()}, lookup).first();
+            if (!source) return std::nullopt;
+            if (source->assetCollectionSubtype == Subtype::albumCloudShared) {
+                options.includeAssetSourceTypes = photos::source_type::cloudShared;
+            }
+            break;
+        }
+        case PhotoFolder::Kind::media: {
+            const auto subtype = folder.mediaCategory()->smartAlbumSubtype();
+            if (!subtype) return std::nullopt;
+            source = smartAlbum(library, static_cast<Subtype>(*subtype));
+            break;
+        }
+        case PhotoFolder::Kind::favorites: source = smartAlbum(library, Subtype::smartAlbumFavorites); break;
+        case PhotoFolder::Kind::videos: source = smartAlbum(library, Subtype::smartAlbumVideos); break;
+        case PhotoFolder::Kind::screenshots: source = smartAlbum(library, Subtype::smartAlbumScreenshots); break;
+        case PhotoFolder::Kind::recent: source = smartAlbum(library, Subtype::smartAlbumRecentlyAdded); break;
+        case PhotoFolder::Kind::edited:
+            options.modificationDateAtOrAfter = cutoffFor(filters);
+            return library.fetchAssets(options);
+        case PhotoFolder::Kind::library:
+        case PhotoFolder::Kind::places:
+            return library.fetchAssets(options);
+        default:
+            return std::nullopt;
+    }
+    if (!source) return std::nullopt;
+    return library.fetchAssets(*source, options);
+}
+
+platform::Result<std::optional<PhotoAssetList>> makeAssetList(const PhotoFolder& folder, const AssetFilters& filters,
+                                                              std::stop_token stop, photos::Library& library) {
+    auto fetched = fetchAssets(folder, filters, library);
+    if (!fetched) return std::optional<PhotoAssetList>();
+
+    const bool isEdited = folder.kind() == PhotoFolder::Kind::edited;
+    const bool isRecent = folder.kind() == PhotoFolder::Kind::recent && platform::systemMajorVersion() >= 26;
+    if (!isEdited && !isRecent) return std::optional<PhotoAssetList>(PhotoAssetList(std::move(*fetched)));
+
+    const platform::Date cutoff = cutoffFor(filters);
+    struct Sorted {
+        platform::Date date;
+        photos::Asset asset;
+    };
+    std::vector<Sorted> kept;
+    kept.reserve(fetched->count());
+    const std::size_t count = fetched->count();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % kCancellationCheckInterval == 0 && stop.stop_requested()) return platform::cancellationError();
+        photos::Asset asset = fetched->at(i);
+        if (isEdited) {
+            const auto edited = editDate(asset);
+            if (!edited || *edited < cutoff) continue;
+            kept.push_back({*edited, std::move(asset)});
+        } else {
+            const platform::Date date = asset.addedDate ? *asset.addedDate
+                                        : asset.creationDate ? *asset.creationDate
+                                                             : platform::Date::min();
+            kept.push_back({date, std::move(asset)});
+        }
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const Sorted& a, const Sorted& b) { return a.date > b.date; });
+
+    PhotoAssetList::Ordered ordered;
+    ordered.reserve(kept.size());
+    for (Sorted& s : kept) ordered.push_back(std::move(s.asset));
+    return std::optional<PhotoAssetList>(PhotoAssetList(std::move(ordered)));
+}
+
+std::optional<platform::Date> displayDate(const photos::Asset& asset, const PhotoFolder& folder) {
+    switch (folder.kind()) {
+        case PhotoFolder::Kind::recent:
+            if (platform::systemMajorVersion() >= 26 && asset.addedDate) return asset.addedDate;
+            return asset.creationDate;
+        case PhotoFolder::Kind::edited:
+            return editDate(asset);
+        default:
+            return asset.creationDate;
+    }
+}
+
+std::string resourceContentType(const photos::AssetResource& resource) {
+    if (platform::systemMajorVersion() >= 26) return resource.uniformTypeIdentifier;
+    const platform::UTTypeInfo* info = platform::typeInfo(resource.uniformTypeIdentifier);
+    return info && info->identifier == resource.uniformTypeIdentifier ? resource.uniformTypeIdentifier
+                                                                       : std::string("public.data");
+}
+
+std::optional<PrimaryResource> primaryResource(const photos::Asset& asset, photos::Library& library) {
+    photos::ResourceType wanted;
+    switch (asset.mediaType) {
+        case photos::MediaType::image: wanted = photos::ResourceType::photo; break;
+        case photos::MediaType::video: wanted = photos::ResourceType::video; break;
+        default: return std::nullopt;
+    }
+    for (photos::AssetResource& resource : library.resources(asset)) {
+        if (resource.type == wanted) return PrimaryResource{asset, std::move(resource)};
+    }
+    return std::nullopt;
+}
+
+platform::Error photosAccessDeniedError() {
+    return platform::makeError(platform::kFileProviderErrorDomain, platform::fp_error::notAuthenticated,
+                               platform::localized("Quillmere potřebuje přístup ke knihovně Fotky."));
+}
+
+}  // namespace quillmere

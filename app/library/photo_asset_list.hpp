@@ -1,0 +1,90 @@
+#pragma once
+// Which assets a folder lists and in which order, the date a folder shows for an asset, an asset's
+// original resource and its content type, and the error for missing access to the library.
+#include <cstddef>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/core/date.hpp"
+#include "platform/core/error.hpp"
+#include "platform/core/result.hpp"
+#include "platform/photos/library.hpp"
+#include "shared/photo_folder.hpp"
+
+namespace quillmere {
+
+// The edited folder and the re-sort of the recent folder look back this far.
+inline constexpr std::chrono::seconds kRecentEditWindow{7'776'000};  // 90 days
+// A long re-sort checks for cancellation once per this many assets.
+inline constexpr std::size_t kCancellationCheckInterval = 256;
+
+// Conditions that a listing adds to its folder's own, all joined by AND; absent ones are left out.
+struct AssetFilters {
+    std::optional<std::string> localIdentifier;
+    std::optional<platform::DateInterval> dateInterval;  // creation date, start inclusive, end exclusive
+    std::optional<platform::photos::MediaType> mediaType;
+    bool favoritesOnly = false;
+    // The moment the 90-day window of the edited folder ends; the current time when absent.
+    std::optional<platform::Date> now;
+};
+
+// The assets of one folder: a lazy fetch result in the library's order, or an array in a computed order.
+class PhotoAssetList {
+public:
+    using Fetched = platform::photos::FetchResult<platform::photos::Asset>;
+    using Ordered = std::vector<platform::photos::Asset>;
+
+    explicit PhotoAssetList(Fetched fetched) : assets_(std::move(fetched)) {}
+    explicit PhotoAssetList(Ordered ordered) : assets_(std::move(ordered)) {}
+
+    bool isFetched() const { return std::holds_alternative<Fetched>(assets_); }
+    std::size_t count() const;
+    // The asset at a 0-based index below count().
+    platform::photos::Asset at(std::size_t index) const;
+    // The local identifier at an index, without loading a fetched asset.
+    std::string localIdentifierAt(std::size_t index) const;
+
+private:
+    std::variant<Fetched, Ordered> assets_;
+};
+
+// The options every asset fetch starts from: no hidden assets, user-library and synced assets only,
+// images and videos only, optionally one local identifier, newest creation date first.
+platform::photos::FetchOptions baseFetchOptions(const std::optional<std::string>& localIdentifier = std::nullopt);
+
+// The fetch of a folder's assets; absent for a folder that lists no assets, an album that no longer
+// exists, a smart album the library lacks and a year without interval.
+std::optional<PhotoAssetList::Fetched> fetchAssets(
+    const PhotoFolder& folder, const AssetFilters& filters = {},
+    platform::photos::Library& library = platform::photos::Library::shared());
+
+// The folder's asset list: `edited` (and `recent` from system version 26) re-sorted by their own date,
+// newest first; every other folder as its fetch. Fails only with the cancellation error, when `stop` is
+// requested during a re-sort.
+platform::Result<std::optional<PhotoAssetList>> makeAssetList(
+    const PhotoFolder& folder, const AssetFilters& filters = {}, std::stop_token stop = {},
+    platform::photos::Library& library = platform::photos::Library::shared());
+
+// The date a folder shows for an asset.
+std::optional<platform::Date> displayDate(const platform::photos::Asset& asset, const PhotoFolder& folder);
+
+// The uniform type identifier of a resource; public.data when the identifier is not a known type
+// (before system version 26).
+std::string resourceContentType(const platform::photos::AssetResource& resource);
+
+struct PrimaryResource {
+    platform::photos::Asset asset;
+    platform::photos::AssetResource resource;
+};
+// The original of an image (the first photo resource) or a video (the first video resource); absent
+// for other media types or when there is none.
+std::optional<PrimaryResource> primaryResource(
+    const platform::photos::Asset& asset, platform::photos::Library& library = platform::photos::Library::shared());
+
+// File Provider error -1000 "Quillmere potřebuje přístup ke knihovně Fotky.".
+platform::Error photosAccessDeniedError();
+
+}  // namespace quillmere
