@@ -108,43 +108,53 @@ bool listsAssets(PhotoFolder::Kind kind) {
 
 std::optional<PhotoFolder> PhotoFolder::year(long long year) {
     if (year < kFirstYear || year > kLastYear) return std::nullopt;
-    return PhotoFolder(Kind::year, static_cast<int>(year));
+    PhotoFolder folder(Kind::year);
+    folder.year_ = static_cast<int>(year);
+    return folder;
 }
 
 PhotoFolder PhotoFolder::album(std::string localIdentifier) {
-    return PhotoFolder(Kind::album, std::move(localIdentifier));
+    PhotoFolder folder(Kind::album);
+    folder.localIdentifier_ = std::move(localIdentifier);
+    return folder;
 }
 
 PhotoFolder PhotoFolder::albumFolder(std::string localIdentifier) {
-    return PhotoFolder(Kind::albumFolder, std::move(localIdentifier));
+    PhotoFolder folder(Kind::albumFolder);
+    folder.localIdentifier_ = std::move(localIdentifier);
+    return folder;
 }
 
-PhotoFolder PhotoFolder::media(MediaCategory category) { return PhotoFolder(Kind::media, category); }
+PhotoFolder PhotoFolder::media(MediaCategory category) {
+    PhotoFolder folder(Kind::media);
+    folder.category_ = category;
+    return folder;
+}
 
 std::optional<int> PhotoFolder::yearValue() const {
     if (kind_ != Kind::year) return std::nullopt;
-    return std::get<int>(payload_);
+    return year_;
 }
 
 std::optional<std::string> PhotoFolder::localIdentifier() const {
     if (kind_ != Kind::album && kind_ != Kind::albumFolder) return std::nullopt;
-    return std::get<std::string>(payload_);
+    return localIdentifier_;
 }
 
 std::optional<MediaCategory> PhotoFolder::mediaCategory() const {
     if (kind_ != Kind::media) return std::nullopt;
-    return std::get<MediaCategory>(payload_);
+    return category_;
 }
 
 std::string PhotoFolder::itemIdentifier() const {
     switch (kind_) {
         case Kind::root: return std::string(kRootContainerItemIdentifier);
         case Kind::workingSet: return std::string(kWorkingSetContainerItemIdentifier);
-        case Kind::year: return std::string(kYearPrefix) + std::to_string(std::get<int>(payload_));
-        case Kind::album: return std::string(kAlbumPrefix) + encodeLocalIdentifier(std::get<std::string>(payload_));
+        case Kind::year: return std::string(kYearPrefix) + std::to_string(year_);
+        case Kind::album: return std::string(kAlbumPrefix) + encodeLocalIdentifier(localIdentifier_);
         case Kind::albumFolder:
-            return std::string(kAlbumFolderPrefix) + encodeLocalIdentifier(std::get<std::string>(payload_));
-        case Kind::media: return std::string(kMediaPrefix) + std::string(std::get<MediaCategory>(payload_).rawValue());
+            return std::string(kAlbumFolderPrefix) + encodeLocalIdentifier(localIdentifier_);
+        case Kind::media: return std::string(kMediaPrefix) + std::string(category_.rawValue());
         default:
             for (const FixedFolder& fixed : kFixedFolders) {
                 if (fixed.kind == kind_) return std::string(fixed.identifier);

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "platform/core/date.hpp"
 #include "shared/media_category.hpp"
@@ -81,11 +80,13 @@ public:
 
 private:
     explicit PhotoFolder(Kind kind) : kind_(kind) {}
-    PhotoFolder(Kind kind, std::variant<std::monostate, int, std::string, MediaCategory> payload)
-        : kind_(kind), payload_(std::move(payload)) {}
 
+    // Only the payload of the case is ever set; the others keep their defaults, so that the defaulted
+    // equality compares exactly the case and its payload.
     Kind kind_ = Kind::root;
-    std::variant<std::monostate, int, std::string, MediaCategory> payload_;
+    int year_ = 0;
+    std::string localIdentifier_;
+    MediaCategory category_ = MediaCategory::selfies;
 };
 
 // Free form of PhotoFolder::itemIdentifier.
