@@ -9,6 +9,7 @@ namespace {
 
 using testing::at;
 using testing::LibraryFixture;
+namespace fs = std::filesystem;
 
 class FetchTest : public LibraryFixture {};
 
