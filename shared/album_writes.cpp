@@ -93,12 +93,9 @@ std::string AlbumWrites::fileIdentifier(std::string_view assetLocalIdentifier, c
 }
 
 void AlbumWrites::completeMove(const Move& move) {
-    for (auto it = destinations.begin(); it != destinations.end(); ++it) {
-        if (it->second == move.destination) {
-            destinations.erase(it);
-            break;
-        }
-    }
+    // Every entry that pointed to the destination goes: a record read from a damaged file may hold the
+    // same value twice, and keeping one would leave two identifiers for one file.
+    std::erase_if(destinations, [&](const auto& entry) { return entry.second == move.destination; });
     if (move.identifier == move.destination) {
         destinations.erase(move.identifier);
     } else {

@@ -85,6 +85,11 @@ TEST(AlbumWritesTest, CompleteMove) {
     writes.destinations["other"] = inA;
     writes.completeMove({inA, inC, inA});
     EXPECT_TRUE(writes.destinations.empty());
+
+    // A record that names one place twice (a damaged file) ends with one entry for it.
+    writes.destinations = {{"first", inB}, {"second", inB}};
+    writes.completeMove({inA, inC, inB});
+    EXPECT_EQ(writes.destinations, (std::map<std::string, std::string>{{inA, inB}}));
 }
 
 TEST(AlbumWritesTest, JsonRoundTripAndForm) {
