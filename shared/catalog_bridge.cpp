@@ -57,6 +57,32 @@ Result<fs::path> bridgeDirectory() {
     return bridge;
 }
 
+Status writeBridgeFileAt(int dirFd, std::string_view name, std::string_view contents) {
+    const std::string target(name);
+    if (target.empty() || target == "." || target == ".." || target.find('/') != std::string::npos ||
+        target.find('\0') != std::string::npos) {
+        return platform::cocoaError(platform::cocoa_error::fileWriteInvalidFileName);
+    }
+    const std::string temp = "." + target + ".tmp-" + platform::newUuidString();
+    UniqueFd fd(::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return platform::fileWriteError(errno);
+    auto failWith = [&](int err) -> Status {
+        ::unlinkat(dirFd, temp.c_str(), 0);
+        return platform::fileWriteError(err);
+    };
+    for (std::size_t done = 0; done < contents.size();) {
+        const ssize_t n = ::write(fd.get(), contents.data() + done, contents.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failWith(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd.release()) != 0) return failWith(errno);
+    if (::renameat(dirFd, temp.c_str(), dirFd, target.c_str()) != 0) return failWith(errno);
+    return platform::okStatus();
+}
+
 namespace {
 
 // The newest-only wake stream: any number of wakes between two waits count as one.
@@ -241,10 +267,10 @@ Result<CatalogReply> exchange(const CatalogRequest& request, const fs::path& bri
     Clock::Instant nextTick = addSaturating(clock->now(), kBridgeTimerInterval);
 
     const std::string json = encodeCatalogRequest(request);
-    if (Status s = platform::atomicWriteAt(mailbox.fd(), bridge_file::request, json, 0600); !s) return s.error();
+    if (Status s = writeBridgeFileAt(mailbox.fd(), bridge_file::request, json); !s) return s.error();
     // The doorbell only causes a write event in the bridge directory; the server also looks every
     // few seconds, so a failure here is no failure of the exchange.
-    (void)platform::atomicWriteAt(bridgeFd->get(), bridge_file::wake, "", 0600);
+    (void)writeBridgeFileAt(bridgeFd->get(), bridge_file::wake, "");
 
     const Clock::Instant start = clock->now();
     const Clock::Instant overallDeadline = addSaturating(start, timeout);

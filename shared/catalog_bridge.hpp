@@ -46,6 +46,11 @@ platform::Error bridgeUnreachableError();
 // Removes the file or directory with everything in it, without following links; errors are ignored.
 void removeItemQuietly(const std::filesystem::path& path);
 
+// Writes a file of the bridge atomically: a temporary file in the same directory, renamed over
+// `name`. It is not forced to disk: mailbox files live for seconds and are worthless after a crash,
+// and a sync per file would cost more than the whole round trip.
+platform::Status writeBridgeFileAt(int dirFd, std::string_view name, std::string_view contents);
+
 struct ExchangeOptions {
     // Deadlines and the periodic wake-up are measured on this clock.
     std::shared_ptr<platform::Clock> clock = platform::Clock::system();
