@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -19,7 +20,10 @@ extern "C" {
 
 #include "platform/core/error.hpp"
 #include "platform/core/files.hpp"
+#include "platform/core/paths.hpp"
+#include "platform/core/uuid.hpp"
 #include "platform/photos/image_renderer.hpp"
+#include "platform/photos/library.hpp"
 
 namespace platform::photos {
 namespace {
@@ -356,6 +360,246 @@ platform::Status writeGeneratedVideo(const fs::path& file, const GeneratedVideo&
         fs::remove(file, ec);
     }
     return status;
+}
+
+namespace {
+
+struct Place {
+    const char* name;
+    double latitude;
+    double longitude;
+};
+constexpr Place kPrague{"Praha", 50.0875, 14.4213};
+constexpr Place kBrno{"Brno", 49.1951, 16.6068};
+constexpr Place kKrumlov{"Český Krumlov", 48.8127, 14.3175};
+constexpr Place kSnezka{"Sněžka", 50.7360, 15.7399};
+constexpr Place kVienna{"Vídeň", 48.2082, 16.3738};
+constexpr Place kLisbon{"Lisabon", 38.7223, -9.1393};
+constexpr Place kOslo{"Oslo", 59.9139, 10.7522};
+
+Date utc(int y, unsigned mo, unsigned d, int h, int mi, int s = 0, int millis = 0) {
+    return Date(sys_days(year_month_day{year{y}, month{mo}, day{d}})) + hours(h) + minutes(mi) + seconds(s) +
+           milliseconds(millis);
+}
+
+// One generated item of the demo library.
+struct DemoItem {
+    std::string name;
+    bool video = false;
+    Date date;
+    int utcOffsetMinutes = 60;
+    std::optional<Place> place;
+    std::string caption;
+    bool favorite = false;
+    int orientation = 1;
+    std::string album;         // album title, empty for none
+    bool shared = false;       // in the shared album
+    std::string burst;         // burst identifier
+    bool burstRepresentative = false;
+    std::string pairedVideo;   // file name of the paired video of a live photo
+    std::uint32_t seed = 1;
+};
+
+constexpr const char* kTravelFolder = "Cestování";
+constexpr const char* kLisbonAlbum = "Lisabon 2022";
+constexpr const char* kNorwayAlbum = "Norsko 2023";
+constexpr const char* kFamilyAlbum = "Rodina";
+constexpr const char* kSharedAlbum = "Sdílené s rodinou";
+
+std::vector<DemoItem> demoItems() {
+    std::vector<DemoItem> items;
+    std::uint32_t seed = 11;
+    auto photo = [&](std::string name, Date date, int offset, std::optional<Place> place, std::string caption) -> DemoItem& {
+        DemoItem item;
+        item.name = std::move(name);
+        item.date = date;
+        item.utcOffsetMinutes = offset;
+        item.place = place;
+        item.caption = std::move(caption);
+        item.seed = seed++;
+        items.push_back(std::move(item));
+        return items.back();
+    };
+    photo("IMG_1001.JPG", utc(2019, 8, 3, 9, 12), 120, kKrumlov, "Krumlov").favorite = true;
+    photo("IMG_1002.JPG", utc(2019, 8, 4, 15, 40), 120, kKrumlov, "Vltava");
+    {
+        auto& p = photo("IMG_2001.JPG", utc(2020, 12, 24, 17, 5), 60, kPrague, "Štědrý večer");
+        p.favorite = true;
+        p.album = kFamilyAlbum;
+    }
+    photo("IMG_2002.JPG", utc(2021, 2, 14, 10, 30), 60, kSnezka, "Sněžka");
+    {
+        auto& v = photo("VID_2003.MP4", utc(2021, 2, 14, 11, 2), 60, kSnezka, "");
+        v.video = true;
+    }
+    photo("IMG_3001.JPG", utc(2022, 6, 18, 18, 45), 60, kLisbon, "Alfama").favorite = true;
+    photo("IMG_3002.JPG", utc(2022, 6, 19, 11, 20), 60, kLisbon, "Tramvaj 28");
+    photo("IMG_3003.JPG", utc(2022, 6, 20, 19, 55), 60, kLisbon, "Belém").orientation = 6;
+    for (auto i = items.size() - 3; i < items.size(); ++i) items[i].album = kLisbonAlbum;
+    photo("IMG_4001.JPG", utc(2023, 7, 9, 8, 15), 120, kOslo, "Fjord").album = kNorwayAlbum;
+    photo("IMG_4002.JPG", utc(2023, 7, 10, 20, 30), 120, kOslo, "Opera").album = kNorwayAlbum;
+    {
+        auto& v = photo("VID_4003.MOV", utc(2023, 7, 11, 12, 0), 120, kOslo, "");
+        v.video = true;
+        v.album = kNorwayAlbum;
+    }
+    photo("IMG_5001.JPG", utc(2024, 5, 1, 13, 10), 120, kVienna, "Prátr");
+    photo("IMG_5002.JPG", utc(2024, 9, 15, 16, 0), 120, std::nullopt, "Zahrada").album = kFamilyAlbum;
+    photo("SHARED_01.JPG", utc(2024, 12, 24, 16, 30), 60, kPrague, "Stromeček").shared = true;
+    photo("SHARED_02.JPG", utc(2024, 12, 25, 12, 0), 60, kPrague, "Oběd").shared = true;
+    photo("IMG_6001.JPG", utc(2025, 3, 8, 10, 45), 60, kPrague, "Karlův most");
+    const std::string burst = platform::newUuidString();
+    for (int i = 0; i < 4; ++i) {
+        auto& b = photo("IMG_7001_BURST" + std::to_string(i + 1) + ".JPG", utc(2025, 6, 1, 14, 20, 7, i * 120), 120,
+                        kBrno, "Série " + std::to_string(i + 1));
+        b.burst = burst;
+        b.burstRepresentative = i == 0;
+    }
+    {
+        auto& live = photo("IMG_8001.JPG", utc(2025, 8, 20, 17, 30), 120, kPrague, "Živá fotka");
+        live.pairedVideo = "IMG_8001.MOV";
+        live.album = kFamilyAlbum;
+    }
+    photo("Snímek obrazovky 2025-10-02 v 14.03.11.png", utc(2025, 10, 2, 12, 3, 11), 120, std::nullopt, "");
+    return items;
+}
+
+bool isScreenshotName(const std::string& name) { return name.ends_with(".png"); }
+
+platform::Status generate(const fs::path& folder, const DemoItem& item) {
+    fs::path file = folder / item.name;
+    if (item.video) {
+        GeneratedVideo video;
+        video.duration = 3.0;
+        video.seed = item.seed;
+        video.creationDate = item.date;
+        if (item.place) {
+            video.latitude = item.place->latitude;
+            video.longitude = item.place->longitude;
+        }
+        return writeGeneratedVideo(file, video);
+    }
+    GeneratedPhoto photo;
+    photo.seed = item.seed;
+    photo.caption = item.caption;
+    if (isScreenshotName(item.name)) {
+        photo.width = 720;
+        photo.height = 450;
+        return writeGeneratedPhoto(file, photo);
+    }
+    photo.dateTaken = item.date;
+    photo.utcOffsetMinutes = item.utcOffsetMinutes;
+    if (item.place) {
+        photo.latitude = item.place->latitude;
+        photo.longitude = item.place->longitude;
+    }
+    photo.orientation = item.orientation;
+    if (auto s = writeGeneratedPhoto(file, photo); !s) return s;
+    if (!item.pairedVideo.empty()) {
+        GeneratedVideo video;
+        video.width = 320;
+        video.height = 240;
+        video.duration = 2.0;
+        video.seed = item.seed;
+        video.creationDate = item.date;
+        if (item.place) {
+            video.latitude = item.place->latitude;
+            video.longitude = item.place->longitude;
+        }
+        return writeGeneratedVideo(folder / item.pairedVideo, video);
+    }
+    return platform::okStatus();
+}
+
+// A private folder for the generated files, removed afterwards.
+class WorkFolder {
+public:
+    static platform::Result<WorkFolder> make(const fs::path& requested) {
+        WorkFolder w;
+        if (!requested.empty()) {
+            if (auto s = platform::createDirectories(requested); !s) return s.error();
+            w.path_ = requested;
+            return w;
+        }
+        auto base = platform::temporaryDirectory();
+        if (!base) return base.error();
+        std::string pattern = (*base / "demo-library-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) return platform::fileWriteError(errno);
+        w.path_ = pattern;
+        w.owned_ = true;
+        return w;
+    }
+    WorkFolder() = default;
+    WorkFolder(WorkFolder&& o) noexcept : path_(std::move(o.path_)), owned_(std::exchange(o.owned_, false)) {}
+    WorkFolder& operator=(WorkFolder&&) = delete;
+    ~WorkFolder() {
+        if (owned_) (void)platform::removeTree(path_);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    bool owned_ = false;
+};
+
+}  // namespace
+
+platform::Result<DemoLibrarySummary> createDemoLibrary(Library& library, const fs::path& workFolder) {
+    if (auto s = library.openStatus(); !s) return s.error();
+    FetchOptions everything;
+    everything.includeHiddenAssets = true;
+    everything.includeAssetSourceTypes = source_type::all;
+    if (library.fetchAssets(everything).count() > 0)
+        return platform::makeError(kPhotosErrorDomain, photos_error::changeNotSupported,
+                                   "Knihovna už obsahuje fotky; ukázkové fotky se přidávají jen do prázdné knihovny.");
+
+    auto folder = WorkFolder::make(workFolder);
+    if (!folder) return folder.error();
+    const std::vector<DemoItem> items = demoItems();
+    for (const auto& item : items) {
+        if (auto s = generate(folder->path(), item); !s) return s.error();
+    }
+
+    DemoLibrarySummary summary;
+    auto status = library.performChangesAndWait([&](LibraryChanges& changes) {
+        std::map<std::string, std::vector<ObjectPlaceholder>> albumMembers;
+        std::vector<ObjectPlaceholder> sharedMembers;
+        for (const auto& item : items) {
+            auto request = changes.creationRequestForAssetFromFile(folder->path() / item.name);
+            // A throw from the block abandons every request of it: the demo is all or nothing.
+            if (!request) throw platform::ErrorException(request.error());
+            if (item.favorite) request->setFavorite(true);
+            if (item.place) request->setLocation(Location{item.place->latitude, item.place->longitude});
+            if (isScreenshotName(item.name)) request->setCreationDate(item.date);
+            if (item.shared) {
+                request->setSourceType(source_type::cloudShared);
+                sharedMembers.push_back(request->placeholderForCreatedAsset());
+            }
+            if (!item.burst.empty()) request->setBurst(item.burst, item.burstRepresentative);
+            if (!item.pairedVideo.empty()) {
+                if (auto s = request->addResource(ResourceType::pairedVideo, folder->path() / item.pairedVideo); !s)
+                    throw platform::ErrorException(s.error());
+                request->setMediaSubtypes(media_subtype::photoLive);
+            }
+            if (!item.album.empty()) albumMembers[item.album].push_back(request->placeholderForCreatedAsset());
+            (item.video ? summary.videos : summary.photos) += 1;
+        }
+        auto travel = changes.creationRequestForCollectionList(kTravelFolder);
+        std::vector<ObjectPlaceholder> travelAlbums;
+        for (const char* title : {kLisbonAlbum, kNorwayAlbum, kFamilyAlbum}) {
+            auto album = changes.creationRequestForAssetCollection(title);
+            album.addAssets(albumMembers[title]);
+            if (std::string_view(title) != kFamilyAlbum) travelAlbums.push_back(*album.placeholderForCreatedAssetCollection());
+            ++summary.albums;
+        }
+        travel.addChildCollections(travelAlbums);
+        ++summary.folders;
+        auto shared = changes.creationRequestForSharedAlbum(kSharedAlbum);
+        shared.addAssets(sharedMembers);
+        ++summary.sharedAlbums;
+    });
+    if (!status) return status.error();
+    return summary;
 }
 
 }  // namespace platform::photos
