@@ -1,4 +1,7 @@
 // Change tokens, the commit history, the "changes" file and change observers.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "platform/core/localization.hpp"
@@ -173,10 +176,13 @@ void Library::Impl::didCommit(std::int64_t sequence) {
             notify = !observers.empty();
         }
     }
-    // Other processes watch this file; it names the library and the sequence of the last commit.
+    // Other processes watch this file (its close after writing); it names the library and the sequence of
+    // the last commit. It is only a signal, so it is rewritten in place without a sync.
     if (catalog) {
-        (void)atomicWriteAt(catalog->folderFd(), "changes",
-                            catalog->libraryIdentifier() + " " + std::to_string(sequence) + "\n", 0600);
+        if (auto fd = openAtNoFollow(catalog->folderFd(), "changes", O_WRONLY | O_CREAT | O_TRUNC, 0600)) {
+            const std::string text = catalog->libraryIdentifier() + " " + std::to_string(sequence) + "\n";
+            (void)!::write(fd->get(), text.data(), text.size());
+        }
     }
     if (notify) {
         Impl* self = this;
