@@ -58,6 +58,8 @@ public:
         // Authorization of read-write access; the library's when empty.
         std::function<platform::photos::AuthorizationStatus()> authorizationStatus;
         std::chrono::milliseconds drainInterval{2000};
+        // Called without the lock as each admitted request starts; tests use it to hold requests running.
+        std::function<void(const CatalogRequest&)> requestStarted;
         std::size_t workerThreads = 10;
     };
 
@@ -259,6 +261,87 @@ private:
     std::optional<platform::photos::ChangeToken> handledPhotoEditToken_;
     AlbumWrites albumWrites_;
     std::map<std::string, std::string> movedIdentifiers_;
+
+    // ---- Originals and thumbnails, Finder signals, the metadata pass, Finder mutations, folder tags ----
+public:
+    // The search window's preview of an asset named by an item identifier: 512 x 512 JPEG data, or
+    // absent. Only the asset's local identifier counts; the folder part is not checked.
+    std::optional<std::string> searchThumbnail(const std::string& identifier, std::stop_token stop = {});
+    // Wipes the metadata index and "index-token", then starts a new pass.
+    void resetMetadataIndex();
+    // The two-pane window's report of an album or folder it has created in the library itself.
+    void recordObservedCollectionChange(const std::optional<PhotoFolder>& created,
+                                        const std::vector<PhotoFolder>& parents);
+    // For tests and benchmarks: waits until no metadata pass runs; sees the size of every stored batch.
+    bool waitForMetadataPass(std::chrono::milliseconds limit);
+    void setMetadataBatchObserverForTesting(std::function<void(std::size_t)> observer);
+
+private:
+    // Encoded thumbnails; the least recently used leave first when a count or cost limit is passed.
+    class ThumbnailCache {
+    public:
+        ThumbnailCache(std::size_t countLimit, std::size_t costLimit) : countLimit_(countLimit), costLimit_(costLimit) {}
+        std::optional<std::string> find(const std::string& key);
+        void insert(const std::string& key, std::string data);
+        void clear();
+        std::size_t size() const { return entries_.size(); }
+
+    private:
+        struct Entry {
+            std::string data;
+            std::uint64_t use = 0;
+        };
+        std::size_t countLimit_;
+        std::size_t costLimit_;
+        std::size_t cost_ = 0;
+        std::uint64_t uses_ = 0;
+        std::unordered_map<std::string, Entry> entries_;
+        std::map<std::uint64_t, std::string> byUse_;
+    };
+    // Waits for a task on destruction (the metadata pass takes `mutex_` as it ends).
+    struct JoinedTask {
+        platform::Task task;
+        JoinedTask() = default;
+        JoinedTask& operator=(platform::Task t) {
+            task = std::move(t);
+            return *this;
+        }
+        ~JoinedTask() {
+            task.cancel();
+            task.wait();
+        }
+    };
+
+    std::optional<std::string> thumbnail(Lock& lock, const platform::photos::Asset& asset, int width, int height);
+    static std::optional<std::string> renderThumbnail(platform::photos::Library& library,
+                                                      const platform::photos::Asset& asset, int width, int height);
+
+    void signalLoop(Lock& lock, std::stop_token stop, FinderSignalQueue::Lane lane);
+    void resolveFinderErrors(Lock& lock, std::stop_token stop);
+    // Cancels the signal loops, the error resolution and the metadata pass (destruction).
+    void cancelBackgroundWork();
+
+    void finishMetadataPass(std::uint64_t pass);
+
+    platform::Result<std::string> validateFolderName(Lock& lock, const std::string& name, const PhotoFolder& parent,
+                                                     const std::optional<PhotoFolder>& leaveOut);
+    std::optional<platform::photos::CollectionList> fetchFolderList(const std::string& localIdentifier) const;
+    std::optional<platform::photos::AssetCollection> fetchUserAlbum(const std::string& localIdentifier) const;
+    platform::Status saveAlbumWrites(Lock& lock, const AlbumWrites& writes);
+    void publishAfterMutation(Lock& lock, const std::string& identifier, const std::unordered_set<PhotoFolder>& folders,
+                              const std::optional<platform::photos::ChangeToken>& tokenBefore, bool treeChanged);
+    std::optional<FolderEntry> resolveEntryWithRetry(Lock& lock, const PhotoFolder& folder);
+    platform::Status publishFolderChange(Lock& lock, const PhotoFolder& folder, const std::optional<PhotoFolder>& parent);
+
+    ThumbnailCache thumbnailCache_{400, 33554432};
+    platform::Task signalTasks_[2];
+    platform::Task resolveTask_;
+    std::condition_variable_any signalWake_;
+    // The current metadata pass: only the pass with this number may clear `indexingActive_`.
+    std::uint64_t indexingPass_ = 0;
+    std::function<void(std::size_t)> metadataBatchObserver_;
+    std::condition_variable_any indexingChanged_;
+    JoinedTask indexing_;
 
     // Last member: its threads use everything above and are joined first on destruction.
     std::unique_ptr<platform::ThreadPool> pool_;

@@ -144,6 +144,11 @@ void CatalogServer::runRequest(Lock& lock, std::stop_token stop, const std::stri
         idle_.notify_all();
     };
 
+    if (env_.requestStarted) {
+        lock.unlock();
+        env_.requestStarted(request);
+        lock.lock();
+    }
     platform::Result<CatalogReply> result = platform::fail(photosAccessDeniedError());
     if (currentAuthorization() != authorization_) refreshAuthorizationLocked(lock);
     const auto status = currentAuthorization();

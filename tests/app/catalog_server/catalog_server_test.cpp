@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/core/files.hpp"
@@ -381,6 +383,78 @@ TEST_F(CatalogServerTest, AbandonedMailboxesExpireAfterFifteenMinutes) {
     wallOffset_ = 901;
     server_->drainRequestsNow();
     EXPECT_FALSE(fs::exists(younger));
+}
+
+}  // namespace
+}  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+// Requests held running by the test until it lets them go.
+class Gate {
+public:
+    void hold(const CatalogRequest&) {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return open_; });
+    }
+    bool waitForHeld(int n) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, 10s, [&] { return waiting_ >= n; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int waiting_ = 0;
+    bool open_ = false;
+};
+
+TEST_F(CatalogServerTest, AdmissionFollowsTheWorkClasses) {
+    Gate gate;
+    CatalogServer::Environment e;
+    e.library = library_.get();
+    e.requestStarted = [&](const CatalogRequest& r) { gate.hold(r); };
+    e.drainInterval = std::chrono::hours(1);
+    server_ = std::make_unique<CatalogServer>(std::move(e));
+    ASSERT_TRUE(server_->start());
+
+    std::vector<fs::path> running;
+    for (int i = 0; i < 5; ++i) running.push_back(handMadeMailbox(pageRequest(PhotoFolder::library())));
+    server_->drainRequestsNow();
+    ASSERT_TRUE(gate.waitForHeld(5));
+
+    // Five run: only a mutation may start, and only one.
+    const fs::path metadata = handMadeMailbox(pageRequest(PhotoFolder::library()));
+    const fs::path transfer = handMadeMailbox(encodeCatalogRequest(catalog_request::Thumbnail{"x", 1, 1}));
+    const fs::path mutation = handMadeMailbox(encodeCatalogRequest(catalog_request::CreateFolder{"r1", "albums", "A"}));
+    const fs::path secondMutation =
+        handMadeMailbox(encodeCatalogRequest(catalog_request::CreateFolder{"r2", "albums", "B"}));
+    server_->drainRequestsNow();
+    ASSERT_TRUE(gate.waitForHeld(6));
+    EXPECT_FALSE(fs::exists(metadata / "accepted"));
+    EXPECT_FALSE(fs::exists(transfer / "accepted"));
+    EXPECT_NE(fs::exists(mutation / "accepted"), fs::exists(secondMutation / "accepted"));
+    EXPECT_EQ(server_->runningRequestCount(), 6u);
+
+    // Six run: nothing more starts.
+    server_->drainRequestsNow();
+    EXPECT_EQ(server_->runningRequestCount(), 6u);
+
+    gate.open();
+    ASSERT_TRUE(server_->waitUntilIdle(10s));
+    for (int pass = 0; pass < 3; ++pass) {
+        server_->drainRequestsNow();
+        ASSERT_TRUE(server_->waitUntilIdle(10s));
+    }
+    for (const auto& path : {metadata, transfer, mutation, secondMutation}) EXPECT_TRUE(fs::exists(path / "reply"));
 }
 
 }  // namespace
