@@ -1,0 +1,118 @@
+// Listing a large library through real mailboxes: the first page of "library" (cold, and again with a
+// warm metadata index), every page of it, the working set's first page, and the server's memory.
+//
+//   bench_catalog_listing [asset count, default 100000]
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/catalog_server/catalog_server.hpp"
+#include "platform/core/files.hpp"
+#include "shared/catalog_bridge.hpp"
+
+using namespace quillmere;
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+namespace {
+
+long residentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            long kb = 0;
+            status >> kb;
+            return kb;
+        }
+        status.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+template <typename F>
+double millis(F&& f) {
+    const auto start = steady_clock::now();
+    f();
+    return duration<double, std::milli>(steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
+    char pattern[] = "/tmp/quillmere-bench-XXXXXX";
+    const fs::path root = ::mkdtemp(pattern);
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    ::setenv("PHOTO_LIBRARY_AUTHORIZATION", "authorized", 1);
+
+    platform::photos::Library library(root / "library");
+    std::vector<platform::photos::Asset> assets;
+    for (int i = 0; i < count; ++i) {
+        platform::photos::Asset a;
+        a.mediaType = i % 10 == 0 ? platform::photos::MediaType::video : platform::photos::MediaType::image;
+        a.creationDate = platform::dateFromSecondsSinceReferenceDate(700000000.0 - i * 37.0);
+        a.modificationDate = a.creationDate;
+        assets.push_back(a);
+    }
+    std::printf("generating %d assets: %.0f ms\n", count,
+                millis([&] { (void)library.insertAssetsForTesting(assets, true); }));
+
+    CatalogServer::Environment env;
+    env.library = &library;
+    CatalogServer server(env);
+    if (auto started = server.start(); !started) {
+        std::fprintf(stderr, "start failed: %s\n", started.error().message.c_str());
+        return 1;
+    }
+    server.refreshAuthorization();
+    const fs::path bridge = *bridgeDirectory();
+    auto page = [&](const std::string& folder, std::int64_t offset, std::optional<std::string> anchor) {
+        auto reply = exchange(catalog_request::Page{folder, offset, anchor}, bridge, std::nullopt, seconds(300));
+        if (!reply) {
+            std::fprintf(stderr, "page failed: %s\n", reply.error().message.c_str());
+            std::exit(1);
+        }
+        return *reply;
+    };
+
+    CatalogReply first;
+    const double cold = millis([&] { first = page("library", 0, std::nullopt); });
+    std::size_t records = first.records.size();
+    const double all = millis([&] {
+        auto next = first.nextOffset;
+        while (next) {
+            auto reply = page("library", *next, first.anchor);
+            records += reply.records.size();
+            next = reply.nextOffset;
+        }
+    });
+    // A new first page lists again, with the rows the walk above left in the metadata index.
+    CatalogReply again;
+    const double warm = millis([&] { again = page("library", 0, std::nullopt); });
+    const double allWarm = millis([&] {
+        auto next = again.nextOffset;
+        while (next) next = page("library", *next, again.anchor).nextOffset;
+    });
+    const double workingSet = millis([&] { page("working-set", 0, std::nullopt); });
+
+    std::printf("%-44s %12s %10s\n", "measure", "value", "goal");
+    std::printf("%-44s %9.1f ms %10s\n", "first page of library (cold)", cold, "");
+    std::printf("%-44s %9.1f ms %10s\n", "first page of library (warm index)", warm, "< 100 ms");
+    std::printf("%-44s %9.1f ms %10s\n", "all pages of library (cold index)", all + cold, "");
+    std::printf("%-44s %9.1f ms %10s\n", "all pages of library (warm index)", allWarm + warm, "< 2000 ms");
+    std::printf("%-44s %12zu %10s\n", "records listed", records, "");
+    std::printf("%-44s %9.1f ms %10s\n", "first page of the working set", workingSet, "");
+    std::printf("%-44s %9.1f MB %10s\n", "resident memory (library and server)", residentKilobytes() / 1024.0,
+                "< 300 MB");
+    (void)platform::removeTree(root);
+    return 0;
+}
