@@ -99,10 +99,19 @@ TEST(BridgeDirectoryTest, IsCreatedPrivateInTheGroupContainer) {
     ASSERT_EQ(::lstat(bridge->c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    // A second call finds it.
-    auto again = bridgeDirectory();
-    ASSERT_TRUE(again.ok());
-    EXPECT_EQ(*again, *bridge);
+}
+
+TEST(BridgeDirectoryTest, ConcurrentFirstCallsAllSucceed) {
+    TemporaryHome home;
+    std::vector<std::optional<platform::Result<fs::path>>> results(8);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& r : results) threads.emplace_back([&r] { r.emplace(bridgeDirectory()); });
+    }
+    for (const auto& r : results) {
+        ASSERT_TRUE(r && r->ok()) << (r && !r->ok() ? r->error().message : "");
+        EXPECT_EQ(**r, home.containers() / "group.test.quillmere" / "CatalogBridge-v1");
+    }
 }
 
 TEST(BridgeDirectoryTest, RefusesBadGroupIdentifiersWithoutTouchingTheFileSystem) {
