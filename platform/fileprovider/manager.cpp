@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -35,7 +36,9 @@ struct ManagerState {
     ThreadPool pool{4, "fileprovider-manager"};
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<std::mutex>> domainLocks;
-    std::set<std::string> backgroundStarts;
+    // Domains with a background start running; true when another was asked for meanwhile.
+    std::map<std::string, bool> backgroundStarts;
+    std::condition_variable backgroundStartsEnded;
 
     std::shared_ptr<std::mutex> domainLock(const std::string& id) {
         std::lock_guard lock(mutex);
@@ -92,29 +95,43 @@ fs::path hostProgramPath() {
     return self.parent_path() / "quillmere-extension";
 }
 
-// Starts the domain's host in the background after a call found none, once at a time per domain.
+// Starts the domain's host in the background unless it serves already, one start at a time per
+// domain. A request that arrives while a start runs makes it look again when it ends: the running one
+// may have found a host that is just ending.
 void startHostInBackground(const std::string& id) {
     ManagerState& s = state();
     {
         std::lock_guard lock(s.mutex);
-        if (!s.backgroundStarts.insert(id).second) return;
+        auto [it, inserted] = s.backgroundStarts.try_emplace(id, false);
+        if (!inserted) {
+            it->second = true;
+            return;
+        }
     }
     s.pool.post([id] {
-        const ManagerEnvironment env = ManagerEnvironment::current();
-        {
-            auto domainLock = state().domainLock(id);
-            std::lock_guard lock(*domainLock);
-            auto record = Registry(env.registryDirectory).find(id);
-            if (record && *record && (*record)->enabled) {
-                Status started = ensureHostServing(**record, env);
-                if (!started) {
-                    logger().error("File Provider host for %{public}s did not start: %{public}s %{public}ld",
-                                   id, started.error().domain, started.error().code);
+        while (true) {
+            const ManagerEnvironment env = ManagerEnvironment::current();
+            {
+                auto domainLock = state().domainLock(id);
+                std::lock_guard lock(*domainLock);
+                auto record = Registry(env.registryDirectory).find(id);
+                if (record && *record && (*record)->enabled) {
+                    Status started = ensureHostServing(**record, env);
+                    if (!started) {
+                        logger().error("File Provider host for %{public}s did not start: %{public}s %{public}ld",
+                                       id, started.error().domain, started.error().code);
+                    }
                 }
             }
+            std::lock_guard lock(state().mutex);
+            auto it = state().backgroundStarts.find(id);
+            if (it == state().backgroundStarts.end() || !it->second) {
+                state().backgroundStarts.erase(id);
+                if (state().backgroundStarts.empty()) state().backgroundStartsEnded.notify_all();
+                return;
+            }
+            it->second = false;
         }
-        std::lock_guard lock(state().mutex);
-        state().backgroundStarts.erase(id);
     });
 }
 
@@ -214,7 +231,16 @@ std::shared_ptr<Manager> Manager::managerFor(const Domain& domain) {
         return nullptr;
     }
     if (!*record) return nullptr;
+    // Asking for a domain brings up its host when none serves it, so that the calls that follow (or
+    // their retries) reach one.
+    if ((*record)->enabled) startHostInBackground(domain.identifier);
     return std::make_shared<Manager>(domain.identifier);
+}
+
+bool Manager::waitForBackgroundStarts(std::chrono::milliseconds limit) {
+    ManagerState& s = state();
+    std::unique_lock lock(s.mutex);
+    return s.backgroundStartsEnded.wait_for(lock, limit, [&] { return s.backgroundStarts.empty(); });
 }
 
 void Manager::signalEnumerator(const ItemIdentifier& container, Completion completion) {

@@ -74,8 +74,13 @@ public:
     // Stops the domain's host, removes it from the registry and removes its user-visible folder when
     // that is empty. A domain that is not registered is not an error.
     static void removeDomain(const Domain& domain, Completion completion);
-    // The manager of a registered domain; null when the domain is not registered.
+    // The manager of a registered domain; null when the domain is not registered. When no host serves
+    // an enabled domain, one is started in the background (this call does not wait for it).
     static std::shared_ptr<Manager> managerFor(const Domain& domain);
+
+    // Waits until no background host start of this process runs; false when `limit` passed first. Tests
+    // end with it, so that a start asked for in one test never runs in the folders of the next.
+    static bool waitForBackgroundStarts(std::chrono::milliseconds limit);
 
     // Calls to the domain's host. While no host runs they fail with File Provider -2001 and start one
     // in the background (when the domain is still registered and enabled), so a caller that retries
