@@ -1,0 +1,222 @@
+// Changes: signals coalesced into change passes over the working set, the one global sync anchor, and
+// the kernel invalidations, sent from a thread of their own.
+#include <cerrno>
+
+#include "platform/core/file_watcher.hpp"
+#include "platform/fileprovider/host_core.hpp"
+
+namespace platform::fileprovider {
+
+namespace {
+constexpr auto kChangeAnswerLimit = std::chrono::seconds(330);
+constexpr auto kAnchorAnswerLimit = std::chrono::seconds(30);
+constexpr int kMaxRoundsPerPass = 64;
+
+struct ChangeOutcome {
+    std::vector<ItemRef> updated;
+    std::vector<ItemIdentifier> deleted;
+    std::optional<SyncAnchor> anchor;
+    bool moreComing = false;
+    std::optional<Error> error;
+};
+
+class ChangeCollector : public ChangeObserver {
+public:
+    explicit ChangeCollector(OneShot<ChangeOutcome> done) : done_(std::move(done)) {}
+    void didUpdateItems(std::vector<ItemPointer> items) override {
+        std::lock_guard lock(mutex_);
+        for (const auto& item : items) {
+            if (item) outcome_.updated.push_back(BasicItem::copyOf(*item));
+        }
+    }
+    void didDeleteItemsWithIdentifiers(std::vector<ItemIdentifier> identifiers) override {
+        std::lock_guard lock(mutex_);
+        outcome_.deleted.insert(outcome_.deleted.end(), identifiers.begin(), identifiers.end());
+    }
+    void finishEnumeratingChangesUpToSyncAnchor(SyncAnchor anchor, bool moreComing) override {
+        std::lock_guard lock(mutex_);
+        outcome_.anchor = std::move(anchor);
+        outcome_.moreComing = moreComing;
+        done_.resume(outcome_);
+    }
+    void finishEnumeratingWithError(Error error) override {
+        std::lock_guard lock(mutex_);
+        outcome_.error = std::move(error);
+        done_.resume(outcome_);
+    }
+
+private:
+    std::mutex mutex_;
+    ChangeOutcome outcome_;
+    OneShot<ChangeOutcome> done_;
+};
+
+std::optional<std::optional<SyncAnchor>> currentAnchorOf(Enumerator& enumerator, std::stop_token stop) {
+    OneShot<std::optional<SyncAnchor>> anchor;
+    enumerator.currentSyncAnchor([anchor](std::optional<SyncAnchor> value) { anchor.resume(std::move(value)); });
+    return anchor.waitFor(kAnchorAnswerLimit, stop);
+}
+}  // namespace
+
+void HostCore::signalEnumerator(const ItemIdentifier&, std::function<void(Status)> completion) {
+    // Every container's changes come through the working set, which the host follows with its one
+    // sync anchor; a signal for any container starts (or joins) the next pass.
+    std::unique_lock lock(mutex_);
+    if (stopping_ || runEnded_) {
+        lock.unlock();
+        if (completion) completion(Status(posixError(ENOTCONN)));
+        return;
+    }
+    if (completion) signalWaiters_.push_back(std::move(completion));
+    signalPending_ = true;
+    changeWake_.notify_all();
+}
+
+void HostCore::signalErrorResolved(const Error& error) {
+    {
+        std::lock_guard lock(mutex_);
+        offlineUntil_ = Clock::Instant{};
+        loggedErrors_.erase(error.domain + ":" + std::to_string(error.code));
+    }
+    signalEnumerator(std::string(workingSet), nullptr);
+}
+
+void HostCore::changeThreadMain(std::stop_token stop) {
+    for (;;) {
+        std::vector<std::function<void(Status)>> waiters;
+        {
+            std::unique_lock lock(mutex_);
+            changeWake_.wait(lock, stop, [&] { return signalPending_; });
+            if (stop.stop_requested()) break;
+            // Signals that arrive within the coalescing time share one pass.
+            changeWake_.wait_for(lock, stop, config_.signalCoalescing, [] { return false; });
+            if (stop.stop_requested()) break;
+            signalPending_ = false;
+            waiters = std::move(signalWaiters_);
+            signalWaiters_.clear();
+        }
+        runChangePass(stop);
+        for (auto& waiter : waiters) waiter(okStatus());
+    }
+    std::vector<std::function<void(Status)>> waiters;
+    {
+        std::lock_guard lock(mutex_);
+        waiters = std::move(signalWaiters_);
+        signalWaiters_.clear();
+    }
+    for (auto& waiter : waiters) waiter(Status(posixError(ENOTCONN)));
+}
+
+void HostCore::runChangePass(std::stop_token stop) {
+    auto made = extension_->enumerator(std::string(workingSet));
+    if (!made || !made.value()) {
+        if (!made) (void)failureErrno(made.error(), "changes");
+        return;
+    }
+    std::shared_ptr<Enumerator> enumerator = made.value();
+    std::optional<SyncAnchor> anchor;
+    {
+        std::lock_guard lock(mutex_);
+        anchor = syncAnchor_;
+    }
+    auto renewAnchor = [&] {
+        // Without an anchor to ask from, nothing says what the cached listings missed.
+        auto current = currentAnchorOf(*enumerator, stop);
+        std::vector<KernelNotice> notices;
+        {
+            std::lock_guard lock(mutex_);
+            markAllStaleLocked(notices);
+            if (current) syncAnchor_ = *current;
+        }
+        sendNotices(std::move(notices));
+    };
+    if (!anchor) {
+        renewAnchor();
+    } else {
+        for (int round = 0; round < kMaxRoundsPerPass && !stop.stop_requested(); ++round) {
+            OneShot<ChangeOutcome> done;
+            enumerator->enumerateChanges(std::make_shared<ChangeCollector>(done), *anchor);
+            auto outcome = done.waitFor(kChangeAnswerLimit, stop);
+            if (!outcome) break;
+            if (outcome->error) {
+                if (outcome->error->is(kFileProviderErrorDomain, fp_error::syncAnchorExpired)) {
+                    renewAnchor();
+                } else {
+                    (void)failureErrno(*outcome->error, "changes");
+                }
+                break;
+            }
+            std::vector<KernelNotice> notices;
+            {
+                std::lock_guard lock(mutex_);
+                for (const auto& item : outcome->updated) applyItemLocked(item, notices, false);
+                for (const auto& id : outcome->deleted) dropItemLocked(id, notices);
+                if (outcome->anchor) syncAnchor_ = outcome->anchor;
+            }
+            sendNotices(std::move(notices));
+            noteSuccess();
+            if (!outcome->moreComing || !outcome->anchor) break;
+            anchor = outcome->anchor;
+        }
+    }
+    enumerator->invalidate();
+    // The pass is over when the kernel has heard of everything it changed.
+    OneShot<bool> flushed;
+    sendNotices({KernelNotice{KernelNotice::Kind::barrier, 0, 0, {}, [flushed] { flushed.resume(true); }}});
+    (void)flushed.waitFor(std::chrono::seconds(30), stop);
+}
+
+void HostCore::sendNotices(std::vector<KernelNotice> notices) {
+    if (notices.empty()) return;
+    std::lock_guard lock(mutex_);
+    for (auto& notice : notices) notices_.push_back(std::move(notice));
+    noticeWake_.notify_all();
+}
+
+void HostCore::notifierMain(std::stop_token stop) {
+    for (;;) {
+        KernelNotice notice;
+        {
+            std::unique_lock lock(mutex_);
+            noticeWake_.wait(lock, stop, [&] { return !notices_.empty(); });
+            if (notices_.empty()) break;
+            notice = std::move(notices_.front());
+            notices_.pop_front();
+            // After a stop only the barriers matter: the kernel's caches end with the mount.
+            if (stop.stop_requested() && notice.kind != KernelNotice::Kind::barrier) continue;
+        }
+        if (notice.kind == KernelNotice::Kind::barrier) {
+            if (notice.done) notice.done();
+            continue;
+        }
+        std::shared_lock session(sessionMutex_);
+        if (!sessionOpen_ || !session_) continue;
+        if (notice.kind == KernelNotice::Kind::inode) {
+            fuse_lowlevel_notify_inval_inode(session_, notice.ino, notice.offset, 0);
+        } else {
+            fuse_lowlevel_notify_inval_entry(session_, notice.ino, notice.name.c_str(), notice.name.size());
+        }
+    }
+}
+
+void HostCore::startRevisionWatch() {
+    if (!config_.revisionFile) return;
+    const fs::path file = *config_.revisionFile;
+    const std::string name = file.filename().string();
+    std::weak_ptr<HostCore> weak = weak_from_this();
+    auto watched = FileWatcher::shared().watch(
+        file.parent_path(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ONLYDIR,
+        [weak, name](const FileWatcher::Event& event) {
+            if (event.name != name) return;
+            if (auto self = weak.lock()) self->signalEnumerator(std::string(workingSet), nullptr);
+        });
+    if (watched) {
+        std::lock_guard lock(mutex_);
+        revisionWatch_ = watched.value();
+    } else {
+        logger_.error("File Provider host: cannot watch %{public}s: %{public}s", file.string(),
+                      watched.error().message);
+    }
+}
+
+}  // namespace platform::fileprovider

@@ -1,0 +1,305 @@
+// Contents: the private cache of fetched files (one file per item and content version), open, read and
+// release, and downloads asked by the manager.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/core/sha256.hpp"
+#include "platform/fileprovider/host_core.hpp"
+
+namespace platform::fileprovider {
+
+std::string HostCore::cacheKey(const ItemIdentifier& identifier, const Bytes& contentVersion) const {
+    std::string text = identifier;
+    text.push_back('\0');
+    text += base64Encode(contentVersion);
+    return hexLower(sha256(text));
+}
+
+Status HostCore::prepareCacheDirectory() {
+    const fs::path& dir = config_.cacheDirectory;
+    if (dir.empty()) return Status(posixError(EINVAL));
+    if (auto made = createDirectories(dir, 0700); !made) return made;
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0) return Status(errnoError(errno));
+    if (!S_ISDIR(st.st_mode) || !isPrivateToUser(st)) return Status(posixError(EACCES));
+    ::chmod(dir.c_str(), 0700);
+    // Files of an earlier run are not indexed anywhere: they go.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        (void)removeTree(entry.path());
+    }
+    return okStatus();
+}
+
+void HostCore::dropContentLocked(const ItemIdentifier& identifier) {
+    for (auto it = lru_.begin(); it != lru_.end();) {
+        if ((*it)->identifier == identifier) {
+            ::unlink((*it)->path.c_str());
+            cacheBytes_ -= std::min(cacheBytes_, (*it)->size);
+            cache_.erase((*it)->key);
+            it = lru_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void HostCore::evictLocked() {
+    // Open files keep their descriptor, so an evicted file stays readable until it is closed.
+    while (cacheBytes_ > config_.cacheLimitBytes && lru_.size() > 1) {
+        auto entry = lru_.front();
+        ::unlink(entry->path.c_str());
+        cacheBytes_ -= std::min(cacheBytes_, entry->size);
+        cache_.erase(entry->key);
+        lru_.pop_front();
+    }
+}
+
+namespace {
+// Moves the fetched file into the cache; a file on another file system is copied.
+Status moveIntoCache(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return okStatus();
+    if (errno != EXDEV) return Status(errnoError(errno));
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.valid()) return Status(errnoError(errno));
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid()) return Status(errnoError(errno));
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Status(errnoError(errno));
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return Status(errnoError(errno));
+            done += w;
+        }
+    }
+    ::unlink(from.c_str());
+    return okStatus();
+}
+}  // namespace
+
+void HostCore::startFetch(const ItemRef& item, std::function<void(Result<std::shared_ptr<CachedContent>>)> done,
+                          const PendingPointer& waiter) {
+    const std::string key = cacheKey(item->identifier, item->version.contentVersion);
+    std::shared_ptr<FetchJob> job;
+    bool start = false;
+    {
+        std::unique_lock lock(mutex_);
+        if (stopping_) {
+            lock.unlock();
+            return done(posixError(ENOTCONN));
+        }
+        if (auto hit = cache_.find(key); hit != cache_.end()) {
+            auto entry = *hit->second;
+            lru_.splice(lru_.end(), lru_, hit->second);
+            lock.unlock();
+            return done(entry);
+        }
+        if (offlineUntil_ != Clock::Instant{} && clock_->now() < offlineUntil_) {
+            lock.unlock();
+            return done(posixError(ENOTCONN));
+        }
+        auto it = fetches_.find(key);
+        start = it == fetches_.end();
+        if (start) it = fetches_.emplace(key, std::make_shared<FetchJob>()).first;
+        job = it->second;
+        job->waiters.push_back({waiter, std::move(done)});
+    }
+    if (!start) return;
+    {
+        auto self = shared_from_this();
+        acquireFetchSlot([self, item, key, job] {
+            auto completion = [self, item, key, job](std::optional<fs::path> url, ItemPointer fetchedItem,
+                                                     std::optional<Error> error) {
+                self->releaseFetchSlot();
+                Result<std::shared_ptr<CachedContent>> result = Error{};
+                std::vector<KernelNotice> notices;
+                if (error) {
+                    result = *error;
+                } else if (!url) {
+                    result = cocoaError(cocoa_error::fileReadUnknown);
+                } else {
+                    ItemRef fetched = fetchedItem ? ItemRef(BasicItem::copyOf(*fetchedItem)) : item;
+                    auto entry = std::make_shared<CachedContent>();
+                    entry->identifier = item->identifier;
+                    entry->key = self->cacheKey(item->identifier, fetched->version.contentVersion);
+                    {
+                        std::lock_guard lock(self->mutex_);
+                        entry->path = self->config_.cacheDirectory / ("c" + std::to_string(self->nextCacheFile_++));
+                    }
+                    Status moved = moveIntoCache(*url, entry->path);
+                    UniqueFd fd;
+                    struct stat st{};
+                    if (moved) {
+                        ::chmod(entry->path.c_str(), 0600);
+                        fd = UniqueFd(::open(entry->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                            moved = Status(errnoError(fd.valid() ? errno : EIO));
+                        }
+                    }
+                    if (!moved) {
+                        ::unlink(url->c_str());
+                        ::unlink(entry->path.c_str());
+                        result = moved.error();
+                    } else {
+                        entry->size = static_cast<std::uint64_t>(st.st_size);
+                        entry->fd = std::make_shared<UniqueFd>(std::move(fd));
+                        std::lock_guard lock(self->mutex_);
+                        if (self->stopping_) {
+                            ::unlink(entry->path.c_str());
+                        } else {
+                            if (auto old = self->cache_.find(entry->key); old != self->cache_.end()) {
+                                ::unlink((*old->second)->path.c_str());
+                                self->cacheBytes_ -= std::min(self->cacheBytes_, (*old->second)->size);
+                                self->lru_.erase(old->second);
+                                self->cache_.erase(old);
+                            }
+                            self->lru_.push_back(entry);
+                            self->cache_[entry->key] = std::prev(self->lru_.end());
+                            self->cacheBytes_ += entry->size;
+                            self->evictLocked();
+                            if (fetched != item && fetched->parent == item->parent) {
+                                self->applyItemLocked(fetched, notices, false);
+                            }
+                        }
+                        result = entry;
+                    }
+                }
+                std::vector<FetchWaiter> waiters;
+                {
+                    std::lock_guard lock(self->mutex_);
+                    waiters = std::move(job->waiters);
+                    job->waiters.clear();
+                    auto it = self->fetches_.find(key);
+                    if (it != self->fetches_.end() && it->second == job) self->fetches_.erase(it);
+                }
+                self->sendNotices(std::move(notices));
+                if (result.ok()) self->noteSuccess();
+                for (auto& w : waiters) w.done(result);
+            };
+            ProgressPointer progress = self->extension_->fetchContents(item->identifier, item->version, completion);
+            bool unwanted = false;
+            {
+                std::lock_guard lock(self->mutex_);
+                job->progress = progress;
+                unwanted = !job->waiters.empty();
+                for (const auto& w : job->waiters) {
+                    if (!w.pending || !w.pending->answered) unwanted = false;
+                }
+            }
+            if (unwanted && progress) progress->cancel();
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// open, read, release
+
+namespace {
+void replyOpenFile(fuse_req_t req, fuse_file_info info, std::shared_ptr<UniqueFd> fd, bool keepCache) {
+    auto file = std::make_unique<OpenFile>();
+    file->fd = std::move(fd);
+    info.fh = reinterpret_cast<std::uint64_t>(file.get());
+    info.keep_cache = keepCache ? 1 : 0;
+    info.noflush = 1;
+    if (fuse_reply_open(req, &info) == 0) file.release();
+}
+}  // namespace
+
+void HostCore::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    if ((fi->flags & O_ACCMODE) != O_RDONLY) return replyNow(req, EACCES);
+    if (fi->flags & O_TRUNC) return replyNow(req, EPERM);
+    ItemRef item;
+    {
+        std::lock_guard lock(mutex_);
+        Node* node = nodeLocked(ino);
+        if (!node) return replyNow(req, ENOENT);
+        item = itemLocked(node->identifier);
+        if (!item) return replyNow(req, ENOENT);
+        if (item->isFolder()) return replyNow(req, EISDIR);
+    }
+    auto pending = beginRequest(req);
+    auto self = shared_from_this();
+    fuse_file_info info = *fi;
+    // Each waiter gets its own progress: an interrupt cancels the shared fetch only when nobody else
+    // still waits for it.
+    auto waiterProgress = Progress::make(1);
+    const std::string key = cacheKey(item->identifier, item->version.contentVersion);
+    waiterProgress->setCancellationHandler([self, key] {
+        ProgressPointer progress;
+        {
+            std::lock_guard lock(self->mutex_);
+            auto it = self->fetches_.find(key);
+            if (it == self->fetches_.end()) return;
+            for (const auto& w : it->second->waiters) {
+                if (!w.pending || !w.pending->answered) return;
+            }
+            progress = it->second->progress;
+        }
+        if (progress) progress->cancel();
+    });
+    setProgress(pending, waiterProgress);
+    startFetch(item, [self, pending, ino, info](Result<std::shared_ptr<CachedContent>> result) {
+        if (!result) return self->replyError(pending, self->failureErrno(result.error(), "open"));
+        const auto& entry = result.value();
+        bool keep = false;
+        Bytes version;
+        {
+            std::lock_guard lock(self->mutex_);
+            ItemRef current = self->itemLocked(entry->identifier);
+            if (current) version = current->version.contentVersion;
+            if (Node* node = self->nodeLocked(ino)) {
+                keep = node->kernelContentVersion == version;
+                node->kernelContentVersion = version;
+            }
+        }
+        if (!self->claim(pending)) return;
+        std::shared_lock session(self->sessionMutex_);
+        if (self->sessionOpen_) replyOpenFile(pending->req, info, entry->fd, keep);
+    }, pending);
+}
+
+void HostCore::read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
+    auto* file = reinterpret_cast<OpenFile*>(fi->fh);
+    if (!file || !file->fd) return replyNow(req, EBADF);
+    fuse_bufvec buffer = FUSE_BUFVEC_INIT(size);
+    buffer.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    buffer.buf[0].fd = file->fd->get();
+    buffer.buf[0].pos = off;
+    fuse_reply_data(req, &buffer, FUSE_BUF_SPLICE_MOVE);
+}
+
+void HostCore::release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+    delete reinterpret_cast<OpenFile*>(fi->fh);
+    fuse_reply_err(req, 0);
+}
+
+void HostCore::requestDownload(const ItemIdentifier& identifier, std::function<void(Status)> completion) {
+    ItemRef item;
+    {
+        std::lock_guard lock(mutex_);
+        item = itemLocked(identifier);
+    }
+    auto self = shared_from_this();
+    auto fetch = [self, completion](ItemRef it) {
+        if (it->isFolder()) return completion(Status(posixError(EISDIR)));
+        self->startFetch(it, [completion](Result<std::shared_ptr<CachedContent>> r) {
+            completion(r ? okStatus() : Status(r.error()));
+        }, nullptr);
+    };
+    if (item) return fetch(item);
+    (void)extension_->item(identifier, [fetch, completion](ItemPointer found, std::optional<Error> error) {
+        if (error) return completion(Status(*error));
+        if (!found) return completion(Status(posixError(ENOENT)));
+        fetch(BasicItem::copyOf(*found));
+    });
+}
+
+}  // namespace platform::fileprovider

@@ -1,0 +1,331 @@
+// The host's state: requests and their one reply, errors and the offline state, inodes and attributes.
+#include "platform/fileprovider/host_core.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include "platform/core/json.hpp"
+
+namespace platform::fileprovider {
+
+int errnoForError(const Error& error) {
+    if (error.domain == kFileProviderErrorDomain) {
+        switch (error.code) {
+        case fp_error::notAuthenticated: return EACCES;
+        case fp_error::serverUnreachable: return ENOTCONN;
+        case fp_error::noSuchItem: return ENOENT;
+        case fp_error::providerNotFound: return EIO;
+        case fp_error::versionNoLongerAvailable: return ESTALE;
+        default: return EIO;
+        }
+    }
+    if (error.domain == kCocoaErrorDomain) {
+        switch (error.code) {
+        case cocoa_error::userCancelled: return EINTR;
+        case cocoa_error::fileWriteNoPermission: return EPERM;
+        case cocoa_error::fileWriteInvalidFileName: return EINVAL;
+        case cocoa_error::fileWriteFileExists: return EEXIST;
+        default: return EIO;  // 256, 259, 512, the decoding errors and everything else
+        }
+    }
+    if (error.domain == kPosixErrorDomain && error.code > 0 && error.code < 4096) {
+        return static_cast<int>(error.code);
+    }
+    return EIO;
+}
+
+HostCore::HostCore(HostConfiguration configuration, std::shared_ptr<Extension> extension)
+    : config_(std::move(configuration)),
+      extension_(std::move(extension)),
+      clock_(Clock::system()),
+      logger_("cz.kelvo.quillmere", "provider") {
+    Node rootNode;
+    rootNode.ino = FUSE_ROOT_ID;
+    rootNode.identifier = std::string(root);
+    rootNode.nlookup = 1;
+    nodes_.emplace(FUSE_ROOT_ID, rootNode);
+    inodes_.emplace(std::string(root), FUSE_ROOT_ID);
+}
+
+HostCore::~HostCore() = default;
+
+// ---------------------------------------------------------------------------------------------------
+// Requests and replies
+
+namespace {
+void interruptFunc(fuse_req_t req, void* data) {
+    auto* core = static_cast<HostCore*>(fuse_req_userdata(req));
+    core->interrupted(reinterpret_cast<std::uintptr_t>(data));
+}
+}  // namespace
+
+PendingPointer HostCore::beginRequest(fuse_req_t req) {
+    auto pending = std::make_shared<PendingRequest>();
+    pending->req = req;
+    {
+        std::lock_guard lock(mutex_);
+        pending->id = nextRequestId_++;
+        pending_.emplace(pending->id, pending);
+    }
+    // The data is the request's number, not a pointer: libfuse may call the function just after the
+    // reply, and the number is then simply not found.
+    fuse_req_interrupt_func(req, interruptFunc, reinterpret_cast<void*>(static_cast<std::uintptr_t>(pending->id)));
+    return pending;
+}
+
+void HostCore::interrupted(std::uint64_t requestId) {
+    PendingPointer pending;
+    ProgressPointer progress;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = pending_.find(requestId);
+        if (it == pending_.end()) return;
+        pending = it->second;
+        progress = pending->progress;
+    }
+    if (progress) progress->cancel();
+    // The kernel gets its answer now even if the extension ignores the cancellation; its completion
+    // still updates the caches but sends nothing.
+    replyError(pending, EINTR);
+}
+
+bool HostCore::claim(const PendingPointer& pending) {
+    if (!pending || pending->answered.exchange(true)) return false;
+    std::lock_guard lock(mutex_);
+    pending_.erase(pending->id);
+    return true;
+}
+
+void HostCore::setProgress(const PendingPointer& pending, ProgressPointer progress) {
+    if (!pending || !progress) return;
+    bool cancelNow = false;
+    {
+        std::lock_guard lock(mutex_);
+        pending->progress = progress;
+        cancelNow = pending->answered.load();
+    }
+    // Interrupted (or the session ended) before the call returned its progress.
+    if (cancelNow) progress->cancel();
+}
+
+void HostCore::replyError(const PendingPointer& pending, int error) {
+    if (!claim(pending)) return;
+    std::shared_lock session(sessionMutex_);
+    if (sessionOpen_) fuse_reply_err(pending->req, error);
+}
+
+void HostCore::replyOk(const PendingPointer& pending) { replyError(pending, 0); }
+
+void HostCore::replyEntry(const PendingPointer& pending, const fuse_entry_param& entry) {
+    if (!claim(pending)) {
+        // The kernel will not count this lookup: undo ours.
+        if (entry.ino != 0) forget(entry.ino, 1);
+        return;
+    }
+    std::shared_lock session(sessionMutex_);
+    if (!sessionOpen_) return;
+    if (fuse_reply_entry(pending->req, &entry) != 0 && entry.ino != 0) {
+        session.unlock();
+        forget(entry.ino, 1);
+    }
+}
+
+void HostCore::replyAttr(const PendingPointer& pending, const struct stat& attr, double timeout) {
+    if (!claim(pending)) return;
+    std::shared_lock session(sessionMutex_);
+    if (sessionOpen_) fuse_reply_attr(pending->req, &attr, timeout);
+}
+
+void HostCore::replyBuffer(const PendingPointer& pending, const void* data, size_t size) {
+    if (!claim(pending)) return;
+    std::shared_lock session(sessionMutex_);
+    if (sessionOpen_) fuse_reply_buf(pending->req, static_cast<const char*>(data), size);
+}
+
+void HostCore::replyXattrSize(const PendingPointer& pending, size_t size) {
+    if (!claim(pending)) return;
+    std::shared_lock session(sessionMutex_);
+    if (sessionOpen_) fuse_reply_xattr(pending->req, size);
+}
+
+void HostCore::replyNow(fuse_req_t req, int error) { fuse_reply_err(req, error); }
+
+// ---------------------------------------------------------------------------------------------------
+// Errors and the offline state
+
+int HostCore::failureErrno(const Error& error, std::string_view operation) {
+    const int err = errnoForError(error);
+    const std::string key = error.domain + ":" + std::to_string(error.code);
+    bool first = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (error.is(kFileProviderErrorDomain, fp_error::serverUnreachable)) {
+            offlineUntil_ = clock_->now() + std::chrono::duration_cast<Clock::Duration>(config_.offlineWindow);
+        }
+        // Cancellations are the caller's doing, not a state worth a log line.
+        if (!isCancellation(error)) first = loggedErrors_.insert(key).second;
+    }
+    if (first) {
+        logger_.error("File Provider host: %{public}s failed: %{public}s %{public}ld (%{public}s)",
+                      std::string(operation), error.domain, error.code, error.message);
+    }
+    return err;
+}
+
+void HostCore::noteSuccess() {
+    std::lock_guard lock(mutex_);
+    offlineUntil_ = Clock::Instant{};
+    loggedErrors_.clear();
+}
+
+bool HostCore::offline() {
+    std::lock_guard lock(mutex_);
+    return offlineUntil_ != Clock::Instant{} && clock_->now() < offlineUntil_;
+}
+
+void HostCore::post(std::function<void()> job) {
+    std::shared_ptr<ThreadPool> pool;
+    {
+        std::lock_guard lock(mutex_);
+        pool = pool_;
+    }
+    if (pool) pool->post(std::move(job));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Inodes and items
+
+Node* HostCore::nodeLocked(fuse_ino_t ino) {
+    auto it = nodes_.find(ino);
+    return it == nodes_.end() ? nullptr : &it->second;
+}
+
+fuse_ino_t HostCore::inodeForLocked(const ItemIdentifier& identifier, bool addLookup) {
+    auto it = inodes_.find(identifier);
+    fuse_ino_t ino;
+    if (it != inodes_.end()) {
+        ino = it->second;
+    } else {
+        ino = nextInode_++;
+        Node node;
+        node.ino = ino;
+        node.identifier = identifier;
+        nodes_.emplace(ino, node);
+        inodes_.emplace(identifier, ino);
+    }
+    if (addLookup) nodes_[ino].nlookup += 1;
+    return ino;
+}
+
+std::optional<fuse_ino_t> HostCore::knownInodeLocked(const ItemIdentifier& identifier) const {
+    auto it = inodes_.find(identifier);
+    if (it == inodes_.end()) return std::nullopt;
+    return it->second;
+}
+
+void HostCore::forget(fuse_ino_t ino, std::uint64_t nlookup) {
+    if (ino == FUSE_ROOT_ID) return;
+    std::lock_guard lock(mutex_);
+    auto it = nodes_.find(ino);
+    if (it == nodes_.end()) return;
+    Node& node = it->second;
+    node.nlookup = nlookup >= node.nlookup ? 0 : node.nlookup - nlookup;
+    if (node.nlookup == 0) {
+        auto byId = inodes_.find(node.identifier);
+        if (byId != inodes_.end() && byId->second == ino) inodes_.erase(byId);
+        nodes_.erase(it);
+    }
+}
+
+ItemRef HostCore::itemLocked(const ItemIdentifier& identifier) const {
+    if (identifier == root) return rootItem();
+    auto it = items_.find(identifier);
+    return it == items_.end() ? nullptr : it->second;
+}
+
+ItemRef HostCore::rootItem() const {
+    // The root is answered here, so the mount point works while the application does not run. A root
+    // the extension described in a listing or lookup wins (its name, capabilities and dates).
+    auto it = items_.find(std::string(root));
+    if (it != items_.end()) return it->second;
+    static const ItemRef fallback = [] {
+        auto item = std::make_shared<BasicItem>();
+        item->identifier = std::string(root);
+        item->parent = std::string(root);
+        item->name = "";
+        item->type = std::string(folderContentType);
+        item->itemCapabilities = item_capabilities::allowsReading;
+        item->flags = file_system_flags::userReadable | file_system_flags::userWritable |
+                      file_system_flags::userExecutable;
+        item->version = {Bytes{}, Bytes{}};
+        return ItemRef(item);
+    }();
+    return fallback;
+}
+
+namespace {
+timespec toTimespec(Date date) {
+    const std::int64_t ns = nanosecondsSinceEpoch(date);
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000));
+    ts.tv_nsec = static_cast<long>(ns - static_cast<std::int64_t>(ts.tv_sec) * 1000000000);
+    return ts;
+}
+}  // namespace
+
+struct stat HostCore::attributesFor(const BasicItem& item, fuse_ino_t ino) const {
+    struct stat st{};
+    st.st_ino = ino;
+    st.st_uid = getuid();
+    st.st_gid = getgid();
+    if (item.isFolder()) {
+        mode_t mode = 0500;
+        if (item.itemCapabilities.contains(item_capabilities::allowsAddingSubItems)) mode |= 0200;
+        st.st_mode = S_IFDIR | mode;
+        st.st_nlink = 2;
+        st.st_size = 4096;
+    } else {
+        st.st_mode = S_IFREG | 0400;
+        st.st_nlink = 1;
+        st.st_size = item.size && *item.size > 0 ? static_cast<off_t>(*item.size) : 0;
+    }
+    st.st_blksize = 4096;
+    st.st_blocks = (st.st_size + 511) / 512;
+    std::optional<Date> when = item.modified ? item.modified : item.created;
+    if (when) {
+        const timespec ts = toTimespec(*when);
+        st.st_mtim = ts;
+        st.st_ctim = ts;
+        st.st_atim = ts;
+    }
+    return st;
+}
+
+double HostCore::attrTimeoutFor(const BasicItem& item) const {
+    // A file whose size is not known yet is asked again every time.
+    if (!item.isFolder() && !item.size) return 0.0;
+    return std::chrono::duration<double>(config_.entryTimeout).count();
+}
+
+fuse_entry_param HostCore::entryFor(const BasicItem& item, fuse_ino_t ino) const {
+    fuse_entry_param e{};
+    e.ino = ino;
+    e.generation = 1;
+    e.attr = attributesFor(item, ino);
+    e.attr_timeout = attrTimeoutFor(item);
+    e.entry_timeout = std::chrono::duration<double>(config_.entryTimeout).count();
+    return e;
+}
+
+void HostCore::dropItemLocked(const ItemIdentifier& identifier, std::vector<KernelNotice>& notices) {
+    auto it = items_.find(identifier);
+    if (it == items_.end()) return;
+    ItemRef item = it->second;
+    removeFromListingLocked(item->parent, identifier, notices);
+    items_.erase(it);
+    dropContentLocked(identifier);
+}
+
+}  // namespace platform::fileprovider

@@ -1,0 +1,318 @@
+#pragma once
+// The host's state and its request paths (internal to the host library).
+//
+// Threads: FUSE workers run the handlers, which never wait for the extension: they either answer from
+// the caches or start an extension call and return; the reply is sent from the call's completion.
+// Host threads of their own: the change pass thread, the kernel-notification thread and the
+// thumbnail thread, plus a small pool for continuations (next pages, queued requests).
+//
+// Locks, in the order they may be taken:
+//   sessionMutex_ (shared for every reply and notification, exclusive once when the session ends)
+//   mutex_        (all state below; never held while calling the extension, replying to the kernel
+//                  or sending a notification)
+//   Progress's own lock (taken by Progress only)
+#define FUSE_USE_VERSION 312
+#include <fuse_lowlevel.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <thread>
+#include <unordered_map>
+#include <variant>
+
+#include "platform/core/clock.hpp"
+#include "platform/core/files.hpp"
+#include "platform/core/logger.hpp"
+#include "platform/core/tasks.hpp"
+#include "platform/fileprovider/host.hpp"
+
+namespace platform::fileprovider {
+
+using ItemRef = std::shared_ptr<const BasicItem>;
+
+// One kernel request that is answered later. `answered` makes sure exactly one reply is sent: the
+// completion, an interrupt or the end of the session, whichever comes first.
+struct PendingRequest {
+    fuse_req_t req = nullptr;
+    std::uint64_t id = 0;
+    std::atomic<bool> answered{false};
+    ProgressPointer progress;  // guarded by HostCore::mutex_
+};
+using PendingPointer = std::shared_ptr<PendingRequest>;
+
+// A folder's listing as taken from its enumerator, kept current by the change passes.
+struct Listing {
+    std::optional<SyncAnchor> anchor;
+    std::vector<ItemIdentifier> order;
+    std::unordered_map<ItemIdentifier, ItemRef> items;
+    std::unordered_map<std::string, ItemIdentifier> byName;
+    bool stale = false;
+    Clock::Instant takenAt{};
+    std::uint64_t generation = 0;
+    std::shared_ptr<const struct DirSnapshot> snapshot;  // built on demand, dropped on every change
+};
+
+// What an open directory handle serves: FUSE offsets are positions in it.
+struct DirSnapshot {
+    std::vector<ItemRef> entries;
+    std::uint64_t generation = 0;
+};
+
+struct DirHandle {
+    std::shared_ptr<const DirSnapshot> snapshot;
+};
+
+// A cached file of one content version. The descriptor outlives the file's removal from the cache.
+struct CachedContent {
+    std::string key;
+    ItemIdentifier identifier;
+    fs::path path;
+    std::uint64_t size = 0;
+    std::shared_ptr<UniqueFd> fd;
+};
+
+struct OpenFile {
+    std::shared_ptr<UniqueFd> fd;
+};
+
+struct Node {
+    fuse_ino_t ino = 0;
+    ItemIdentifier identifier;
+    std::uint64_t nlookup = 0;
+    // What the kernel caches for this inode: the content version of its pages, the listing
+    // generation of its cached directory entries.
+    std::optional<Bytes> kernelContentVersion;
+    std::optional<std::uint64_t> kernelDirGeneration;
+};
+
+struct KernelNotice {
+    enum class Kind { inode, entry, barrier } kind = Kind::inode;
+    fuse_ino_t ino = 0;
+    off_t offset = 0;  // inode: < 0 attributes only
+    std::string name;  // entry
+    std::function<void()> done;  // barrier
+};
+
+// The operations table of host_fuse.cpp.
+fuse_lowlevel_ops hostOperations();
+
+class HostCore : public std::enable_shared_from_this<HostCore> {
+public:
+    HostCore(HostConfiguration configuration, std::shared_ptr<Extension> extension);
+    ~HostCore();
+
+    // run() and stop(): host_run.cpp
+    Status run();
+    void stop();
+    bool waitUntilServing(std::chrono::milliseconds limit) const;
+    void waitForEnd() const;
+
+    // Control.
+    void signalEnumerator(const ItemIdentifier& container, std::function<void(Status)> completion);
+    void signalErrorResolved(const Error& error);
+    void userVisibleURL(const ItemIdentifier& identifier, std::function<void(Result<fs::path>)> completion);
+    void requestDownload(const ItemIdentifier& identifier, std::function<void(Status)> completion);
+
+    // FUSE handlers (host_fuse.cpp registers them; the bodies live by concern).
+    void init(fuse_conn_info* conn);
+    void lookup(fuse_req_t req, fuse_ino_t parent, const char* name);
+    void forget(fuse_ino_t ino, std::uint64_t nlookup);
+    void getattr(fuse_req_t req, fuse_ino_t ino);
+    void setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info* fi);
+    void access(fuse_req_t req, fuse_ino_t ino, int mask);
+    void opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
+    void readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi, bool plus);
+    void releasedir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
+    void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
+    void read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi);
+    void release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
+    void statfs(fuse_req_t req, fuse_ino_t ino);
+    void mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode);
+    void rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newparent,
+                const char* newname, unsigned int flags);
+    void setxattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* value, size_t size, int flags);
+    void getxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size);
+    void listxattr(fuse_req_t req, fuse_ino_t ino, size_t size);
+    void removexattr(fuse_req_t req, fuse_ino_t ino, const char* name);
+    void interrupted(std::uint64_t requestId);
+
+    const HostConfiguration& configuration() const { return config_; }
+
+private:
+    friend class ListingRun;
+    friend class ChangePass;
+
+    // ---- requests and replies (host_core.cpp)
+    PendingPointer beginRequest(fuse_req_t req);
+    bool claim(const PendingPointer& pending);
+    void setProgress(const PendingPointer& pending, ProgressPointer progress);
+    void replyError(const PendingPointer& pending, int error);
+    void replyEntry(const PendingPointer& pending, const fuse_entry_param& entry);
+    void replyAttr(const PendingPointer& pending, const struct stat& attr, double timeout);
+    void replyOk(const PendingPointer& pending);
+    void replyBuffer(const PendingPointer& pending, const void* data, size_t size);
+    void replyXattrSize(const PendingPointer& pending, size_t size);
+    // Directly from a handler (the session is alive while a handler runs).
+    static void replyNow(fuse_req_t req, int error);
+    // Cancels every extension call in flight and answers its request with `error`.
+    void failAllPending(int error);
+
+    // ---- errors, offline state
+    int failureErrno(const Error& error, std::string_view operation);  // logs once per state, notes offline
+    void noteSuccess();
+    bool offline();
+    void post(std::function<void()> job);
+
+    // ---- inodes and items (host_core.cpp); mutex_ held
+    Node* nodeLocked(fuse_ino_t ino);
+    fuse_ino_t inodeForLocked(const ItemIdentifier& identifier, bool addLookup);
+    std::optional<fuse_ino_t> knownInodeLocked(const ItemIdentifier& identifier) const;
+    ItemRef itemLocked(const ItemIdentifier& identifier) const;
+    ItemRef rootItem() const;
+    struct stat attributesFor(const BasicItem& item, fuse_ino_t ino) const;
+    double attrTimeoutFor(const BasicItem& item) const;
+    fuse_entry_param entryFor(const BasicItem& item, fuse_ino_t ino) const;
+    void dropItemLocked(const ItemIdentifier& identifier, std::vector<KernelNotice>& notices);
+
+    // ---- listings (host_listing.cpp)
+    // Calls `done` once the folder has a usable listing (or with the error), possibly at once.
+    void withListing(const ItemIdentifier& folder, const PendingPointer& waiter, std::function<void(Status)> done);
+    bool listingUsableLocked(const Listing& listing) const;
+    void startListingRun(const ItemIdentifier& folder);
+    void finishListing(const ItemIdentifier& folder, Result<std::shared_ptr<Listing>> result);
+    std::shared_ptr<const DirSnapshot> snapshotLocked(const ItemIdentifier& folder);
+    // mutex_ held: slots of the load limits; a job that finds no slot waits in the queue.
+    void acquireListingSlot(std::function<void()> job);
+    void releaseListingSlot();
+    void acquireFetchSlot(std::function<void()> job);
+    void releaseFetchSlot();
+    // Stores the item as the newest known state and places it in the cached listings; collects the
+    // kernel invalidations it needs. mutex_ held.
+    void applyItemLocked(const ItemRef& item, std::vector<KernelNotice>& notices, bool fromListing);
+    void removeFromListingLocked(const ItemIdentifier& folder, const ItemIdentifier& identifier,
+                                 std::vector<KernelNotice>& notices);
+    void markAllStaleLocked(std::vector<KernelNotice>& notices);
+
+    // ---- content (host_content.cpp)
+    void startFetch(const ItemRef& item, std::function<void(Result<std::shared_ptr<CachedContent>>)> done,
+                    const PendingPointer& waiter);
+    std::string cacheKey(const ItemIdentifier& identifier, const Bytes& contentVersion) const;
+    void dropContentLocked(const ItemIdentifier& identifier);
+    void evictLocked();
+    Status prepareCacheDirectory();
+
+    // ---- changes (host_changes.cpp)
+    void changeThreadMain(std::stop_token stop);
+    void runChangePass(std::stop_token stop);
+    void notifierMain(std::stop_token stop);
+    void sendNotices(std::vector<KernelNotice> notices);
+    void startRevisionWatch();
+
+    // ---- mutations (host_mutations.cpp)
+    // Sends a modification of `base` (the cached item) made by `change`; after a version mismatch the
+    // item is looked up again and the modification sent once more.
+    void sendModification(const PendingPointer& pending, ItemRef base,
+                          std::function<std::shared_ptr<BasicItem>(const BasicItem&)> change, ItemFields changed,
+                          std::function<void(Result<ItemRef>)> done, bool retried);
+    // Stores the result of a mutation: the inode follows the item even when its identifier changed;
+    // the kernel already knows the names it just changed, so those are not invalidated.
+    fuse_ino_t applyMutationResult(const ItemRef& before, const ItemRef& after, bool addLookup);
+    void sendTagData(const PendingPointer& pending, ItemRef item, std::optional<Bytes> tags);
+    void runColorAction(const PendingPointer& pending, ItemRef item, const std::string& word);
+
+    // ---- thumbnails (host_thumbnails.cpp)
+    void queueThumbnailsLocked(const ItemIdentifier& folder);
+    void thumbnailThreadMain(std::stop_token stop);
+    std::optional<fs::path> pathOfLocked(const ItemIdentifier& identifier) const;
+    void resolvePath(const ItemIdentifier& identifier, int depth, std::function<void(Result<fs::path>)> completion);
+
+public:
+    // Fields read by the FUSE glue.
+    fuse_session* session_ = nullptr;
+
+private:
+    HostConfiguration config_;
+    std::shared_ptr<Extension> extension_;
+    std::shared_ptr<Clock> clock_;
+    Logger logger_;
+
+    mutable std::shared_mutex sessionMutex_;
+    bool sessionOpen_ = false;  // guarded by sessionMutex_
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable_any stateChanged_;
+    bool runStarted_ = false;
+    bool serving_ = false;
+    bool runEnded_ = false;
+    bool stopping_ = false;
+
+    std::unordered_map<fuse_ino_t, Node> nodes_;
+    std::unordered_map<ItemIdentifier, fuse_ino_t> inodes_;
+    fuse_ino_t nextInode_ = 2;
+    std::unordered_map<ItemIdentifier, ItemRef> items_;
+    std::unordered_map<ItemIdentifier, std::shared_ptr<Listing>> listings_;
+    std::uint64_t nextGeneration_ = 1;
+
+    struct ListingWaiter {
+        PendingPointer pending;  // may be null (host-internal waits)
+        std::function<void(Status)> done;
+    };
+    std::unordered_map<ItemIdentifier, std::vector<ListingWaiter>> listingWaiters_;
+
+    int listingSlotsInUse_ = 0;
+    std::deque<std::function<void()>> listingQueue_;
+    int fetchSlotsInUse_ = 0;
+    std::deque<std::function<void()>> fetchQueue_;
+
+    std::uint64_t nextRequestId_ = 1;
+    std::unordered_map<std::uint64_t, PendingPointer> pending_;
+
+    Clock::Instant offlineUntil_{};
+    std::set<std::string> loggedErrors_;
+
+    // Content cache: key -> entry, least recently used first.
+    std::list<std::shared_ptr<CachedContent>> lru_;
+    std::unordered_map<std::string, std::list<std::shared_ptr<CachedContent>>::iterator> cache_;
+    std::uint64_t cacheBytes_ = 0;
+    struct FetchWaiter {
+        PendingPointer pending;
+        std::function<void(Result<std::shared_ptr<CachedContent>>)> done;
+    };
+    struct FetchJob {
+        std::vector<FetchWaiter> waiters;
+        ProgressPointer progress;
+    };
+    std::unordered_map<std::string, std::shared_ptr<FetchJob>> fetches_;
+    std::uint64_t nextCacheFile_ = 1;
+
+    // Changes.
+    std::optional<SyncAnchor> syncAnchor_;
+    bool signalPending_ = false;
+    std::vector<std::function<void(Status)>> signalWaiters_;
+    std::condition_variable_any changeWake_;
+
+    // Kernel notifications.
+    std::deque<KernelNotice> notices_;
+    std::condition_variable_any noticeWake_;
+
+    // Thumbnails: identifiers waiting, oldest first.
+    std::deque<ItemIdentifier> thumbnailQueue_;
+    std::set<ItemIdentifier> thumbnailQueued_;
+    std::condition_variable_any thumbnailWake_;
+
+    std::shared_ptr<ThreadPool> pool_;
+    std::jthread changeThread_;
+    std::jthread notifierThread_;
+    std::jthread thumbnailThread_;
+    std::optional<std::uint64_t> revisionWatch_;
+    std::thread wakeThread_;
+};
+
+}  // namespace platform::fileprovider

@@ -1,0 +1,563 @@
+// Listings: paging a folder's enumerator, the cached listings and what lookup, getattr, opendir and
+// readdir answer from them.
+#include <cerrno>
+#include <cstring>
+
+#include "platform/fileprovider/host_core.hpp"
+
+namespace platform::fileprovider {
+
+namespace {
+constexpr auto kUnanchoredFreshness = std::chrono::seconds(2);
+constexpr double kNegativeEntryTimeout = 1.0;
+
+Error stoppingError() { return posixError(ENOTCONN); }
+}  // namespace
+
+// One listing of one folder: the current sync anchor, then every page from the first to the last. An
+// expired page starts the whole listing again, a bounded number of times.
+class ListingRun : public std::enable_shared_from_this<ListingRun> {
+public:
+    ListingRun(std::shared_ptr<HostCore> core, ItemIdentifier folder)
+        : core_(std::move(core)), folder_(std::move(folder)) {}
+
+    void start() {
+        auto made = core_->extension_->enumerator(folder_);
+        if (!made) return finish(made.error());
+        enumerator_ = made.value();
+        if (!enumerator_) return finish(errorForNonExistentItem(folder_));
+        beginRound();
+    }
+
+    void onItems(std::uint64_t round, std::vector<ItemPointer> items) {
+        std::lock_guard lock(mutex_);
+        if (round != round_) return;
+        for (const auto& item : items) {
+            if (item) items_.push_back(BasicItem::copyOf(*item));
+        }
+    }
+
+    void onFinished(std::uint64_t round, std::optional<Page> next) {
+        {
+            std::lock_guard lock(mutex_);
+            if (round != round_) return;
+        }
+        if (next) {
+            // A new page is asked from a pool thread, so an extension that answers on the calling
+            // thread does not nest one page inside the other.
+            auto self = shared_from_this();
+            Page page = std::move(*next);
+            core_->post([self, round, page = std::move(page)] { self->requestPage(round, page); });
+            return;
+        }
+        auto listing = std::make_shared<Listing>();
+        {
+            std::lock_guard lock(mutex_);
+            listing->anchor = anchor_;
+            for (auto& item : items_) {
+                if (listing->items.count(item->identifier)) continue;
+                // Two items of one name: the first listed keeps it.
+                if (!listing->byName.emplace(item->name, item->identifier).second) continue;
+                listing->order.push_back(item->identifier);
+                listing->items.emplace(item->identifier, item);
+            }
+            items_.clear();
+        }
+        finish(listing);
+    }
+
+    void onError(std::uint64_t round, Error error) {
+        bool restart = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (round != round_) return;
+            if (error.is(kFileProviderErrorDomain, fp_error::syncAnchorExpired) &&
+                restarts_ < core_->config_.listingRestarts) {
+                ++restarts_;
+                restart = true;
+            } else {
+                round_ = 0;
+            }
+        }
+        if (!restart) return finish(std::move(error));
+        auto self = shared_from_this();
+        core_->post([self] { self->beginRound(); });
+    }
+
+private:
+    void beginRound() {
+        std::uint64_t round;
+        {
+            std::lock_guard lock(mutex_);
+            round = ++round_;
+            items_.clear();
+            anchor_.reset();
+        }
+        auto self = shared_from_this();
+        enumerator_->currentSyncAnchor([self, round](std::optional<SyncAnchor> anchor) {
+            {
+                std::lock_guard lock(self->mutex_);
+                if (round != self->round_) return;
+                self->anchor_ = std::move(anchor);
+            }
+            self->core_->post([self, round] { self->requestPage(round, initialPageSortedByName); });
+        });
+    }
+
+    void requestPage(std::uint64_t round, const Page& page);
+
+    void finish(Result<std::shared_ptr<Listing>> result) {
+        if (finished_.exchange(true)) return;
+        if (enumerator_) enumerator_->invalidate();
+        core_->finishListing(folder_, std::move(result));
+    }
+
+    std::shared_ptr<HostCore> core_;
+    ItemIdentifier folder_;
+    std::shared_ptr<Enumerator> enumerator_;
+    std::mutex mutex_;
+    std::uint64_t round_ = 0;
+    int restarts_ = 0;
+    std::optional<SyncAnchor> anchor_;
+    std::vector<ItemRef> items_;
+    std::atomic<bool> finished_{false};
+};
+
+namespace {
+class PageObserver : public EnumerationObserver {
+public:
+    PageObserver(std::shared_ptr<ListingRun> run, std::uint64_t round) : run_(std::move(run)), round_(round) {}
+    void didEnumerateItems(std::vector<ItemPointer> items) override {
+        if (!done_) run_->onItems(round_, std::move(items));
+    }
+    void finishEnumeratingUpToPage(std::optional<Page> nextPage) override {
+        if (!done_.exchange(true)) run_->onFinished(round_, std::move(nextPage));
+    }
+    void finishEnumeratingWithError(Error error) override {
+        if (!done_.exchange(true)) run_->onError(round_, std::move(error));
+    }
+
+private:
+    std::shared_ptr<ListingRun> run_;
+    std::uint64_t round_;
+    std::atomic<bool> done_{false};
+};
+}  // namespace
+
+void ListingRun::requestPage(std::uint64_t round, const Page& page) {
+    enumerator_->enumerateItems(std::make_shared<PageObserver>(shared_from_this(), round), page);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Load limits
+
+void HostCore::acquireListingSlot(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    if (listingSlotsInUse_ < config_.maxListingRequests) {
+        ++listingSlotsInUse_;
+        lock.unlock();
+        job();
+        return;
+    }
+    listingQueue_.push_back(std::move(job));
+}
+
+void HostCore::releaseListingSlot() {
+    std::function<void()> next;
+    {
+        std::lock_guard lock(mutex_);
+        if (listingQueue_.empty()) {
+            --listingSlotsInUse_;
+            stateChanged_.notify_all();
+            return;
+        }
+        next = std::move(listingQueue_.front());  // the slot passes to the next job
+        listingQueue_.pop_front();
+    }
+    post(std::move(next));
+}
+
+void HostCore::acquireFetchSlot(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    if (fetchSlotsInUse_ < config_.maxContentFetches) {
+        ++fetchSlotsInUse_;
+        lock.unlock();
+        job();
+        return;
+    }
+    fetchQueue_.push_back(std::move(job));
+}
+
+void HostCore::releaseFetchSlot() {
+    std::function<void()> next;
+    {
+        std::lock_guard lock(mutex_);
+        if (fetchQueue_.empty()) {
+            --fetchSlotsInUse_;
+            stateChanged_.notify_all();
+            return;
+        }
+        next = std::move(fetchQueue_.front());
+        fetchQueue_.pop_front();
+    }
+    post(std::move(next));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Cached listings
+
+bool HostCore::listingUsableLocked(const Listing& listing) const {
+    if (listing.stale) return false;
+    // Without an anchor the change passes cannot keep the listing current; it serves briefly only.
+    return listing.anchor.has_value() || clock_->now() - listing.takenAt < kUnanchoredFreshness;
+}
+
+void HostCore::withListing(const ItemIdentifier& folder, const PendingPointer& waiter,
+                           std::function<void(Status)> done) {
+    bool start = false;
+    {
+        std::unique_lock lock(mutex_);
+        if (stopping_) {
+            lock.unlock();
+            done(stoppingError());
+            return;
+        }
+        auto it = listings_.find(folder);
+        const bool cached = it != listings_.end();
+        if (cached && listingUsableLocked(*it->second)) {
+            lock.unlock();
+            done(okStatus());
+            return;
+        }
+        if (offlineUntil_ != Clock::Instant{} && clock_->now() < offlineUntil_) {
+            lock.unlock();
+            // While the server is unreachable: what is cached stays readable, the rest fails at once.
+            done(cached ? okStatus() : Status(posixError(ENOTCONN)));
+            return;
+        }
+        auto& waiters = listingWaiters_[folder];
+        start = waiters.empty();
+        waiters.push_back({waiter, std::move(done)});
+    }
+    if (start) startListingRun(folder);
+}
+
+void HostCore::startListingRun(const ItemIdentifier& folder) {
+    auto self = shared_from_this();
+    acquireListingSlot([self, folder] {
+        auto run = std::make_shared<ListingRun>(self, folder);
+        run->start();
+    });
+}
+
+void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_ptr<Listing>> result) {
+    releaseListingSlot();
+    std::vector<ListingWaiter> waiters;
+    std::vector<KernelNotice> notices;
+    Status status = okStatus();
+    {
+        std::lock_guard lock(mutex_);
+        auto w = listingWaiters_.find(folder);
+        if (w != listingWaiters_.end()) {
+            waiters = std::move(w->second);
+            listingWaiters_.erase(w);
+        }
+        if (result.ok()) {
+            std::shared_ptr<Listing> listing = result.value();
+            listing->takenAt = clock_->now();
+            listing->generation = nextGeneration_++;
+            auto old = listings_.find(folder);
+            if (old != listings_.end()) {
+                // Items that left the folder since the last listing.
+                for (const auto& [id, item] : old->second->items) {
+                    if (listing->items.count(id)) continue;
+                    if (auto ino = knownInodeLocked(folder)) {
+                        notices.push_back({KernelNotice::Kind::entry, *ino, 0, item->name, {}});
+                    }
+                    auto known = items_.find(id);
+                    if (known != items_.end() && known->second->parent == folder) {
+                        items_.erase(known);
+                        dropContentLocked(id);
+                    }
+                }
+            }
+            listings_[folder] = listing;
+            for (const auto& id : listing->order) applyItemLocked(listing->items[id], notices, true);
+            if (!syncAnchor_ && listing->anchor) syncAnchor_ = listing->anchor;
+            queueThumbnailsLocked(folder);
+        } else {
+            const Error& error = result.error();
+            const bool cached = listings_.count(folder) > 0;
+            if (error.is(kFileProviderErrorDomain, fp_error::serverUnreachable) && cached) {
+                status = okStatus();  // the stale listing stays readable
+            } else {
+                status = Status(error);
+            }
+            if (error.is(kFileProviderErrorDomain, fp_error::noSuchItem)) {
+                listings_.erase(folder);
+                dropItemLocked(folder, notices);
+            }
+        }
+    }
+    sendNotices(std::move(notices));
+    if (result.ok()) noteSuccess();
+    for (auto& waiter : waiters) waiter.done(status);
+}
+
+std::shared_ptr<const DirSnapshot> HostCore::snapshotLocked(const ItemIdentifier& folder) {
+    auto it = listings_.find(folder);
+    if (it == listings_.end()) return std::make_shared<DirSnapshot>();
+    Listing& listing = *it->second;
+    if (!listing.snapshot) {
+        auto snapshot = std::make_shared<DirSnapshot>();
+        snapshot->generation = listing.generation;
+        snapshot->entries.reserve(listing.order.size());
+        for (const auto& id : listing.order) snapshot->entries.push_back(listing.items[id]);
+        listing.snapshot = snapshot;
+    }
+    return listing.snapshot;
+}
+
+void HostCore::applyItemLocked(const ItemRef& item, std::vector<KernelNotice>& notices, bool fromListing) {
+    const ItemIdentifier& id = item->identifier;
+    ItemRef prev;
+    if (auto it = items_.find(id); it != items_.end()) prev = it->second;
+    if (prev && prev.get() == item.get()) return;
+    const auto ino = knownInodeLocked(id);
+    if (prev && (prev->parent != item->parent || prev->name != item->name)) {
+        removeFromListingLocked(prev->parent, id, notices);
+    }
+    items_[id] = item;
+    if (prev && ino) {
+        if (!item->isFolder() && prev->version.contentVersion != item->version.contentVersion) {
+            dropContentLocked(id);
+            notices.push_back({KernelNotice::Kind::inode, *ino, 0, {}, {}});  // pages and attributes
+        } else if (!(*prev == *item)) {
+            notices.push_back({KernelNotice::Kind::inode, *ino, -1, {}, {}});  // attributes only
+        }
+    } else if (prev && !item->isFolder() && prev->version.contentVersion != item->version.contentVersion) {
+        dropContentLocked(id);
+    }
+    if (fromListing) return;
+    auto lit = listings_.find(item->parent);
+    if (lit == listings_.end()) return;
+    Listing& listing = *lit->second;
+    auto existing = listing.items.find(id);
+    if (existing == listing.items.end()) {
+        if (listing.byName.count(item->name)) {
+            // Another item holds the name in the cached listing; a fresh listing sorts it out.
+            listing.stale = true;
+        } else {
+            listing.order.push_back(id);
+            listing.byName[item->name] = id;
+            listing.items[id] = item;
+        }
+    } else {
+        existing->second = item;
+    }
+    listing.generation = nextGeneration_++;
+    listing.snapshot.reset();
+    if (auto parentIno = knownInodeLocked(item->parent)) {
+        notices.push_back({KernelNotice::Kind::entry, *parentIno, 0, item->name, {}});
+        notices.push_back({KernelNotice::Kind::inode, *parentIno, 0, {}, {}});
+    }
+}
+
+void HostCore::removeFromListingLocked(const ItemIdentifier& folder, const ItemIdentifier& identifier,
+                                       std::vector<KernelNotice>& notices) {
+    auto lit = listings_.find(folder);
+    if (lit == listings_.end()) return;
+    Listing& listing = *lit->second;
+    auto it = listing.items.find(identifier);
+    if (it == listing.items.end()) return;
+    const std::string name = it->second->name;
+    listing.items.erase(it);
+    auto byName = listing.byName.find(name);
+    if (byName != listing.byName.end() && byName->second == identifier) listing.byName.erase(byName);
+    std::erase(listing.order, identifier);
+    listing.generation = nextGeneration_++;
+    listing.snapshot.reset();
+    if (auto ino = knownInodeLocked(folder)) {
+        notices.push_back({KernelNotice::Kind::entry, *ino, 0, name, {}});
+        notices.push_back({KernelNotice::Kind::inode, *ino, 0, {}, {}});
+    }
+}
+
+void HostCore::markAllStaleLocked(std::vector<KernelNotice>& notices) {
+    for (auto& [folder, listing] : listings_) {
+        listing->stale = true;
+        auto ino = knownInodeLocked(folder);
+        if (!ino) continue;
+        notices.push_back({KernelNotice::Kind::inode, *ino, 0, {}, {}});
+        for (const auto& [name, id] : listing->byName) {
+            notices.push_back({KernelNotice::Kind::entry, *ino, 0, name, {}});
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// lookup, getattr, opendir, readdir
+
+void HostCore::lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    ItemIdentifier folder;
+    {
+        std::lock_guard lock(mutex_);
+        Node* node = nodeLocked(parent);
+        if (!node) return replyNow(req, ENOENT);
+        folder = node->identifier;
+    }
+    auto pending = beginRequest(req);
+    auto self = shared_from_this();
+    std::string wanted(name);
+    withListing(folder, pending, [self, pending, folder, wanted](Status status) {
+        if (!status) return self->replyError(pending, self->failureErrno(status.error(), "lookup"));
+        fuse_entry_param entry{};
+        {
+            std::lock_guard lock(self->mutex_);
+            auto lit = self->listings_.find(folder);
+            if (lit != self->listings_.end()) {
+                auto byName = lit->second->byName.find(wanted);
+                if (byName != lit->second->byName.end()) {
+                    const ItemRef& item = lit->second->items[byName->second];
+                    entry = self->entryFor(*item, self->inodeForLocked(item->identifier, true));
+                }
+            }
+        }
+        if (entry.ino == 0) entry.entry_timeout = kNegativeEntryTimeout;
+        self->replyEntry(pending, entry);
+    });
+}
+
+void HostCore::getattr(fuse_req_t req, fuse_ino_t ino) {
+    ItemIdentifier identifier;
+    ItemIdentifier parent;
+    {
+        std::lock_guard lock(mutex_);
+        Node* node = nodeLocked(ino);
+        if (!node) return replyNow(req, ENOENT);
+        identifier = node->identifier;
+        if (identifier == root) {
+            ItemRef item = rootItem();
+            struct stat st = attributesFor(*item, FUSE_ROOT_ID);
+            fuse_reply_attr(req, &st, attrTimeoutFor(*item));
+            return;
+        }
+        ItemRef item = itemLocked(identifier);
+        if (!item) return replyNow(req, ENOENT);
+        parent = item->parent;
+    }
+    auto pending = beginRequest(req);
+    auto self = shared_from_this();
+    withListing(parent, pending, [self, pending, ino, identifier, parent](Status status) {
+        if (!status) return self->replyError(pending, self->failureErrno(status.error(), "getattr"));
+        ItemRef item;
+        {
+            std::lock_guard lock(self->mutex_);
+            auto lit = self->listings_.find(parent);
+            if (lit != self->listings_.end()) {
+                auto it = lit->second->items.find(identifier);
+                if (it != lit->second->items.end()) item = it->second;
+            }
+            // Moved by a change pass while this folder was listed: the newest state answers.
+            if (!item) {
+                ItemRef newest = self->itemLocked(identifier);
+                if (newest && newest->parent != parent) item = newest;
+            }
+        }
+        if (!item) return self->replyError(pending, ENOENT);
+        self->replyAttr(pending, self->attributesFor(*item, ino), self->attrTimeoutFor(*item));
+    });
+}
+
+void HostCore::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    ItemIdentifier identifier;
+    {
+        std::lock_guard lock(mutex_);
+        Node* node = nodeLocked(ino);
+        if (!node) return replyNow(req, ENOENT);
+        identifier = node->identifier;
+        ItemRef item = itemLocked(identifier);
+        if (item && !item->isFolder()) return replyNow(req, ENOTDIR);
+    }
+    auto pending = beginRequest(req);
+    auto self = shared_from_this();
+    fuse_file_info info = *fi;
+    withListing(identifier, pending, [self, pending, ino, identifier, info](Status status) mutable {
+        if (!status) return self->replyError(pending, self->failureErrno(status.error(), "opendir"));
+        auto handle = std::make_unique<DirHandle>();
+        bool keep = false;
+        {
+            std::lock_guard lock(self->mutex_);
+            handle->snapshot = self->snapshotLocked(identifier);
+            if (Node* node = self->nodeLocked(ino)) {
+                keep = node->kernelDirGeneration == handle->snapshot->generation;
+                node->kernelDirGeneration = handle->snapshot->generation;
+            }
+        }
+        info.fh = reinterpret_cast<std::uint64_t>(handle.get());
+        info.cache_readdir = 1;
+        info.keep_cache = keep ? 1 : 0;
+        if (!self->claim(pending)) return;
+        std::shared_lock session(self->sessionMutex_);
+        if (!self->sessionOpen_) return;
+        if (fuse_reply_open(pending->req, &info) == 0) handle.release();
+    });
+}
+
+void HostCore::readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi, bool plus) {
+    auto* handle = reinterpret_cast<DirHandle*>(fi->fh);
+    if (!handle) return replyNow(req, EBADF);
+    const auto& entries = handle->snapshot->entries;
+    std::vector<char> buffer(size);
+    size_t used = 0;
+    const off_t total = static_cast<off_t>(entries.size()) + 2;
+    std::unique_lock lock(mutex_);
+    for (off_t index = off; index < total; ++index) {
+        const char* name;
+        fuse_entry_param entry{};
+        ItemRef item;
+        if (index < 2) {
+            name = index == 0 ? "." : "..";
+            entry.attr.st_ino = index == 0 ? ino : FUSE_ROOT_ID;
+            entry.attr.st_mode = S_IFDIR;
+        } else {
+            item = entries[static_cast<size_t>(index - 2)];
+            name = item->name.c_str();
+            const fuse_ino_t childIno = inodeForLocked(item->identifier, false);
+            if (plus) {
+                entry = entryFor(*item, childIno);
+            } else {
+                entry.attr.st_ino = childIno;
+                entry.attr.st_mode = item->isFolder() ? S_IFDIR : S_IFREG;
+            }
+        }
+        size_t needed;
+        if (plus) {
+            needed = fuse_add_direntry_plus(req, buffer.data() + used, size - used, name, &entry, index + 1);
+        } else {
+            needed = fuse_add_direntry(req, buffer.data() + used, size - used, name, &entry.attr, index + 1);
+        }
+        if (needed > size - used) {
+            if (item) {
+                // Not handed out: a node nobody looked up is not kept.
+                Node* node = nodeLocked(entry.attr.st_ino);
+                if (node && node->nlookup == 0) {
+                    inodes_.erase(node->identifier);
+                    nodes_.erase(entry.attr.st_ino);
+                }
+            }
+            break;
+        }
+        used += needed;
+        if (plus && item) nodes_[entry.ino].nlookup += 1;
+    }
+    lock.unlock();
+    fuse_reply_buf(req, buffer.data(), used);
+}
+
+void HostCore::releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+    delete reinterpret_cast<DirHandle*>(fi->fh);
+    fuse_reply_err(req, 0);
+}
+
+}  // namespace platform::fileprovider

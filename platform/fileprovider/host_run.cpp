@@ -1,0 +1,335 @@
+// Mounting, serving and unmounting; stopping from another thread; the host program's entry.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/core/file_watcher.hpp"
+#include "platform/fileprovider/control_socket.hpp"
+#include "platform/fileprovider/domain_host_lock.hpp"
+#include "platform/fileprovider/host_core.hpp"
+#include "platform/fileprovider/registry.hpp"
+
+namespace platform::fileprovider {
+
+void HostCore::failAllPending(int error) {
+    std::vector<PendingPointer> all;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, pending] : pending_) all.push_back(pending);
+    }
+    for (auto& pending : all) {
+        ProgressPointer progress;
+        {
+            std::lock_guard lock(mutex_);
+            progress = pending->progress;
+        }
+        replyError(pending, error);
+        if (progress) progress->cancel();
+    }
+}
+
+void HostCore::waitForEnd() const {
+    std::unique_lock lock(mutex_);
+    stateChanged_.wait(lock, [&] { return !runStarted_ || runEnded_; });
+}
+
+Status HostCore::run() {
+    {
+        std::lock_guard lock(mutex_);
+        runStarted_ = true;
+        if (stopping_) {
+            runEnded_ = true;
+            stateChanged_.notify_all();
+            return okStatus();
+        }
+    }
+    auto ended = [this](Status status) {
+        std::lock_guard lock(mutex_);
+        runEnded_ = true;
+        serving_ = false;
+        stateChanged_.notify_all();
+        return status;
+    };
+    if (auto prepared = prepareCacheDirectory(); !prepared) {
+        logger_.error("File Provider host: cannot prepare the cache %{public}s: %{public}s",
+                      config_.cacheDirectory.string(), prepared.error().message);
+        return ended(prepared);
+    }
+    std::error_code ec;
+    if (!fs::is_directory(config_.mountPoint, ec)) {
+        if (auto made = createDirectories(config_.mountPoint, 0700); !made) return ended(made);
+    }
+
+    // noatime: reading never changes anything; never allow_other (the mount is the user's own) and
+    // never default_permissions (the host checks capabilities itself).
+    std::string fsname = "quillmere-" + (config_.domainIdentifier.empty() ? std::string("domain") : config_.domainIdentifier);
+    for (char& c : fsname) {
+        if (c == ',' || c == '\\') c = '_';
+    }
+    const std::string options = "noatime,fsname=" + fsname + ",subtype=quillmere";
+    std::vector<std::string> argvText = {"quillmere-host", "-o", options};
+    std::vector<char*> argv;
+    for (auto& a : argvText) argv.push_back(a.data());
+    fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+    const fuse_lowlevel_ops ops = hostOperations();
+    fuse_session* se = fuse_session_new(&args, &ops, sizeof ops, this);
+    fuse_opt_free_args(&args);
+    if (!se) return ended(Status(posixError(EIO)));
+    if (fuse_session_mount(se, config_.mountPoint.c_str()) != 0) {
+        fuse_session_destroy(se);
+        logger_.error("File Provider host: cannot mount %{public}s", config_.mountPoint.string());
+        return ended(Status(posixError(EIO)));
+    }
+    {
+        std::unique_lock session(sessionMutex_);
+        session_ = se;
+        sessionOpen_ = true;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        pool_ = std::make_shared<ThreadPool>(4, "fp-host");
+    }
+    auto self = shared_from_this();
+    notifierThread_ = std::jthread([self](std::stop_token stop) { self->notifierMain(stop); });
+    changeThread_ = std::jthread([self](std::stop_token stop) { self->changeThreadMain(stop); });
+    if (config_.thumbnails) {
+        thumbnailThread_ = std::jthread([self](std::stop_token stop) { self->thumbnailThreadMain(stop); });
+    }
+    startRevisionWatch();
+
+    std::unique_ptr<ControlServer> control;
+    if (config_.controlSocket) {
+        ControlHandlers handlers;
+        handlers.onSignal = [self](const std::string& container) {
+            self->signalEnumerator(container, nullptr);
+            return okStatus();
+        };
+        handlers.onErrorResolved = [self](const Error& error) {
+            self->signalErrorResolved(error);
+            return okStatus();
+        };
+        handlers.userVisibleURL = [self](const std::string& item) -> Result<fs::path> {
+            OneShot<Result<fs::path>> answer;
+            self->userVisibleURL(item, [answer](Result<fs::path> r) { answer.resume(std::move(r)); });
+            auto got = answer.waitFor(std::chrono::seconds(20));
+            if (!got) return serverUnreachableError();
+            return *got;
+        };
+        handlers.onDownload = [self](const std::string& item) -> Status {
+            OneShot<Status> answer;
+            self->requestDownload(item, [answer](Status s) { answer.resume(std::move(s)); });
+            auto got = answer.waitFor(std::chrono::seconds(310));
+            if (!got) return Status(serverUnreachableError());
+            return *got;
+        };
+        handlers.onStop = [self] { self->stop(); };
+        auto started = ControlServer::start(controlSocketPath(config_.domainIdentifier), std::move(handlers));
+        if (started) {
+            control = std::move(started.value());
+        } else {
+            logger_.error("File Provider host: no control socket: %{public}s", started.error().message);
+        }
+    }
+    std::optional<Registry> registry;
+    if (config_.recordHostState) {
+        registry.emplace(config_.registryDirectory ? *config_.registryDirectory : defaultRegistryDirectory());
+        if (auto recorded = registry->setHostState(config_.domainIdentifier, HostState::connected); !recorded) {
+            logger_.error("File Provider host: cannot record the host state: %{public}s", recorded.error().message);
+        }
+    }
+    bool stopEarly = false;
+    {
+        std::lock_guard lock(mutex_);
+        stopEarly = stopping_;
+        serving_ = !stopping_;
+        stateChanged_.notify_all();
+    }
+
+    int result = 0;
+    if (!stopEarly) {
+        fuse_loop_config* loop = fuse_loop_cfg_create();
+        fuse_loop_cfg_set_max_threads(loop, static_cast<unsigned>(std::max(2, config_.fuseThreads)));
+        fuse_loop_cfg_set_idle_threads(loop, static_cast<unsigned>(std::max(1, config_.fuseThreads / 2)));
+        result = fuse_session_loop_mt(se, loop);
+        fuse_loop_cfg_destroy(loop);
+    }
+
+    // The end: nothing new starts, what is in flight is cancelled and answered while the session can
+    // still carry the answer, then the session goes and later completions send nothing.
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        serving_ = false;
+        stateChanged_.notify_all();
+    }
+    failAllPending(ENOTCONN);
+    if (revisionWatch_) FileWatcher::shared().unwatch(*revisionWatch_);
+    changeThread_.request_stop();
+    if (changeThread_.joinable()) changeThread_.join();
+    if (thumbnailThread_.joinable()) {
+        thumbnailThread_.request_stop();
+        thumbnailThread_.join();
+    }
+    if (control) control->stop();
+    notifierThread_.request_stop();
+    if (notifierThread_.joinable()) notifierThread_.join();
+    if (wakeThread_.joinable()) wakeThread_.join();
+    fuse_session_unmount(se);
+    {
+        std::unique_lock session(sessionMutex_);
+        sessionOpen_ = false;
+        session_ = nullptr;
+    }
+    fuse_session_destroy(se);
+    std::shared_ptr<ThreadPool> pool;
+    {
+        std::lock_guard lock(mutex_);
+        pool = std::move(pool_);
+    }
+    pool.reset();  // finishes the queued continuations, which now send nothing
+    if (registry) (void)registry->setHostState(config_.domainIdentifier, HostState::disconnected);
+    return ended(result == 0 ? okStatus() : Status(posixError(-result > 0 ? -result : EIO)));
+}
+
+void HostCore::stop() {
+    fuse_session* se = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        stopping_ = true;
+        stateChanged_.notify_all();
+        changeWake_.notify_all();
+    }
+    {
+        std::shared_lock session(sessionMutex_);
+        se = sessionOpen_ ? session_ : nullptr;
+        if (se) fuse_session_exit(se);
+    }
+    failAllPending(ENOTCONN);
+    if (!se) return;
+    // The session loop notices the exit only after its next request: ask the mount for something
+    // uncached from a thread of its own (the answer needs the loop that this thread may be part of).
+    std::lock_guard lock(mutex_);
+    if (!wakeThread_.joinable()) {
+        const fs::path mountPoint = config_.mountPoint;
+        wakeThread_ = std::thread([mountPoint] {
+            char buffer[1];
+            (void)::getxattr(mountPoint.c_str(), "user.quillmere.wake", buffer, sizeof buffer);
+        });
+    }
+}
+
+bool HostCore::waitUntilServing(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    stateChanged_.wait_for(lock, limit, [&] { return serving_ || runEnded_; });
+    return serving_;
+}
+
+void HostCore::userVisibleURL(const ItemIdentifier& identifier, std::function<void(Result<fs::path>)> completion) {
+    resolvePath(identifier, 0, std::move(completion));
+}
+
+void HostCore::resolvePath(const ItemIdentifier& identifier, int depth,
+                           std::function<void(Result<fs::path>)> completion) {
+    // Known items answer from the caches; the first unknown item on the way up is looked up, then
+    // the walk starts again.
+    std::optional<fs::path> path;
+    ItemIdentifier unknown;
+    {
+        std::lock_guard lock(mutex_);
+        path = pathOfLocked(identifier);
+        if (!path) {
+            ItemIdentifier current = identifier;
+            for (int i = 0; i < 256 && current != root; ++i) {
+                auto it = items_.find(current);
+                if (it == items_.end()) {
+                    unknown = current;
+                    break;
+                }
+                current = it->second->parent;
+            }
+        }
+    }
+    if (path) return completion(*path);
+    if (unknown.empty() || depth > 64) return completion(errorForNonExistentItem(identifier));
+    auto self = shared_from_this();
+    (void)extension_->item(unknown, [self, identifier, unknown, depth, completion](ItemPointer item,
+                                                                                 std::optional<Error> error) {
+        if (error) return completion(*error);
+        if (!item) return completion(errorForNonExistentItem(unknown));
+        {
+            std::lock_guard lock(self->mutex_);
+            if (!self->items_.count(unknown)) self->items_[unknown] = BasicItem::copyOf(*item);
+        }
+        self->resolvePath(identifier, depth + 1, completion);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Host
+
+Host::Host(HostConfiguration configuration, std::shared_ptr<Extension> extension)
+    : core_(std::make_shared<HostCore>(std::move(configuration), std::move(extension))) {}
+
+Host::~Host() {
+    core_->stop();
+    core_->waitForEnd();
+}
+
+Status Host::run() { return core_->run(); }
+void Host::stop() { core_->stop(); }
+bool Host::waitUntilServing(std::chrono::milliseconds limit) const { return core_->waitUntilServing(limit); }
+void Host::signalEnumerator(const ItemIdentifier& container, std::function<void(Status)> completion) {
+    core_->signalEnumerator(container, std::move(completion));
+}
+void Host::signalErrorResolved(const Error& error) { core_->signalErrorResolved(error); }
+void Host::userVisibleURL(const ItemIdentifier& identifier, std::function<void(Result<fs::path>)> completion) {
+    core_->userVisibleURL(identifier, std::move(completion));
+}
+void Host::requestDownload(const ItemIdentifier& identifier, std::function<void(Status)> completion) {
+    core_->requestDownload(identifier, std::move(completion));
+}
+
+int runHost(const HostConfiguration& configuration, std::shared_ptr<Extension> extension) {
+    Logger logger("cz.kelvo.quillmere", "provider");
+    std::optional<HostLock> lock;
+    if (configuration.controlSocket) {
+        auto acquired = HostLock::acquire(configuration.domainIdentifier);
+        if (!acquired) {
+            logger.error("File Provider host: %{public}s is served by another host", configuration.domainIdentifier);
+            return 1;
+        }
+        lock.emplace(std::move(acquired.value()));
+    }
+    // Termination signals are taken by a thread of their own, so every other thread keeps them blocked.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &signals, &previous);
+    int code = 0;
+    {
+        Host host(configuration, std::move(extension));
+        std::jthread watcher([&host, signals](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                timespec wait{0, 200'000'000};
+                siginfo_t info;
+                if (sigtimedwait(&signals, &info, &wait) > 0) {
+                    host.stop();
+                    return;
+                }
+            }
+        });
+        Status served = host.run();
+        code = served ? 0 : 1;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return code;
+}
+
+}  // namespace platform::fileprovider

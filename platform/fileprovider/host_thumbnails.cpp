@@ -1,0 +1,225 @@
+// Thumbnails for the file managers: after a folder is listed, the host asks the extension for
+// thumbnails of its image and video files that the freedesktop thumbnail cache lacks, a few at a
+// time and only while nothing else waits, and writes them as PNG files named by the MD5 of the file's
+// URI, with "Thumb::URI" and "Thumb::MTime".
+#include <vips/vips.h>
+
+#include <array>
+#include <cerrno>
+#include <mutex>
+
+#include "platform/core/paths.hpp"
+#include "platform/core/sha256.hpp"
+#include "platform/core/type_registry.hpp"
+#include "platform/fileprovider/host_core.hpp"
+
+namespace platform::fileprovider {
+
+namespace {
+constexpr std::size_t kBatch = 4;
+constexpr std::size_t kMaxImageBytes = 32u << 20;
+constexpr std::uint64_t kMaxPixels = 100'000'000;
+constexpr auto kBatchAnswerLimit = std::chrono::seconds(120);
+
+bool vipsReady() {
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] {
+        ready = VIPS_INIT("quillmere-host") == 0;
+        // Thumbnails come from outside the process: only the well-tested loaders may read them.
+        if (ready) vips_block_untrusted_set(TRUE);
+    });
+    return ready;
+}
+
+std::string fileUri(const fs::path& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (unsigned char c : path.string()) {
+        if (std::isalnum(c) || std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos) {
+            uri.push_back(static_cast<char>(c));
+        } else {
+            uri.push_back('%');
+            uri.push_back(hex[c >> 4]);
+            uri.push_back(hex[c & 15]);
+        }
+    }
+    return uri;
+}
+
+std::uint32_t crc32(const unsigned char* data, std::size_t size, std::uint32_t crc = 0xffffffffu) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xff] ^ (crc >> 8);
+    return crc;
+}
+
+void appendBigEndian(std::string& out, std::uint32_t value) {
+    out.push_back(static_cast<char>(value >> 24));
+    out.push_back(static_cast<char>(value >> 16));
+    out.push_back(static_cast<char>(value >> 8));
+    out.push_back(static_cast<char>(value));
+}
+
+std::string textChunk(const std::string& key, const std::string& value) {
+    std::string body = "tEXt" + key;
+    body.push_back('\0');
+    body += value;
+    std::string chunk;
+    appendBigEndian(chunk, static_cast<std::uint32_t>(body.size() - 4));
+    chunk += body;
+    appendBigEndian(chunk, crc32(reinterpret_cast<const unsigned char*>(body.data()), body.size()) ^ 0xffffffffu);
+    return chunk;
+}
+
+// A PNG of at most `size` pixels on its longer side, with the two text chunks after the header.
+std::optional<std::string> thumbnailPng(const Bytes& image, int size, const std::string& uri, std::int64_t mtime) {
+    if (image.empty() || image.size() > kMaxImageBytes || !vipsReady()) return std::nullopt;
+    VipsImage* header = vips_image_new_from_buffer(image.data(), image.size(), "", "access",
+                                                   VIPS_ACCESS_SEQUENTIAL, nullptr);
+    if (!header) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    const std::uint64_t pixels = static_cast<std::uint64_t>(vips_image_get_width(header)) *
+                                 static_cast<std::uint64_t>(vips_image_get_height(header));
+    g_object_unref(header);
+    if (pixels == 0 || pixels > kMaxPixels) return std::nullopt;
+    VipsImage* thumb = nullptr;
+    if (vips_thumbnail_buffer(const_cast<std::uint8_t*>(image.data()), image.size(), &thumb, size, "height", size,
+                              "size", VIPS_SIZE_DOWN, nullptr) != 0) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    void* buffer = nullptr;
+    size_t length = 0;
+    const int saved = vips_pngsave_buffer(thumb, &buffer, &length, "strip", TRUE, nullptr);
+    g_object_unref(thumb);
+    if (saved != 0 || length < 33) {
+        vips_error_clear();
+        if (buffer) g_free(buffer);
+        return std::nullopt;
+    }
+    std::string png(static_cast<const char*>(buffer), length);
+    g_free(buffer);
+    // The signature (8 bytes) and IHDR (25 bytes) come first.
+    png.insert(33, textChunk("Thumb::URI", uri) + textChunk("Thumb::MTime", std::to_string(mtime)));
+    return png;
+}
+}  // namespace
+
+std::optional<fs::path> HostCore::pathOfLocked(const ItemIdentifier& identifier) const {
+    std::vector<std::string> names;
+    ItemIdentifier current = identifier;
+    for (int depth = 0; depth < 256; ++depth) {
+        if (current == root) {
+            fs::path path = config_.mountPoint;
+            for (auto it = names.rbegin(); it != names.rend(); ++it) path /= *it;
+            return path;
+        }
+        auto it = items_.find(current);
+        if (it == items_.end()) return std::nullopt;
+        names.push_back(it->second->name);
+        current = it->second->parent;
+    }
+    return std::nullopt;
+}
+
+void HostCore::queueThumbnailsLocked(const ItemIdentifier& folder) {
+    if (!config_.thumbnails) return;
+    auto lit = listings_.find(folder);
+    if (lit == listings_.end()) return;
+    bool added = false;
+    for (const auto& id : lit->second->order) {
+        const ItemRef& item = lit->second->items[id];
+        if (item->isFolder()) continue;
+        if (!typeConforms(item->type, "public.image") && !typeConforms(item->type, "public.movie")) continue;
+        if (!thumbnailQueued_.insert(id).second) continue;
+        thumbnailQueue_.push_back(id);
+        added = true;
+    }
+    if (added) thumbnailWake_.notify_all();
+}
+
+void HostCore::thumbnailThreadMain(std::stop_token stop) {
+    const fs::path base = config_.thumbnailDirectory ? *config_.thumbnailDirectory : cacheHome() / "thumbnails";
+    struct Wanted {
+        ItemIdentifier identifier;
+        std::string uri;
+        std::string md5;
+        std::int64_t mtime = 0;
+    };
+    while (!stop.stop_requested()) {
+        std::vector<Wanted> batch;
+        {
+            std::unique_lock lock(mutex_);
+            thumbnailWake_.wait(lock, stop, [&] { return !thumbnailQueue_.empty(); });
+            if (stop.stop_requested()) break;
+            // Lowest priority: only while no listing, lookup or content fetch is waiting or running.
+            while (!stop.stop_requested() &&
+                   (listingSlotsInUse_ > 0 || fetchSlotsInUse_ > 0 || !listingQueue_.empty() || !fetchQueue_.empty())) {
+                stateChanged_.wait_for(lock, stop, std::chrono::milliseconds(200), [] { return false; });
+            }
+            while (!thumbnailQueue_.empty() && batch.size() < kBatch) {
+                ItemIdentifier id = std::move(thumbnailQueue_.front());
+                thumbnailQueue_.pop_front();
+                thumbnailQueued_.erase(id);
+                ItemRef item = itemLocked(id);
+                auto path = item ? pathOfLocked(id) : std::nullopt;
+                if (!path) continue;
+                Wanted wanted;
+                wanted.identifier = id;
+                wanted.uri = fileUri(*path);
+                wanted.md5 = md5HexLower(wanted.uri);
+                wanted.mtime = attributesFor(*item, 0).st_mtim.tv_sec;
+                std::error_code ec;
+                const fs::path name = wanted.md5 + ".png";
+                if (fs::exists(base / "normal" / name, ec) && fs::exists(base / "large" / name, ec)) continue;
+                batch.push_back(std::move(wanted));
+            }
+        }
+        if (batch.empty()) continue;
+        std::vector<ItemIdentifier> ids;
+        for (const auto& w : batch) ids.push_back(w.identifier);
+        auto images = std::make_shared<std::mutex>();
+        auto received = std::make_shared<std::map<ItemIdentifier, Bytes>>();
+        OneShot<bool> done;
+        ProgressPointer progress = extension_->fetchThumbnails(
+            ids, ThumbnailSize{256, 256},
+            [images, received](const ItemIdentifier& id, std::optional<Bytes> data, std::optional<Error>) {
+                if (!data) return;
+                std::lock_guard lock(*images);
+                (*received)[id] = std::move(*data);
+            },
+            [done](std::optional<Error>) { done.resume(true); });
+        if (!done.waitFor(kBatchAnswerLimit, stop)) {
+            if (progress) progress->cancel();
+            continue;
+        }
+        std::map<ItemIdentifier, Bytes> got;
+        {
+            std::lock_guard lock(*images);
+            got = std::move(*received);
+        }
+        for (const auto& wanted : batch) {
+            auto it = got.find(wanted.identifier);
+            if (it == got.end()) continue;
+            for (auto [folder, size] : {std::pair{"normal", 128}, std::pair{"large", 256}}) {
+                auto png = thumbnailPng(it->second, size, wanted.uri, wanted.mtime);
+                if (!png) break;
+                const fs::path dir = base / folder;
+                if (!createDirectories(dir, 0700)) break;
+                (void)atomicWriteFile(dir / (wanted.md5 + ".png"), *png, 0600);
+            }
+        }
+    }
+}
+
+}  // namespace platform::fileprovider
