@@ -134,7 +134,7 @@ void CatalogServer::writeMailboxFile(const std::string& mailbox, std::string_vie
     auto mailboxFd = platform::openDirectoryAtNoFollow(bridgeFd->get(), mailbox);
     if (!mailboxFd) return;
     // Written through the mailbox's descriptor: a link planted in the mailbox is replaced, never followed.
-    (void)platform::atomicWriteAt(mailboxFd->get(), name, contents, 0600);
+    (void)writeBridgeFileAt(mailboxFd->get(), name, contents);
 }
 
 void CatalogServer::runRequest(Lock& lock, std::stop_token stop, const std::string& mailbox,
