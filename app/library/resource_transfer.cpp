@@ -5,13 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/core/error.hpp"
 #include "platform/core/files.hpp"
-#include "platform/core/tasks.hpp"
 
 namespace quillmere {
 
@@ -19,10 +21,10 @@ namespace photos = platform::photos;
 
 namespace {
 
-// Opens the destination for writing from offset 0 without following a link at any step that this
-// process does not own: the folder is opened O_NOFOLLOW, the file relative to it O_NOFOLLOW|O_EXCL.
-// A regular file already there is replaced; anything else there (a link, a directory, a device) is
-// left alone and the file counts as not creatable.
+// Opens the destination for writing from offset 0 so that a planted link cannot redirect it: the
+// folder is opened O_DIRECTORY|O_NOFOLLOW (another process may have made it) and the file relative to
+// that descriptor O_NOFOLLOW|O_EXCL. A regular file already there is replaced by a new one; anything
+// else there (a link, a directory, a device) is left alone and the file counts as not creatable.
 platform::Result<platform::UniqueFd> createDestination(const std::filesystem::path& destination) {
     const std::string name = destination.filename().string();
     std::filesystem::path folder = destination.parent_path();
@@ -59,114 +61,141 @@ platform::Status writeAll(int fd, std::string_view bytes) {
 }  // namespace
 
 // One running transfer, shared by the waiting task, its stop callback and the library's two callbacks.
-// `lock_` guards every field and every write to and the closing of the file. Once `terminal_` is set
-// it never changes, the file is closed and later chunks and completions are ignored; the waiting task
-// is resumed exactly once, outside the lock.
+//
+// The library delivers chunks on its I/O thread; they are queued (at most kMaxQueuedBytes) and the
+// waiting task itself writes them to the file, in delivery order, so that reading the next chunk and
+// writing the last one overlap. Only the waiting task touches the file and closes it.
+//
+// `lock_` guards every field below it. The outcome is decided once (`ended_`), by the first of: the
+// task's cancellation, a failed write, the library's failure or success once every delivered chunk is
+// written; later chunks and completions are ignored. A producer that waits for room in the queue is
+// released when the outcome is decided, so cancelling the data request can never wait on it.
 class ResourceTransfer : public std::enable_shared_from_this<ResourceTransfer> {
 public:
     ResourceTransfer(photos::Library& library, platform::UniqueFd handle)
         : library_(library), handle_(std::move(handle)) {}
 
-    // Starts the data request and waits until the transfer has ended.
+    // Starts the data request, writes what it delivers and returns the outcome once the file is closed.
     platform::Status write(const photos::AssetResource& resource) {
-        platform::OneShot<platform::Status> continuation;
-        start(continuation, resource);
-        platform::Status result = continuation.wait();
-        // A request that a failed chunk write ended is cancelled here, not inside the library's data
-        // callback.
-        std::optional<photos::DataRequestId> request;
-        {
-            std::lock_guard guard(lock_);
-            request = std::exchange(cancelAfterWait_, std::nullopt);
+        start(resource);
+        std::optional<photos::DataRequestId> cancelRequest;
+        std::unique_lock guard(lock_);
+        for (;;) {
+            changed_.wait(guard, [&] { return ended_ || !queue_.empty() || sourceDone_; });
+            if (ended_) break;
+            if (!queue_.empty()) {
+                std::string chunk = std::move(queue_.front());
+                queue_.pop_front();
+                queuedBytes_ -= chunk.size();
+                changed_.notify_all();
+                guard.unlock();
+                platform::Status written = writeAll(handle_.get(), chunk);
+                guard.lock();
+                spare_.push_back(std::move(chunk));
+                if (!written && !ended_) {
+                    decide(written.error());
+                    // Cancelled here, never from inside the library's data callback.
+                    cancelRequest = std::exchange(request_, std::nullopt);
+                    break;
+                }
+                continue;
+            }
+            // Every delivered chunk is written: the library's own outcome decides.
+            decide(*sourceDone_);
+            break;
         }
-        if (request) library_.cancelDataRequest(*request);
+        platform::Status result = *outcome_;
+        queue_.clear();
+        spare_.clear();
+        guard.unlock();
+
+        if (cancelRequest) library_.cancelDataRequest(*cancelRequest);
+        if (::close(handle_.release()) != 0 && result) result = platform::fileWriteError(errno);
         return result;
     }
 
+    // The library's data callback.
     void receive(std::string_view chunk) {
         std::unique_lock guard(lock_);
-        if (terminal_) return;
-        platform::Status written = writeAll(handle_.get(), chunk);
-        if (written) return;
-        Handout handout = finish(written.error());
-        cancelAfterWait_ = handout.request;
-        guard.unlock();
-        if (handout.continuation) handout.continuation->resume(handout.result);
+        changed_.wait(guard, [&] { return ended_ || sourceDone_ || queuedBytes_ < kMaxQueuedBytes; });
+        if (ended_ || sourceDone_) return;
+        std::string buffer;
+        if (!spare_.empty()) {
+            buffer = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        buffer.assign(chunk.data(), chunk.size());
+        queuedBytes_ += buffer.size();
+        queue_.push_back(std::move(buffer));
+        changed_.notify_all();
     }
 
-    void complete(std::optional<platform::Error> error, bool cancelRequest) {
-        std::unique_lock guard(lock_);
-        if (terminal_) return;
-        Handout handout = finish(std::move(error));
-        guard.unlock();
-        if (handout.continuation) handout.continuation->resume(handout.result);
-        if (cancelRequest && handout.request) library_.cancelDataRequest(*handout.request);
+    // The library's completion: what it delivered is written before its outcome counts.
+    void complete(platform::Status status) {
+        std::lock_guard guard(lock_);
+        if (ended_ || sourceDone_) return;
+        sourceDone_ = std::move(status);
+        changed_.notify_all();
     }
 
-    void cancel() { complete(platform::cancellationError(), true); }
+    // The stop callback: ends the transfer at once and cancels the data request.
+    void cancel() {
+        std::optional<photos::DataRequestId> request;
+        {
+            std::lock_guard guard(lock_);
+            if (ended_) return;
+            decide(platform::cancellationError());
+            request = std::exchange(request_, std::nullopt);
+        }
+        if (request) library_.cancelDataRequest(*request);
+    }
 
 private:
-    struct Handout {
-        std::optional<platform::OneShot<platform::Status>> continuation;
-        std::optional<photos::DataRequestId> request;
-        platform::Status result;
-    };
+    // Room for a few chunks, so that memory stays bounded whatever the size of the resource.
+    static constexpr std::size_t kMaxQueuedBytes = 4u << 20;
 
-    void start(const platform::OneShot<platform::Status>& continuation, const photos::AssetResource& resource) {
+    void start(const photos::AssetResource& resource) {
         {
-            std::unique_lock guard(lock_);
-            if (terminal_) {
-                // Cancelled before the request could be made: none is made.
-                const platform::Status result = *terminal_;
-                guard.unlock();
-                continuation.resume(result);
-                return;
-            }
-            continuation_ = continuation;
+            std::lock_guard guard(lock_);
+            // Cancelled before the request could be made: none is made.
+            if (ended_) return;
         }
         auto self = shared_from_this();
         const photos::DataRequestId id = library_.requestData(
             resource, [self](std::string_view chunk) { self->receive(chunk); },
-            [self](platform::Status status) {
-                self->complete(status ? std::nullopt : std::optional<platform::Error>(status.error()), false);
-            });
+            [self](platform::Status status) { self->complete(std::move(status)); });
         bool cancelNow = false;
         {
             std::lock_guard guard(lock_);
-            if (!terminal_) {
+            if (!ended_) {
                 request_ = id;
-            } else if (!terminal_->ok()) {
-                // Failed or cancelled while the request was being made.
+            } else {
+                // Cancelled while the request was being made.
                 cancelNow = true;
-                cancelAfterWait_.reset();
             }
         }
         if (cancelNow) library_.cancelDataRequest(id);
     }
 
-    // With the lock held and no terminal yet: closes the file, settles the result and hands out the
-    // continuation and the request.
-    Handout finish(std::optional<platform::Error> error) {
-        std::optional<platform::Error> closeError;
-        if (handle_.valid() && ::close(handle_.release()) != 0) closeError = platform::fileWriteError(errno);
-        platform::Status result;
-        if (error) {
-            result = std::move(*error);
-        } else if (closeError) {
-            result = std::move(*closeError);
-        }
-        terminal_ = result;
-        Handout handout{std::exchange(continuation_, std::nullopt), std::exchange(request_, std::nullopt), result};
-        return handout;
+    // With the lock held and no outcome yet.
+    void decide(platform::Status outcome) {
+        ended_ = true;
+        outcome_ = std::move(outcome);
+        changed_.notify_all();
     }
 
     photos::Library& library_;
+    platform::UniqueFd handle_;  // written and closed by the waiting task only
+
     std::mutex lock_;
-    platform::UniqueFd handle_;
-    std::optional<platform::OneShot<platform::Status>> continuation_;
+    std::condition_variable changed_;
+    std::deque<std::string> queue_;
+    std::size_t queuedBytes_ = 0;
+    std::vector<std::string> spare_;  // written buffers, reused so that chunks need no new memory
     std::optional<photos::DataRequestId> request_;
-    std::optional<platform::Status> terminal_;
-    std::optional<photos::DataRequestId> cancelAfterWait_;
+    std::optional<platform::Status> sourceDone_;
+    bool ended_ = false;
+    std::optional<platform::Status> outcome_;
 };
 
 platform::Status writeResource(const std::filesystem::path& destination, const photos::AssetResource& resource,
