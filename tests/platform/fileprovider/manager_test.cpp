@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <csignal>
+#include <fstream>
+
 #include "platform/fileprovider/control_socket.hpp"
 #include "platform/fileprovider/domain_host_lock.hpp"
 #include "platform/fileprovider/manager_hosts.hpp"
@@ -125,7 +128,7 @@ TEST_F(ManagerTest, ManagerForRegisteredDomainsOnlyAndRemoveStopsTheHost) {
     EXPECT_EQ(home.hostLogCount("mounted " + kId), 1);
 }
 
-TEST_F(ManagerTest, CallsReachARunningHostAndAStoppedOneIsRestartedForTheRetry) {
+TEST_F(ManagerTest, CallsReachARunningHostAndAGoneOneIsRestartedForTheRetry) {
     ASSERT_TRUE(add(domain(kId, kName)).ok());
     auto manager = Manager::managerFor(domain(kId, kName));
     ASSERT_NE(manager, nullptr);
@@ -139,21 +142,41 @@ TEST_F(ManagerTest, CallsReachARunningHostAndAStoppedOneIsRestartedForTheRetry) 
     EXPECT_TRUE(home.hostLogged("errorResolved NSFileProviderErrorDomain -1004"));
     EXPECT_TRUE(home.hostLogged("download asset-1"));
 
-    // The host goes away, as when it crashes or the user ends it.
-    ASSERT_TRUE(home.stopHost(kId));
-    auto listed = domains();
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_TRUE(listed[0].disconnected);
+    // The host goes away: it is told to stop, or it dies and leaves its socket and its "connected"
+    // state behind.
+    struct Ending {
+        const char* name;
+        std::function<bool()> end;
+    };
+    const Ending endings[] = {
+        {"stopped", [&] { return home.stopHost(kId); }},
+        {"killed",
+         [&] {
+             std::ifstream in(home.registryDirectory() / (kId + ".lock"));
+             pid_t pid = 0;
+             in >> pid;
+             if (pid <= 0 || ::kill(pid, SIGKILL) != 0) return false;
+             return eventually([&] { return !home.hostRunning(kId); });
+         }},
+    };
+    int mounts = 1;
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        ASSERT_TRUE(ending.end());
+        auto listed = domains();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_TRUE(listed[0].disconnected);
 
-    Status first = call([&](Manager::Completion d) { manager->signalEnumerator("root", std::move(d)); });
-    ASSERT_FALSE(first.ok());
-    EXPECT_TRUE(first.error().is(kFileProviderErrorDomain, fp_error::providerNotFound));
-    // Retrying, as the signal loops do, reaches the host that the failed call started.
-    EXPECT_TRUE(eventually([&] {
-        return call([&](Manager::Completion d) { manager->signalEnumerator("root", std::move(d)); }).ok();
-    }));
-    EXPECT_EQ(home.hostLogCount("mounted " + kId), 2);
-    EXPECT_TRUE(home.hostLogged("signal root"));
+        Status first = call([&](Manager::Completion d) { manager->signalEnumerator("root", std::move(d)); });
+        ASSERT_FALSE(first.ok());
+        EXPECT_TRUE(first.error().is(kFileProviderErrorDomain, fp_error::providerNotFound));
+        // Retrying, as the signal loops do, reaches the host that the failed call started.
+        EXPECT_TRUE(eventually([&] {
+            return call([&](Manager::Completion d) { manager->signalEnumerator("root", std::move(d)); }).ok();
+        }));
+        EXPECT_EQ(home.hostLogCount("mounted " + kId), ++mounts);
+        EXPECT_TRUE(home.hostLogged("signal root"));
+    }
 
     // Asking for the manager of a domain without a host brings one up as well.
     ASSERT_TRUE(home.stopHost(kId));
@@ -162,7 +185,7 @@ TEST_F(ManagerTest, CallsReachARunningHostAndAStoppedOneIsRestartedForTheRetry) 
         auto now = domains();
         return now.size() == 1 && !now[0].disconnected;
     }));
-    EXPECT_EQ(home.hostLogCount("mounted " + kId), 3);
+    EXPECT_EQ(home.hostLogCount("mounted " + kId), mounts + 1);
 }
 
 TEST_F(ManagerTest, UserVisibleURLOfNestedItemsComesFromTheHost) {
