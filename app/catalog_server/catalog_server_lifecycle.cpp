@@ -59,6 +59,7 @@ CatalogServer::~CatalogServer() {
         for (auto& [name, request] : active_) request.task.cancel();
         libraryNotification_.cancel();
         for (auto& [folder, listing] : backgroundSections_) listing.task.cancel();
+        cancelBackgroundWork();
     }
     if (watch) platform::FileWatcher::shared().unwatch(*watch);
     if (observer) library().unregisterChangeObserver(*observer);

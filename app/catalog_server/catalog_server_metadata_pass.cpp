@@ -1,0 +1,182 @@
+// The metadata pass: in the background, every image and video of the library whose row in the metadata
+// index is missing or stale gets one, and "index-token" remembers where a complete pass ended so that
+// the next one drops deleted assets first and ends at once when nothing changed. Also the index
+// statistics and the reset behind the rebuild of the index.
+#include <thread>
+
+#include "app/catalog_server/catalog_server.hpp"
+#include "app/library/photo_asset_list.hpp"
+#include "platform/core/files.hpp"
+#include "platform/core/number_text.hpp"
+
+namespace quillmere {
+
+namespace photos = platform::photos;
+using platform::photos::AuthorizationStatus;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kIndexTokenFile = "index-token";
+constexpr std::size_t kBatchSize = 128;
+
+// What one pass needs; it touches nothing of the server but this.
+struct PassContext {
+    photos::Library* library;
+    CatalogMetadataIndex* index;
+    fs::path tokenFile;
+    platform::Logger logger;
+    std::shared_ptr<platform::Clock> clock;
+    std::function<AuthorizationStatus()> authorization;
+    std::function<void(std::size_t)> batchObserver;
+};
+
+std::optional<photos::ChangeToken> readSavedToken(const fs::path& file) {
+    auto data = platform::readFile(file, 64 * 1024);
+    if (!data) return std::nullopt;
+    auto token = photos::ChangeToken::decode(platform::toBytes(*data));
+    if (!token) return std::nullopt;
+    return *token;
+}
+
+bool storeBatch(const PassContext& context, std::vector<CatalogMetadataIndex::Entry>& batch) {
+    if (!context.index->store(batch)) return false;
+    if (context.batchObserver && !batch.empty()) context.batchObserver(batch.size());
+    batch.clear();
+    return true;
+}
+
+void runMetadataPass(const PassContext& context, std::stop_token stop) {
+    const auto started = context.clock->now();
+    photos::Library& library = *context.library;
+    const photos::ChangeToken passToken = library.currentChangeToken();
+
+    if (auto saved = readSavedToken(context.tokenFile)) {
+        if (*saved == passToken) return;  // the index is current
+        bool wiped = false;
+        std::set<std::string> deleted;
+        if (auto changes = library.fetchPersistentChanges(*saved)) {
+            for (const auto& change : *changes) {
+                if (stop.stop_requested()) break;
+                const auto& assets = change.changeDetails(photos::ObjectType::asset);
+                deleted.insert(assets.deletedLocalIdentifiers.begin(), assets.deletedLocalIdentifiers.end());
+            }
+        } else {
+            // The history no longer reaches the saved token: start again from an empty index.
+            std::lock_guard guard(context.index->lock);
+            context.index->wipe();
+            wiped = true;
+        }
+        if (stop.stop_requested()) return;
+        if (!wiped && !deleted.empty()) context.index->remove(deleted);
+    }
+
+    const photos::FetchResult<photos::Asset> assets = library.fetchAssets(baseFetchOptions());
+    const std::size_t total = assets.count();
+    std::vector<CatalogMetadataIndex::Entry> batch;
+    batch.reserve(kBatchSize);
+    std::int64_t hits = 0;
+    for (std::size_t i = 0; i < total; ++i) {
+        if (stop.stop_requested() || context.authorization() != AuthorizationStatus::authorized) return;
+        const photos::Asset asset = assets.at(i);
+        if (!asset.modificationDate) continue;
+        if (context.index->lookup(asset.localIdentifier, *asset.modificationDate)) {
+            ++hits;
+            continue;
+        }
+        auto primary = primaryResource(asset, library);
+        if (!primary) continue;
+        batch.push_back({asset.localIdentifier, *asset.modificationDate, readResourceMetadata(asset, primary->resource)});
+        if (batch.size() == kBatchSize) {
+            if (!storeBatch(context, batch)) return;
+            std::this_thread::yield();
+        }
+    }
+    if (stop.stop_requested()) return;
+    if (!storeBatch(context, batch)) return;
+
+    // A library that changed during the pass keeps the old token: the next pass starts from there.
+    if (!(library.currentChangeToken() == passToken)) return;
+    const platform::Bytes archived = passToken.encode();
+    (void)platform::atomicWriteFile(context.tokenFile, platform::toString(archived), 0600);
+    const double seconds = std::chrono::duration<double>(context.clock->now() - started).count();
+    context.logger.notice("Metadata pass: %{public}ld assets, %{public}ld cache hits in %{public}s", total, hits,
+                          platform::formatDouble(seconds) + " seconds");
+}
+
+}  // namespace
+
+CatalogServer::IndexStats CatalogServer::indexStats() {
+    Lock lock(mutex_);
+    IndexStats stats;
+    if (resourceIndex_) {
+        std::lock_guard guard(resourceIndex_->lock);
+        stats.count = resourceIndex_->count();
+    }
+    stats.indexing = indexingActive_;
+    if (resourceIndexURL_) {
+        std::error_code ec;
+        const auto size = fs::file_size(*resourceIndexURL_, ec);
+        if (!ec) stats.byteSize = static_cast<std::int64_t>(size);
+    }
+    return stats;
+}
+
+void CatalogServer::resetMetadataIndex() {
+    Lock lock(mutex_);
+    indexing_.task.cancel();
+    indexing_.task = platform::Task();
+    ++indexingPass_;
+    indexingActive_ = false;
+    if (resourceIndex_) {
+        std::lock_guard guard(resourceIndex_->lock);
+        resourceIndex_->wipe();
+    }
+    if (directory_) {
+        std::error_code ec;
+        fs::remove(*directory_ / kIndexTokenFile, ec);
+    }
+    scheduleMetadataPass(lock);
+}
+
+void CatalogServer::scheduleMetadataPass(Lock&) {
+    indexing_.task.cancel();
+    // A pass that a newer one replaces must not clear the flag of the newer one when it ends.
+    const std::uint64_t pass = ++indexingPass_;
+    indexingActive_ = false;
+    indexingChanged_.notify_all();
+    if (stopping_ || authorization_ != AuthorizationStatus::authorized || !directory_ || !resourceIndex_) return;
+
+    indexingActive_ = true;
+    PassContext context{library_,
+                        resourceIndex_.get(),
+                        *directory_ / kIndexTokenFile,
+                        logger_,
+                        clock_,
+                        [this] { return currentAuthorization(); },
+                        metadataBatchObserver_};
+    indexing_ = platform::Task::spawn(platform::ThreadPool::utility(),
+                                      [this, context = std::move(context), pass](std::stop_token stop) {
+                                          runMetadataPass(context, stop);
+                                          finishMetadataPass(pass);
+                                      });
+}
+
+void CatalogServer::finishMetadataPass(std::uint64_t pass) {
+    Lock lock(mutex_);
+    if (pass != indexingPass_) return;
+    indexingActive_ = false;
+    indexingChanged_.notify_all();
+}
+
+bool CatalogServer::waitForMetadataPass(std::chrono::milliseconds limit) {
+    Lock lock(mutex_);
+    return indexingChanged_.wait_for(lock, limit, [&] { return !indexingActive_; });
+}
+
+void CatalogServer::setMetadataBatchObserverForTesting(std::function<void(std::size_t)> observer) {
+    Lock lock(mutex_);
+    metadataBatchObserver_ = std::move(observer);
+}
+
+}  // namespace quillmere
