@@ -105,8 +105,9 @@ struct VipsImageRef {
 void drawCaption(VipsImageRef& picture, const std::string& caption, int width, int height) {
     if (caption.empty()) return;
     VipsImageRef text;
-    if (vips_text(&text.image, caption.c_str(), "width", std::max(16, width - 20), "dpi",
-                  std::max(36, height / 5), nullptr) != 0) {
+    const std::string font = "sans bold " + std::to_string(std::max(8, height / 14));
+    if (vips_text(&text.image, caption.c_str(), "font", font.c_str(), "width", std::max(16, width - 20), "dpi", 72,
+                  nullptr) != 0) {
         vips_error_clear();
         return;
     }

@@ -1,0 +1,308 @@
+#include "platform/photos/photo_library_tool.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "platform/core/text.hpp"
+#include "platform/photos/demo_library.hpp"
+#include "platform/photos/library.hpp"
+
+namespace platform::photos {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct RunResult {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+class PhotoLibraryToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::path(::testing::TempDir()) / "photo-library-tool-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        fs::create_directories(root_ / "home");
+        setenv("HOME", (root_ / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root_ / "home/.config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (root_ / "home/.local/share").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (root_ / "home/.cache").c_str(), 1);
+        setenv("QUILLMERE_PHOTO_LIBRARY", (root_ / "library").c_str(), 1);
+        setenv("PHOTO_LIBRARY_AUTHORIZATION", "authorized", 1);
+        input_ = root_ / "input";
+        fs::create_directories(input_);
+    }
+    void TearDown() override {
+        unsetenv("QUILLMERE_PHOTO_LIBRARY");
+        unsetenv("PHOTO_LIBRARY_AUTHORIZATION");
+        fs::remove_all(root_);
+    }
+
+    RunResult run(std::vector<std::string> args, const std::atomic<bool>* interrupted = nullptr) {
+        std::ostringstream out, err;
+        ToolContext context{out, err, false, interrupted};
+        int code = runPhotoLibraryTool(args, context);
+        return {code, out.str(), err.str()};
+    }
+
+    void photo(const fs::path& file, int year = 2021) {
+        GeneratedPhoto p;
+        p.width = 48;
+        p.height = 32;
+        p.dateTaken = dateFromNanosecondsSinceEpoch((std::int64_t(year - 1970) * 365 * 86400 + 86400 * 40) *
+                                                    1'000'000'000LL);
+        p.utcOffsetMinutes = 60;
+        fs::create_directories(file.parent_path());
+        ASSERT_TRUE(writeGeneratedPhoto(file, p));
+    }
+    void video(const fs::path& file, double seconds) {
+        GeneratedVideo v;
+        v.width = 64;
+        v.height = 48;
+        v.framesPerSecond = 10;
+        v.duration = seconds;
+        fs::create_directories(file.parent_path());
+        ASSERT_TRUE(writeGeneratedVideo(file, v));
+    }
+
+    // The identifier printed at the end of a "… vytvořeno/vytvořena: TITLE\tID" line.
+    static std::string createdIdentifier(const std::string& out) {
+        auto tab = out.rfind('\t');
+        if (tab == std::string::npos) return {};
+        std::string id = out.substr(tab + 1);
+        while (!id.empty() && id.back() == '\n') id.pop_back();
+        return id;
+    }
+
+    FetchResult<Asset> allAssets(Library& library) {
+        FetchOptions options;
+        options.includeHiddenAssets = true;
+        options.includeAssetSourceTypes = source_type::all;
+        return library.fetchAssets(options);
+    }
+
+    fs::path root_;
+    fs::path input_;
+};
+
+TEST_F(PhotoLibraryToolTest, ImportsGoodFilesSkipsBadOnesWithReasonsAndFillsTheAlbum) {
+    photo(input_ / "IMG_0001.JPG", 2019);
+    photo(input_ / "nested/deeper/IMG_0002.jpg", 2020);
+    video(input_ / "nested/clip.mp4", 1.0);
+    // A live photo: a photo and a short video of the same name.
+    photo(input_ / "live/IMG_0100.JPG");
+    video(input_ / "live/IMG_0100.MOV", 1.0);
+    // The same name, but the video is too long to be the motion of a live photo.
+    photo(input_ / "long/IMG_0200.JPG");
+    video(input_ / "long/IMG_0200.MOV", kLivePhotoMaxVideoDuration + 1);
+    photo(input_ / std::string("bad\xff\xfe name.jpg"));
+    photo(input_ / ".hidden.jpg");
+    photo(input_ / ".thumbnails/IMG_9999.jpg");
+    std::ofstream(input_ / "notes.txt") << "Nákupní seznam\n";
+    {
+        GeneratedPhoto p;
+        ASSERT_TRUE(writeGeneratedPhoto(root_ / "whole.jpg", p));
+        std::ifstream in(root_ / "whole.jpg", std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        std::ofstream(input_ / "cut.jpg", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
+
+    auto r = run({"import", "--album", "Výlet", input_.string(), (root_ / "missing").string()});
+    EXPECT_EQ(r.code, kToolFailure) << r.err;  // some files were skipped
+    EXPECT_THAT(r.out, HasSubstr("Importováno: 7\n"));
+    EXPECT_THAT(r.out, HasSubstr("Přeskočeno: 3\n"));
+    EXPECT_THAT(r.out, HasSubstr("notes.txt: "));
+    EXPECT_THAT(r.out, HasSubstr("cut.jpg: "));
+    EXPECT_THAT(r.out, HasSubstr("missing: Soubor nebo složka neexistuje."));
+    EXPECT_THAT(r.out, Not(HasSubstr("hidden")));
+    EXPECT_TRUE(isValidUtf8(r.out));
+
+    Library library(root_ / "library");
+    auto assets = allAssets(library);
+    ASSERT_EQ(assets.count(), 7u);
+    std::map<std::string, Asset> byName;
+    for (const Asset& a : assets) {
+        auto resources = library.resources(a);
+        ASSERT_FALSE(resources.empty());
+        EXPECT_TRUE(isValidUtf8(resources.front().originalFilename));
+        byName[resources.front().originalFilename] = a;
+        if (resources.front().originalFilename == "IMG_0100.JPG") {
+            ASSERT_EQ(resources.size(), 2u);
+            EXPECT_EQ(resources[1].type, ResourceType::pairedVideo);
+            EXPECT_EQ(resources[1].originalFilename, "IMG_0100.MOV");
+        }
+    }
+    EXPECT_TRUE(byName.contains("bad\xef\xbf\xbd\xef\xbf\xbd name.jpg"));
+    ASSERT_TRUE(byName.contains("IMG_0100.JPG"));
+    EXPECT_NE(byName["IMG_0100.JPG"].mediaSubtypes & media_subtype::photoLive, 0u);
+    EXPECT_FALSE(byName.contains("IMG_0100.MOV"));
+    ASSERT_TRUE(byName.contains("IMG_0200.MOV"));
+    EXPECT_EQ(byName["IMG_0200.JPG"].mediaSubtypes & media_subtype::photoLive, 0u);
+    ASSERT_TRUE(byName.contains("clip.mp4"));
+    EXPECT_EQ(byName["clip.mp4"].mediaType, MediaType::video);
+    ASSERT_TRUE(byName["IMG_0001.JPG"].creationDate.has_value());
+    EXPECT_EQ(utcYear(*byName["IMG_0001.JPG"].creationDate), 2019);
+
+    auto albums = library.fetchAssetCollections(AssetCollectionType::album, AssetCollectionSubtype::albumRegular);
+    ASSERT_EQ(albums.count(), 1u);
+    EXPECT_EQ(albums.at(0).localizedTitle, "Výlet");
+    EXPECT_EQ(library.fetchAssets(albums.at(0)).count(), 7u);
+}
+
+TEST_F(PhotoLibraryToolTest, LongImportShowsProgressAndKeepsAddingToTheSameAlbum) {
+    const std::size_t files = kImportBatchSize + 7;
+    for (std::size_t i = 0; i < files; ++i) photo(input_ / ("P" + std::to_string(1000 + i) + ".jpg"));
+    auto r = run({"import", "--album", "Hromada", input_.string()});
+    ASSERT_EQ(r.code, kToolSuccess) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Importuji: " + std::to_string(kImportBatchSize) + " z " + std::to_string(files)));
+    EXPECT_THAT(r.err, HasSubstr("Importuji: " + std::to_string(files) + " z " + std::to_string(files)));
+    EXPECT_THAT(r.out, HasSubstr("Importováno: " + std::to_string(files) + "\n"));
+
+    photo(root_ / "one-more.jpg");
+    auto again = run({"import", "--album", "Hromada", (root_ / "one-more.jpg").string()});
+    ASSERT_EQ(again.code, kToolSuccess) << again.err;
+    EXPECT_EQ(again.err, "");  // a short import prints no progress
+
+    Library library(root_ / "library");
+    auto albums = library.fetchAssetCollections(AssetCollectionType::album, AssetCollectionSubtype::albumRegular);
+    ASSERT_EQ(albums.count(), 1u);
+    EXPECT_EQ(library.fetchAssets(albums.at(0)).count(), files + 1);
+}
+
+TEST_F(PhotoLibraryToolTest, InterruptedImportStopsBetweenTransactions) {
+    photo(input_ / "a.jpg");
+    std::atomic<bool> interrupted{true};
+    auto r = run({"import", input_.string()}, &interrupted);
+    EXPECT_EQ(r.code, kToolFailure);
+    EXPECT_THAT(r.out, HasSubstr("Importováno: 0\n"));
+    EXPECT_THAT(r.out, HasSubstr("přerušen"));
+    Library library(root_ / "library");
+    EXPECT_EQ(allAssets(library).count(), 0u);
+}
+
+TEST_F(PhotoLibraryToolTest, UsageErrorsAndFailuresHaveTheirExitCodes) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    const Case cases[] = {
+        {{}, kToolUsage},
+        {{"bogus"}, kToolUsage},
+        {{"import"}, kToolUsage},
+        {{"import", "--album"}, kToolUsage},
+        {{"import", "--unknown", "x"}, kToolUsage},
+        {{"list", "everything"}, kToolUsage},
+        {{"album"}, kToolUsage},
+        {{"album", "create"}, kToolUsage},
+        {{"album", "create", "A", "--in"}, kToolUsage},
+        {{"album", "rename", "A"}, kToolUsage},
+        {{"folder", "create", ""}, kToolUsage},
+        {{"favorite"}, kToolUsage},
+        {{"trash", "restore"}, kToolUsage},
+        {{"trash", "burn"}, kToolUsage},
+        {{"demo", "now"}, kToolUsage},
+        {{"help"}, kToolSuccess},
+        {{"list"}, kToolSuccess},
+        {{"trash"}, kToolSuccess},
+        {{"import", (fs::path(::testing::TempDir()) / "no-such-photo.jpg").string()}, kToolFailure},
+        {{"favorite", "00000000-0000-0000-0000-000000000000/L0/001"}, kToolFailure},
+        {{"trash", "restore", "00000000-0000-0000-0000-000000000000/L0/001"}, kToolFailure},
+        {{"album", "create", "A", "--in", "Nowhere"}, kToolFailure},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        auto r = run(c.args);
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        if (c.code == kToolUsage) {
+            EXPECT_THAT(r.err, HasSubstr("photo-library: "));
+            EXPECT_THAT(r.err, HasSubstr("Použití:"));
+        }
+    }
+}
+
+TEST_F(PhotoLibraryToolTest, RefusesWithoutAccess) {
+    setenv("PHOTO_LIBRARY_AUTHORIZATION", "denied", 1);
+    auto r = run({"list"});
+    EXPECT_EQ(r.code, kToolFailure);
+    EXPECT_THAT(r.err, HasSubstr("Přístup"));
+}
+
+TEST_F(PhotoLibraryToolTest, AlbumsFoldersFavouritesAndTrash) {
+    auto folder = run({"folder", "create", "Cesty"});
+    ASSERT_EQ(folder.code, kToolSuccess) << folder.err;
+    const std::string folderId = createdIdentifier(folder.out);
+    auto album = run({"album", "create", "Léto 2024", "--in", "Cesty"});
+    ASSERT_EQ(album.code, kToolSuccess) << album.err;
+    const std::string albumId = createdIdentifier(album.out);
+    auto byId = run({"album", "create", "Zima", "--in", folderId});
+    ASSERT_EQ(byId.code, kToolSuccess) << byId.err;
+    ASSERT_EQ(run({"album", "create", "Nahoře"}).code, kToolSuccess);
+
+    photo(input_ / "a.jpg");
+    photo(input_ / "b.jpg");
+    ASSERT_EQ(run({"import", input_.string()}).code, kToolSuccess);
+
+    Library library(root_ / "library");
+    auto folders = library.fetchCollectionLists({folderId});
+    ASSERT_EQ(folders.count(), 1u);
+    std::vector<std::string> inFolder;
+    for (const Collection& c : library.fetchCollections(folders.at(0))) inFolder.push_back(*localizedTitleOf(c));
+    EXPECT_EQ(inFolder, (std::vector<std::string>{"Léto 2024", "Zima"}));
+    EXPECT_EQ(library.fetchAssetCollections({albumId}).count(), 1u);
+
+    auto listed = run({"list", "albums"});
+    ASSERT_EQ(listed.code, kToolSuccess);
+    EXPECT_THAT(listed.out, HasSubstr(folderId + "\tsložka\tCesty\n  " + albumId + "\talbum\tLéto 2024\t0\n"));
+
+    auto assets = allAssets(library);
+    ASSERT_EQ(assets.count(), 2u);
+    const std::string first = assets.at(0).localIdentifier;
+    const std::string second = assets.at(1).localIdentifier;
+    auto listedAssets = run({"list", "assets"});
+    EXPECT_THAT(listedAssets.out, HasSubstr(first + "\tfoto\t"));
+
+    // Unknown identifiers change nothing, not even the known ones.
+    EXPECT_EQ(run({"favorite", first, "00000000-0000-0000-0000-000000000000/L0/001"}).code, kToolFailure);
+    EXPECT_FALSE(library.fetchAssets({first}).at(0).favorite);
+    ASSERT_EQ(run({"favorite", first}).code, kToolSuccess);
+    EXPECT_TRUE(library.fetchAssets({first}).at(0).favorite);
+
+    ASSERT_TRUE(library.performChangesAndWait([&](LibraryChanges& c) { c.deleteAssets({first, second}); }));
+    auto trash = run({"trash", "list"});
+    ASSERT_EQ(trash.code, kToolSuccess);
+    EXPECT_THAT(trash.out, HasSubstr("Nedávno smazané (2)"));
+    EXPECT_THAT(trash.out, HasSubstr(first + "\tfoto\tsmazáno "));
+    ASSERT_EQ(run({"trash", "restore", first}).code, kToolSuccess);
+    EXPECT_EQ(allAssets(library).count(), 1u);
+    auto emptied = run({"trash", "empty"});
+    ASSERT_EQ(emptied.code, kToolSuccess);
+    EXPECT_THAT(emptied.out, HasSubstr("Trvale smazáno: 1"));
+    EXPECT_THAT(run({"trash"}).out, HasSubstr("Nedávno smazané (0)"));
+    EXPECT_EQ(run({"trash", "restore", second}).code, kToolFailure);
+    EXPECT_EQ(allAssets(library).count(), 1u);
+}
+
+TEST_F(PhotoLibraryToolTest, DemoFillsAnEmptyLibraryOnce) {
+    auto r = run({"demo"});
+    ASSERT_EQ(r.code, kToolSuccess) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Ukázková knihovna vytvořena"));
+    auto again = run({"demo"});
+    EXPECT_EQ(again.code, kToolFailure);
+    auto listed = run({"list"});
+    EXPECT_THAT(listed.out, HasSubstr("Sdílené s rodinou"));
+    EXPECT_THAT(listed.out, HasSubstr("živá fotka"));
+}
+
+}  // namespace
+}  // namespace platform::photos
