@@ -37,12 +37,18 @@ Result<HostLock> HostLock::acquireAt(const fs::path& lockFile, std::chrono::mill
         if (std::chrono::steady_clock::now() >= deadline) return errnoError(EWOULDBLOCK);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // The holder's process id, for people looking at the folder; nothing reads it.
+    // The holder's process id: for people looking at the folder, and for lastTakenByThisProcess.
     const std::string pid = std::to_string(::getpid()) + "\n";
     if (::ftruncate(fd->get(), 0) == 0) {
         [[maybe_unused]] ssize_t n = ::pwrite(fd->get(), pid.data(), pid.size(), 0);
     }
     return HostLock(lockFile, std::move(*fd));
+}
+
+bool HostLock::lastTakenByThisProcess(const fs::path& lockFile) {
+    auto text = readFile(lockFile, 64);
+    if (!text) return false;
+    return *text == std::to_string(::getpid()) + "\n";
 }
 
 bool HostLock::isAlreadyRunning(const Error& error) {

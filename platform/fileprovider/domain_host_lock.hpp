@@ -27,6 +27,10 @@ public:
     static bool isAlreadyRunning(const Error& error);
     // True when some process holds the lock right now.
     static bool isHeld(const fs::path& lockFile);
+    // True when the last process that took the lock is this one (the holder writes its process id into
+    // the file and leaves it there). A host's manager calls, made by the extension inside it, use it so
+    // that a host never starts a copy of itself, not even while it ends and after it let the lock go.
+    static bool lastTakenByThisProcess(const fs::path& lockFile);
 
     HostLock(HostLock&&) = default;
     HostLock& operator=(HostLock&&) = default;

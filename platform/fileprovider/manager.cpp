@@ -115,7 +115,9 @@ void startHostInBackground(const std::string& id) {
                 auto domainLock = state().domainLock(id);
                 std::lock_guard lock(*domainLock);
                 auto record = Registry(env.registryDirectory).find(id);
-                if (record && *record && (*record)->enabled) {
+                // A host's own extension asks for its manager; a host never starts a copy of itself.
+                const bool ownHost = HostLock::lastTakenByThisProcess(env.registryDirectory / (id + ".lock"));
+                if (record && *record && (*record)->enabled && !ownHost) {
                     Status started = ensureHostServing(**record, env);
                     if (!started) {
                         logger().error("File Provider host for %{public}s did not start: %{public}s %{public}ld",

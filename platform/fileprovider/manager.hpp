@@ -75,7 +75,8 @@ public:
     // that is empty. A domain that is not registered is not an error.
     static void removeDomain(const Domain& domain, Completion completion);
     // The manager of a registered domain; null when the domain is not registered. When no host serves
-    // an enabled domain, one is started in the background (this call does not wait for it).
+    // an enabled domain, one is started in the background (this call does not wait for it). Inside the
+    // domain's host process (HostLock::lastTakenByThisProcess) neither this nor a failed call starts one.
     static std::shared_ptr<Manager> managerFor(const Domain& domain);
 
     // Waits until no background host start of this process runs; false when `limit` passed first. Tests

@@ -280,6 +280,27 @@ TEST_F(ManagerTest, TwoHostsAreRefusedForOneDomain) {
     EXPECT_TRUE(HostLock::isHeld(lock->path()));
 }
 
+// Inside a host, the extension asks for its own domain's manager; that must never start another host,
+// not even while the host ends and after it has let its lock go.
+TEST_F(ManagerTest, AHostNeverStartsACopyOfItself) {
+    ASSERT_TRUE(add(domain(kId, kName)).ok());
+    ASSERT_TRUE(home.stopHost(kId));
+    {
+        auto lock = HostLock::acquire(kId);  // this process now plays the host
+        ASSERT_TRUE(lock.ok());
+    }
+    auto manager = Manager::managerFor(domain(kId, kName));
+    ASSERT_NE(manager, nullptr);
+    EXPECT_FALSE(call([&](Manager::Completion d) { manager->signalEnumerator("root", std::move(d)); }).ok());
+    ASSERT_TRUE(Manager::waitForBackgroundStarts(fpt::kDeadline));
+    EXPECT_FALSE(home.hostRunning(kId));
+    EXPECT_EQ(home.hostLogCount("mounted "), 1);
+
+    // The application's own calls still bring it up.
+    ASSERT_TRUE(add(domain(kId, kName)).ok());
+    EXPECT_EQ(home.hostLogCount("mounted "), 2);
+}
+
 TEST_F(ManagerTest, TemporaryDirectoryIsAPrivateFolderInTheGroupContainer) {
     ASSERT_TRUE(add(domain(kId, kName)).ok());
     auto manager = Manager::managerFor(domain(kId, kName));
