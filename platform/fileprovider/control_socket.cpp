@@ -232,6 +232,7 @@ Result<UniqueFd> connectTo(const fs::path& path, const PeerPolicy& policy, std::
         if (errno == EINTR) continue;
         const int err = errno;
         if (err == EAGAIN || err == EINPROGRESS) return errnoError(ETIMEDOUT);
+        // Nobody listens (no socket file, or one left behind by a host that died).
         return hostNotRunningError(path, err);
     }
     if (!peerHasUid(fd.get(), policy.uid())) {
@@ -252,13 +253,15 @@ Result<Json> ControlClient::call(const Json& request) const {
     switch (writeAll(fd->get(), out, deadline, -1)) {
         case IoResult::ok: break;
         case IoResult::timedOut: return errnoError(ETIMEDOUT);
-        default: return hostNotRunningError(socketPath_, EPIPE);
+        default: return errnoError(EPIPE);
     }
     FrameRead reply = readFrame(fd->get(), deadline, -1);
     switch (reply.result) {
         case IoResult::ok: break;
         case IoResult::timedOut: return errnoError(ETIMEDOUT);
-        case IoResult::closed: return hostNotRunningError(socketPath_, ECONNRESET);
+        // A host that ends, or one that has too many connections, closes without answering; it runs,
+        // so this is no reason to start another.
+        case IoResult::closed: return errnoError(ECONNRESET);
         default: return malformedReplyError("control reply");
     }
     auto json = jsonParse(reply.body);

@@ -40,7 +40,8 @@ fs::path controlSocketDirectory();
 // <control socket directory>/<domain>.sock. The identifier must be a valid domain identifier.
 fs::path controlSocketPath(std::string_view domainIdentifier);
 
-// True for the error of a call that found no host listening on the socket (File Provider -2001).
+// True for the error of a call that found nobody listening on the socket (File Provider -2001). A host
+// that closes a connection without answering gives a POSIX error instead.
 bool isHostNotRunning(const Error& error);
 
 // Error values in their JSON form.
@@ -90,7 +91,7 @@ struct ControlHandlers {
 
 class ControlServer {
 public:
-    static constexpr int kMaxConnections = 8;
+    static constexpr int kMaxConnections = 16;
 
     // Binds and listens at `socketPath` (the folder is created 0700 and must be private to the user).
     // A stale socket file is replaced; a socket on which another server answers is not (EADDRINUSE).

@@ -137,6 +137,16 @@ void startHostInBackground(const std::string& id) {
     });
 }
 
+// How long the host may take to answer: signals and error reports are queued by the host at once; the
+// location of an item may need a listing; a download ends when the file is in the host's cache.
+constexpr std::chrono::seconds kQuickCallTimeout{15};
+constexpr std::chrono::seconds kLocationCallTimeout{30};
+constexpr std::chrono::seconds kDownloadCallTimeout{330};
+
+ControlClient hostClient(const std::string& id, std::chrono::seconds timeout) {
+    return ControlClient(controlSocketPath(id), {}, timeout);
+}
+
 // A call to the host; a host that is not running is started for the next try.
 Status afterHostCall(const std::string& id, Status result) {
     if (!result && isHostNotRunning(result.error())) startHostInBackground(id);
@@ -248,7 +258,7 @@ bool Manager::waitForBackgroundStarts(std::chrono::milliseconds limit) {
 void Manager::signalEnumerator(const ItemIdentifier& container, Completion completion) {
     runStatusOnManagerThread(
         [id = identifier_, container]() -> Status {
-            return afterHostCall(id, ControlClient(controlSocketPath(id)).signal(container));
+            return afterHostCall(id, hostClient(id, kQuickCallTimeout).signal(container));
         },
         std::move(completion));
 }
@@ -256,7 +266,7 @@ void Manager::signalEnumerator(const ItemIdentifier& container, Completion compl
 void Manager::signalErrorResolved(const Error& error, Completion completion) {
     runStatusOnManagerThread(
         [id = identifier_, error]() -> Status {
-            return afterHostCall(id, ControlClient(controlSocketPath(id)).errorResolved(error));
+            return afterHostCall(id, hostClient(id, kQuickCallTimeout).errorResolved(error));
         },
         std::move(completion));
 }
@@ -264,7 +274,7 @@ void Manager::signalErrorResolved(const Error& error, Completion completion) {
 void Manager::getUserVisibleURL(const ItemIdentifier& item, std::function<void(Result<fs::path>)> completion) {
     runOnManagerThread<fs::path>(
         [id = identifier_, item]() -> Result<fs::path> {
-            auto path = ControlClient(controlSocketPath(id)).userVisibleURL(item);
+            auto path = hostClient(id, kLocationCallTimeout).userVisibleURL(item);
             if (!path) (void)afterHostCall(id, path.error());
             return path;
         },
@@ -274,7 +284,7 @@ void Manager::getUserVisibleURL(const ItemIdentifier& item, std::function<void(R
 void Manager::requestDownload(const ItemIdentifier& item, Completion completion) {
     runStatusOnManagerThread(
         [id = identifier_, item]() -> Status {
-            return afterHostCall(id, ControlClient(controlSocketPath(id)).download(item));
+            return afterHostCall(id, hostClient(id, kDownloadCallTimeout).download(item));
         },
         std::move(completion));
 }

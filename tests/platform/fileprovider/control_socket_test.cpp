@@ -204,6 +204,18 @@ TEST_F(ControlSocketTest, MalformedRequestsCloseOnlyTheirConnection) {
     EXPECT_TRUE(ControlClient(socketPath).signal("root").ok());
 }
 
+TEST_F(ControlSocketTest, IdleConnectionsCannotTakeMoreThanTheirShare) {
+    auto server = startServer();
+    ASSERT_TRUE(server);
+    std::vector<int> idle;
+    for (int i = 0; i < ControlServer::kMaxConnections; ++i) idle.push_back(rawConnect());
+    Status refused = ControlClient(socketPath).signal("root");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_FALSE(isHostNotRunning(refused.error())) << "a busy host is no reason to start another";
+    for (int fd : idle) ::close(fd);
+    EXPECT_TRUE(fpt::eventually([&] { return ControlClient(socketPath).signal("root").ok(); }));
+}
+
 TEST_F(ControlSocketTest, ClientSurvivesAMalformedOrOversizedReply) {
     // A listener that answers every request with the given bytes.
     auto serveOnce = [&](std::string reply) {
