@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -58,8 +60,8 @@ inline void writeNoisyJpeg(const fs::path& file, int width, int height, unsigned
 }
 
 // The File Provider host of the application's domain as the manager sees it: registered, connected,
-// answering on its control socket. Records the containers signalled and the errors resolved; a
-// signal fails while `failSignals` is above 0 (counting down).
+// answering on its control socket. Records the containers signalled and the errors resolved; the
+// signals of a container can be made to fail a number of times.
 class FakeFinderHost {
 public:
     static constexpr const char* kDomain = "cz.kelvo.quillmere";
@@ -72,8 +74,8 @@ public:
         fp::ControlHandlers handlers;
         handlers.onSignal = [this](const std::string& container) -> platform::Status {
             std::lock_guard lock(mutex_);
-            if (failSignals > 0) {
-                --failSignals;
+            if (auto it = failures_.find(container); it != failures_.end() && it->second > 0) {
+                --it->second;
                 failed_.push_back(container);
                 return platform::fileProviderError(platform::fp_error::cannotSynchronize);
             }
@@ -105,14 +107,18 @@ public:
         std::lock_guard lock(mutex_);
         return resolved_;
     }
-    void setFailures(int n) {
+    void failNext(const std::string& container, int times) {
         std::lock_guard lock(mutex_);
-        failSignals = n;
+        failures_[container] = times;
+    }
+    std::size_t countSignalled(const std::string& container) {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(std::count(signalled_.begin(), signalled_.end(), container));
     }
 
 private:
     std::mutex mutex_;
-    int failSignals = 0;
+    std::map<std::string, int> failures_;
     std::vector<std::string> signalled_;
     std::vector<std::string> failed_;
     std::vector<long> resolved_;

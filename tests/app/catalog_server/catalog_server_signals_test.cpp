@@ -1,0 +1,98 @@
+// Finder refresh signals through the File Provider manager, to a stand-in host on its control socket.
+#include <gtest/gtest.h>
+
+#include "server_test_support.hpp"
+
+namespace quillmere::testing {
+namespace {
+
+class SignalsTest : public CatalogServerFixture {
+protected:
+    // Advances the manual clock until the condition holds, so that retry delays pass at once.
+    bool advanceUntil(const std::function<bool()>& condition) {
+        auto manual = std::static_pointer_cast<platform::ManualClock>(clock_);
+        return waitUntil([&] {
+            if (condition()) return true;
+            manual->advance(std::chrono::milliseconds(250));
+            return false;
+        });
+    }
+    void useManualClock() { clock_ = std::make_shared<platform::ManualClock>(); }
+
+    // An album inside an album folder: a colour change of the album signals the folder urgently.
+    std::string albumInFolder() {
+        const std::string folder = createFolder("Cesty");
+        folder_ = PhotoFolder::albumFolder(folder).itemIdentifier();
+        return PhotoFolder::album(createAlbum("Praha", {}, folder)).itemIdentifier();
+    }
+    std::string folder_;
+};
+
+TEST_F(SignalsTest, PublishSignalsBothLanesAndResolvesErrors) {
+    FakeFinderHost host;
+    startServer();
+    const std::vector<std::string> expected = {"root",   "library",      "albums", "additional", "media-types",
+                                               "shared-albums", "dates", "edited", "working-set"};
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& c : expected) {
+            if (host.countSignalled(c) == 0) return false;
+        }
+        return host.resolved().size() == 2;
+    }));
+    EXPECT_EQ(host.resolved(), (std::vector<long>{platform::fp_error::notAuthenticated,
+                                                  platform::fp_error::serverUnreachable}));
+    EXPECT_TRUE(logged("Finder refresh signal accepted: albums, attempt 1"));
+    // The background lane logs no success.
+    EXPECT_FALSE(logged("Finder refresh signal accepted: background"));
+    EXPECT_FALSE(logged("Finder refresh signal failed"));
+}
+
+TEST_F(SignalsTest, FailedSignalIsRetriedInItsLane) {
+    FakeFinderHost host;
+    const std::string album = albumInFolder();
+    startServer();
+    ASSERT_TRUE(waitUntil([&] { return host.countSignalled("albums") == 1 && host.countSignalled("working-set") == 1; }));
+
+    host.failNext(folder_, 2);
+    ASSERT_TRUE(send(catalog_request::SetFolderColor{album, FinderFolderColor::red}).ok());
+    ASSERT_TRUE(waitUntil([&] { return host.countSignalled(folder_) == 1; }));
+    EXPECT_TRUE(logged("Finder refresh signal failed: affected-parent, attempt 1, NSFileProviderErrorDomain -2005"));
+    EXPECT_TRUE(logged("Finder refresh signal failed: affected-parent, attempt 2"));
+    EXPECT_TRUE(logged("Finder refresh signal accepted: affected-parent, attempt 3"));
+    EXPECT_TRUE(waitUntil([&] { return host.countSignalled("working-set") == 2; }));
+}
+
+TEST_F(SignalsTest, FolderQueuedAgainDuringTheRetryDelayIsSignalledOnceAfresh) {
+    useManualClock();
+    FakeFinderHost host;
+    const std::string album = albumInFolder();
+    startServer();
+    host.failNext(folder_, 1);
+    ASSERT_TRUE(send(catalog_request::SetFolderColor{album, FinderFolderColor::red}).ok());
+    ASSERT_TRUE(waitUntil([&] { return logged("Finder refresh signal failed: affected-parent, attempt 1"); }));
+    // While the failed job waits for its retry, the folder is queued again.
+    ASSERT_TRUE(send(catalog_request::SetFolderColor{album, FinderFolderColor::blue}).ok());
+    ASSERT_TRUE(advanceUntil([&] { return host.countSignalled(folder_) == 1; }));
+    // The waiting retry was dropped for the new job: no second signal follows, however long.
+    auto manual = std::static_pointer_cast<platform::ManualClock>(clock_);
+    for (int i = 0; i < 8; ++i) manual->advance(std::chrono::milliseconds(500));
+    EXPECT_FALSE(waitUntil([&] { return host.countSignalled(folder_) > 1; }, std::chrono::milliseconds(300)));
+    EXPECT_EQ(host.countSignalled(folder_), 1u);
+}
+
+TEST_F(SignalsTest, WithoutADomainEachFolderFailsThreeTimesAndIsDropped) {
+    useManualClock();
+    startServer();
+    ASSERT_TRUE(advanceUntil([&] {
+        return countLogged("Finder refresh signal failed: albums, attempt 3, NSFileProviderErrorDomain -1004") == 1 &&
+               countLogged("Finder refresh signal failed: background, attempt 3, NSFileProviderErrorDomain -1004") == 8;
+    }));
+    // Further time brings no fourth try.
+    auto manual = std::static_pointer_cast<platform::ManualClock>(clock_);
+    for (int i = 0; i < 8; ++i) manual->advance(std::chrono::seconds(1));
+    EXPECT_EQ(countLogged("attempt 4"), 0u);
+    EXPECT_EQ(countLogged("Finder refresh signal failed: background, attempt 1"), 8u);
+}
+
+}  // namespace
+}  // namespace quillmere::testing
