@@ -29,9 +29,10 @@ using Clock = std::chrono::steady_clock;
 // How long the host waits for a client to send its request and to take the reply.
 constexpr std::chrono::milliseconds kServerIoTimeout{5000};
 
+// Never destroyed: manager threads may still log while the process ends.
 const Logger& logger() {
-    static const Logger instance("cz.kelvo.quillmere", "provider");
-    return instance;
+    static const Logger* instance = new Logger("cz.kelvo.quillmere", "provider");
+    return *instance;
 }
 
 Error hostNotRunningError(const fs::path& socketPath, int err) {

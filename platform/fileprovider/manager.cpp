@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <set>
 
 #include "platform/core/app_info.hpp"
 #include "platform/core/files.hpp"
@@ -24,21 +23,23 @@ namespace platform::fileprovider {
 
 namespace {
 
+// Never destroyed: manager threads may still log while the process ends.
 const Logger& logger() {
-    static const Logger instance("cz.kelvo.quillmere", "provider");
-    return instance;
+    static const Logger* instance = new Logger("cz.kelvo.quillmere", "provider");
+    return *instance;
 }
 
 // The manager's threads and the per-domain serialisation of adds, removals and host starts within
 // this process (other processes are kept apart by the registry lock and the host lock).
 // Lock order: `mutex` is never held while a domain lock is taken or held.
 struct ManagerState {
-    ThreadPool pool{4, "fileprovider-manager"};
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<std::mutex>> domainLocks;
     // Domains with a background start running; true when another was asked for meanwhile.
     std::map<std::string, bool> backgroundStarts;
     std::condition_variable backgroundStartsEnded;
+    // Last, so that it is destroyed first: its remaining jobs still use the members above.
+    ThreadPool pool{4, "fileprovider-manager"};
 
     std::shared_ptr<std::mutex> domainLock(const std::string& id) {
         std::lock_guard lock(mutex);

@@ -30,9 +30,10 @@ constexpr std::chrono::milliseconds kPollInterval{20};
 // How long a liveness probe of the control socket may take.
 constexpr std::chrono::milliseconds kProbeTimeout{1000};
 
+// Never destroyed: manager threads may still log while the process ends.
 const Logger& logger() {
-    static const Logger instance("cz.kelvo.quillmere", "provider");
-    return instance;
+    static const Logger* instance = new Logger("cz.kelvo.quillmere", "provider");
+    return *instance;
 }
 
 fs::path lockPathIn(const ManagerEnvironment& env, const std::string& id) {

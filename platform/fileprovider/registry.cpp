@@ -26,9 +26,10 @@ constexpr std::size_t kMaxRegistryBytes = 1024 * 1024;
 constexpr std::string_view kFileName = "domains.json";
 constexpr std::string_view kLockName = "domains.json.lock";
 
+// Never destroyed: manager threads may still log while the process ends.
 const Logger& logger() {
-    static const Logger instance("cz.kelvo.quillmere", "provider");
-    return instance;
+    static const Logger* instance = new Logger("cz.kelvo.quillmere", "provider");
+    return *instance;
 }
 
 // flock serialises processes; within one process two descriptors of the same file also exclude each
