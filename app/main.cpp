@@ -1,0 +1,136 @@
+// The program Quillmere, for now without windows: it asks for access to the photo library when that
+// was never decided, starts the catalog server, registers the File Provider domain (or repairs its
+// name), tells the host that earlier failures are resolved and has it list the root again, then serves
+// the file manager until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "app/catalog_server/catalog_server.hpp"
+#include "app/library/photo_asset_list.hpp"
+#include "platform/core/localization.hpp"
+#include "platform/core/logger.hpp"
+#include "platform/core/tasks.hpp"
+#include "platform/fileprovider/manager.hpp"
+#include "platform/photos/library.hpp"
+#include "shared/catalog_bridge.hpp"
+
+namespace fp = platform::fileprovider;
+namespace photos = platform::photos;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kDomainIdentifier = "cz.kelvo.quillmere";
+constexpr const char* kDomainDisplayName = "Quillmere Web";
+
+// Every platform call below answers through a completion; none may keep the program from going on.
+constexpr auto kAuthorizationWait = 120s;
+constexpr auto kManagerWait = 60s;
+
+bool authorizedOrLimited(photos::AuthorizationStatus status) {
+    return status == photos::AuthorizationStatus::authorized || status == photos::AuthorizationStatus::limited;
+}
+
+photos::AuthorizationStatus askForAccessWhenUndecided() {
+    auto status = photos::Library::authorizationStatus(photos::AccessLevel::readWrite);
+    if (status != photos::AuthorizationStatus::notDetermined) return status;
+    platform::OneShot<photos::AuthorizationStatus> answer;
+    photos::Library::requestAuthorization(photos::AccessLevel::readWrite,
+                                          [answer](photos::AuthorizationStatus s) { answer.resume(s); });
+    return answer.waitFor(kAuthorizationWait).value_or(status);
+}
+
+bool domainNeedsDisplayNameUpdate(const fp::Domain& domain) {
+    return domain.identifier == kDomainIdentifier && !domain.hidden && !domain.disconnected &&
+           domain.displayName != kDomainDisplayName;
+}
+
+platform::Status waitStatus(const std::function<void(fp::Manager::Completion)>& call) {
+    platform::OneShot<platform::Status> done;
+    call([done](platform::Status s) { done.resume(std::move(s)); });
+    auto status = done.waitFor(kManagerWait);
+    if (!status) return platform::Status(platform::posixError(ETIMEDOUT));
+    return *status;
+}
+
+// Adds the domain when it is missing and repairs its name when it differs; adding also brings up the
+// host that mounts it.
+platform::Status registerDomain(const platform::Logger& logger) {
+    platform::OneShot<platform::Result<std::vector<fp::Domain>>> listed;
+    fp::Manager::getDomains([listed](platform::Result<std::vector<fp::Domain>> r) { listed.resume(std::move(r)); });
+    auto domains = listed.waitFor(kManagerWait);
+    if (!domains) return platform::Status(platform::posixError(ETIMEDOUT));
+    if (!*domains) return platform::Status(domains->error());
+    std::optional<fp::Domain> existing;
+    for (const auto& d : domains->value()) {
+        if (d.identifier == kDomainIdentifier) {
+            existing = d;
+            break;
+        }
+    }
+    if (existing && existing->hidden) {
+        logger.error("The File Provider domain %{public}s is hidden", kDomainIdentifier);
+    }
+    if (existing && !existing->disconnected && !domainNeedsDisplayNameUpdate(*existing)) return platform::okStatus();
+    // Missing, misnamed or without a running host: adding it again is how each of these is mended.
+    fp::Domain domain;
+    domain.identifier = kDomainIdentifier;
+    domain.displayName = kDomainDisplayName;
+    return waitStatus([&](fp::Manager::Completion c) { fp::Manager::addDomain(domain, std::move(c)); });
+}
+
+void signalFinderRecovered(fp::Manager& manager) {
+    (void)waitStatus([&](fp::Manager::Completion c) { manager.signalErrorResolved(quillmere::photosAccessDeniedError(), std::move(c)); });
+    (void)waitStatus([&](fp::Manager::Completion c) { manager.signalErrorResolved(quillmere::bridgeUnreachableError(), std::move(c)); });
+    (void)waitStatus([&](fp::Manager::Completion c) { manager.signalEnumerator(std::string(fp::root), std::move(c)); });
+}
+
+}  // namespace
+
+int main() {
+    // The termination signals are taken by this thread alone; every thread started from here on
+    // inherits the blocked mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    const platform::Logger logger("cz.kelvo.quillmere", "catalog");
+
+    const auto authorization = askForAccessWhenUndecided();
+    if (!authorizedOrLimited(authorization)) {
+        std::fprintf(stderr, "%s\n", platform::localized("Nejdřív povol Quillmereu přístup ke knihovně Fotky.").c_str());
+    }
+
+    auto& server = quillmere::CatalogServer::shared();
+    if (auto started = server.start(); !started) {
+        std::fprintf(stderr, "%s\n", started.error().message.c_str());
+        return 1;
+    }
+    server.refreshAuthorization();
+
+    if (auto registered = registerDomain(logger); !registered) {
+        std::fprintf(stderr, "%s\n",
+                     (platform::localized("Finder se nepodařilo připojit: ") + registered.error().message).c_str());
+    } else if (auto manager = fp::Manager::managerFor(fp::Domain{kDomainIdentifier, kDomainDisplayName})) {
+        signalFinderRecovered(*manager);
+    }
+    std::printf("%s\n", fp::userVisibleFolder(kDomainDisplayName).c_str());
+    std::fflush(stdout);
+
+    int received = 0;
+    while (sigwait(&stopSignals, &received) != 0) {
+    }
+    logger.notice("Quillmere ends on signal %{public}d", received);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The catalog server is never torn down: its tasks may still run, and every file it writes is
+    // written atomically, so ending here leaves nothing half-done. The domain and its mount stay.
+    std::_Exit(0);
+}

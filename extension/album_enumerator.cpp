@@ -1,0 +1,164 @@
+#include "extension/album_enumerator.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "extension/provider_item.hpp"
+#include "platform/core/files.hpp"
+#include "platform/core/json.hpp"
+#include "platform/core/text.hpp"
+#include "shared/catalog_bridge.hpp"
+
+namespace quillmere {
+
+namespace fp = platform::fileprovider;
+
+namespace {
+
+// "revision" holds a 36-character anchor; anything much larger is not one.
+constexpr std::size_t kMaxRevisionFileBytes = 4096;
+
+// A whole number from 0 to the largest 64-bit integer, however the JSON wrote it; absent otherwise.
+std::optional<std::int64_t> wholeOffset(const platform::Json& value) {
+    if (value.is_number_unsigned()) {
+        const auto v = value.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(v);
+    }
+    if (value.is_number_integer()) {
+        const auto v = value.get<std::int64_t>();
+        if (v < 0) return std::nullopt;
+        return v;
+    }
+    if (value.is_number_float()) {
+        // Compared in floating point before any conversion: 2^63 itself is already out of range.
+        const double v = value.get<double>();
+        if (!std::isfinite(v) || v < 0 || v != std::floor(v) || v >= 9223372036854775808.0) return std::nullopt;
+        return static_cast<std::int64_t>(v);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+platform::Result<fp::Page> AlbumEnumerator::encodeCursor(const Cursor& cursor) {
+    platform::Json json = platform::Json::object();
+    json["offset"] = cursor.offset;
+    json["anchor"] = cursor.anchor;
+    try {
+        return platform::toBytes(platform::jsonDump(json));
+    } catch (const std::exception& e) {
+        // The anchor text is not valid UTF-8.
+        return platform::decodingDataCorrupted(e.what());
+    }
+}
+
+platform::Result<AlbumEnumerator::Cursor> AlbumEnumerator::decodeCursor(const fp::Page& page) {
+    auto json = platform::jsonParse(platform::toString(page));
+    if (!json) return json.error();
+    auto reader = platform::JsonObjectReader::make(*json);
+    if (!reader) return reader.error();
+    const platform::Json* offset = reader->find("offset");
+    if (!offset) return platform::decodingKeyNotFound("offset");
+    auto whole = wholeOffset(*offset);
+    if (!whole) return platform::decodingDataCorrupted("The offset is not a whole number in range.");
+    auto anchor = reader->string("anchor");
+    if (!anchor) return anchor.error();
+    return Cursor{*whole, *anchor};
+}
+
+AlbumEnumerator::AlbumEnumerator(PhotoFolder folder, std::shared_ptr<const ExtensionEnvironment> environment)
+    : folder_(std::move(folder)), env_(std::move(environment)) {}
+
+void AlbumEnumerator::invalidate() {
+    std::lock_guard guard(lock_);
+    invalidated_ = true;
+}
+
+bool AlbumEnumerator::isInvalidated() const {
+    std::lock_guard guard(lock_);
+    return invalidated_;
+}
+
+void AlbumEnumerator::startTask(std::function<void()> job) {
+    env_->pool->post(std::move(job));
+}
+
+void AlbumEnumerator::enumerateItems(std::shared_ptr<fp::EnumerationObserver> observer, fp::Page page) {
+    startTask([self = shared_from_this(), observer = std::move(observer), page = std::move(page)] {
+        self->enumeratePage(*observer, page);
+    });
+}
+
+void AlbumEnumerator::enumerateChanges(std::shared_ptr<fp::ChangeObserver> observer, fp::SyncAnchor anchor) {
+    startTask([self = shared_from_this(), observer = std::move(observer), anchor = std::move(anchor)] {
+        self->enumerateChangesNow(*observer, anchor);
+    });
+}
+
+void AlbumEnumerator::currentSyncAnchor(std::function<void(std::optional<fp::SyncAnchor>)> completion) {
+    completion(currentRevisionAnchor());
+}
+
+std::optional<fp::SyncAnchor> AlbumEnumerator::currentRevisionAnchor() const {
+    auto bridge = env_->bridgeDirectory();
+    if (!bridge) return std::nullopt;
+    auto dir = platform::openDirectoryNoFollow(*bridge);
+    if (!dir) return std::nullopt;
+    auto text = platform::readFileAt(dir->get(), "revision", kMaxRevisionFileBytes);
+    if (!text || !platform::isValidUtf8(*text)) return std::nullopt;
+    return platform::toBytes(*text);
+}
+
+void AlbumEnumerator::enumeratePage(fp::EnumerationObserver& observer, const fp::Page& page) {
+    if (isInvalidated()) return observer.finishEnumeratingWithError(platform::cocoaError(platform::cocoa_error::userCancelled));
+    catalog_request::Page request;
+    request.folder = folder_.itemIdentifier();
+    if (!fp::isInitialPage(page)) {
+        // The sort order of the two first pages is the server's either way.
+        auto cursor = decodeCursor(page);
+        if (!cursor) return observer.finishEnumeratingWithError(fp::pageExpiredError());
+        request.offset = cursor->offset;
+        request.anchor = cursor->anchor;
+    }
+    auto bridge = env_->bridgeDirectory();
+    if (!bridge) return observer.finishEnumeratingWithError(bridge.error());
+    const auto timeout = folder_.kind() == PhotoFolder::Kind::workingSet ? extension_deadline::workingSetPage
+                                                                          : extension_deadline::page;
+    auto reply = env_->exchange(request, *bridge, std::nullopt, timeout, {});
+    if (!reply) return observer.finishEnumeratingWithError(reply.error());
+    if (isInvalidated()) return observer.finishEnumeratingWithError(platform::cocoaError(platform::cocoa_error::userCancelled));
+
+    std::vector<fp::ItemPointer> items;
+    items.reserve(reply->records.size());
+    for (const auto& record : reply->records) items.push_back(std::make_shared<const ProviderItem>(record));
+    observer.didEnumerateItems(std::move(items));
+    if (reply->nextOffset && reply->anchor) {
+        auto next = encodeCursor(Cursor{*reply->nextOffset, *reply->anchor});
+        if (!next) return observer.finishEnumeratingWithError(next.error());
+        return observer.finishEnumeratingUpToPage(std::move(*next));
+    }
+    observer.finishEnumeratingUpToPage(std::nullopt);
+}
+
+void AlbumEnumerator::enumerateChangesNow(fp::ChangeObserver& observer, const fp::SyncAnchor& anchor) {
+    if (isInvalidated()) return observer.finishEnumeratingWithError(platform::cocoaError(platform::cocoa_error::userCancelled));
+    const std::string anchorText = platform::toString(anchor);
+    if (!platform::isValidUtf8(anchorText)) return observer.finishEnumeratingWithError(fp::syncAnchorExpiredError());
+    auto bridge = env_->bridgeDirectory();
+    if (!bridge) return observer.finishEnumeratingWithError(bridge.error());
+    catalog_request::Changes request{folder_.itemIdentifier(), anchorText};
+    auto reply = env_->exchange(request, *bridge, std::nullopt, extension_deadline::changes, {});
+    if (!reply) return observer.finishEnumeratingWithError(reply.error());
+    if (!reply->anchor) return observer.finishEnumeratingWithError(fp::syncAnchorExpiredError());
+    if (isInvalidated()) return observer.finishEnumeratingWithError(platform::cocoaError(platform::cocoa_error::userCancelled));
+    if (!reply->records.empty()) {
+        std::vector<fp::ItemPointer> items;
+        items.reserve(reply->records.size());
+        for (const auto& record : reply->records) items.push_back(std::make_shared<const ProviderItem>(record));
+        observer.didUpdateItems(std::move(items));
+    }
+    observer.finishEnumeratingChangesUpToSyncAnchor(platform::toBytes(*reply->anchor), false);
+}
+
+}  // namespace quillmere

@@ -1,0 +1,64 @@
+// The program QuillmereExtension: the File Provider host of one domain with the extension built in.
+// The File Provider manager starts it as
+//
+//     quillmere-extension <domain identifier> <mount folder>
+//
+// and it serves the mount until it is told to stop (control socket, SIGTERM, SIGINT) or unmounted.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "extension/file_provider_extension.hpp"
+#include "platform/core/app_info.hpp"
+#include "platform/core/logger.hpp"
+#include "platform/core/paths.hpp"
+#include "platform/fileprovider/host.hpp"
+#include "platform/fileprovider/registry.hpp"
+#include "shared/catalog_bridge.hpp"
+#include "shared/finder_folder_color.hpp"
+
+namespace fs = std::filesystem;
+namespace fp = platform::fileprovider;
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <domain identifier> <mount folder>\n", argc > 0 ? argv[0] : "quillmere-extension");
+        return 64;
+    }
+    const std::string identifier = argv[1];
+    const fs::path mountPoint = argv[2];
+    const platform::Logger logger("cz.kelvo.quillmere", "provider");
+    if (!fp::isValidDomainIdentifier(identifier)) {
+        logger.error("File Provider host: invalid domain identifier %{public}s", identifier);
+        return 64;
+    }
+
+    const auto group = platform::infoValue(quillmere::kAppGroupInfoKey);
+    auto container = group ? platform::appGroupContainer(*group) : platform::Result<fs::path>(quillmere::bridgeUnreachableError());
+    if (!container) {
+        logger.error("File Provider host: no group container: %{public}s", container.error().message);
+        return 1;
+    }
+
+    fp::HostConfiguration config;
+    config.domainIdentifier = identifier;
+    config.mountPoint = mountPoint;
+    // Inside the group container, beside the manager's temporary folder, so that fetched files move
+    // into the cache by rename.
+    config.cacheDirectory = *container / "file-provider" / identifier / "cache";
+    if (auto bridge = quillmere::bridgeDirectory()) config.revisionFile = *bridge / "revision";
+    config.colorActionPrefix = std::string(quillmere::kFolderColorActionPrefix);
+    config.folderColor = [](const std::optional<platform::Bytes>& tagData) -> std::optional<std::string> {
+        auto color = quillmere::colorFromTagData(tagData);
+        if (!color) return std::nullopt;
+        return std::string(color->rawValue());
+    };
+    config.controlSocket = true;
+    config.recordHostState = true;
+
+    fp::Domain domain;
+    domain.identifier = identifier;
+    domain.displayName = mountPoint.filename().string();
+    auto extension = quillmere::FileProviderExtension::make(domain);
+    return fp::runHost(config, extension);
+}
