@@ -90,10 +90,10 @@ protected:
     }
 
     // A mailbox made by hand, as a client would leave it, without ringing.
-    fs::path handMadeMailbox(const std::string& requestText) {
+    fs::path handMadeMailbox(const std::string& requestText, fs::perms perms = fs::perms::owner_all) {
         const fs::path mailbox = bridge_ / platform::newUuidString();
         fs::create_directory(mailbox);
-        fs::permissions(mailbox, fs::perms::owner_all, fs::perm_options::replace);
+        fs::permissions(mailbox, perms, fs::perm_options::replace);
         EXPECT_TRUE(platform::atomicWriteFile(mailbox / "request", requestText));
         return mailbox;
     }
@@ -356,8 +356,7 @@ TEST_F(CatalogServerTest, HostileAndOversizedMailboxesAreNeverAccepted) {
     const fs::path linked = handMadeMailbox("");
     fs::remove(linked / "request");
     fs::create_symlink(exact / "request", linked / "request");
-    const fs::path shared = handMadeMailbox(base);
-    fs::permissions(shared, fs::perms::group_write, fs::perm_options::add);
+    const fs::path shared = handMadeMailbox(base, fs::perms::owner_all | fs::perms::group_write);
     const fs::path outside = temp_.path() / "outside";
     fs::create_directory(outside);
     ASSERT_TRUE(platform::atomicWriteFile(outside / "request", base));
