@@ -24,6 +24,7 @@ extern "C" {
 #include "platform/core/uuid.hpp"
 #include "platform/photos/image_renderer.hpp"
 #include "platform/photos/library.hpp"
+#include "platform/photos/media_metadata.hpp"
 
 namespace platform::photos {
 namespace {
@@ -173,6 +174,7 @@ Exiv2::URationalValue degreesValue(double value) {
 }
 
 platform::Status writeExif(const fs::path& file, const GeneratedPhoto& photo) {
+    initializeMediaMetadata();
     try {
         auto image = Exiv2::ImageFactory::open(file.string());
         if (image.get() == nullptr) return writeFailure("EXIF nelze zapsat.");

@@ -1,5 +1,9 @@
 #include "platform/photos/image_renderer.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,6 +20,7 @@ extern "C" {
 }
 
 #include "platform/core/error.hpp"
+#include "platform/core/files.hpp"
 #include "platform/photos/media_metadata.hpp"
 
 namespace platform::photos {
@@ -120,9 +125,31 @@ platform::Result<VipsImage*> wrapDecoded(const DecodedImage& image) {
     return tagged;
 }
 
+// The file is opened once and handed to libvips as a descriptor: a file name would be parsed for load
+// options ("name.jpg[shrink=2]"), and header and pixels come from the same file even if it is renamed.
+platform::Result<platform::UniqueFd> openRegularFile(const std::filesystem::path& file) {
+    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) return platform::fileReadError(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return platform::fileReadError(errno);
+    if (!S_ISREG(st.st_mode)) return renderError("Není to obyčejný soubor.");
+    return fd;
+}
+
+struct SourceRef {
+    VipsSource* source = nullptr;
+    ~SourceRef() {
+        if (source != nullptr) g_object_unref(source);
+    }
+};
+
 platform::Result<DecodedImage> renderImageFile(const std::filesystem::path& file, int targetWidth,
                                                int targetHeight, ContentMode mode) {
-    VipsRef header(vips_image_new_from_file(file.c_str(), nullptr));
+    auto fd = openRegularFile(file);
+    if (!fd) return fd.error();
+    SourceRef headerSource{vips_source_new_from_descriptor(fd->get())};
+    if (headerSource.source == nullptr) return vipsFailure("Obrázek nelze otevřít.");
+    VipsRef header(vips_image_new_from_source(headerSource.source, "", nullptr));
     if (header.image == nullptr) return vipsFailure("Obrázek nelze otevřít.");
     std::uint64_t width = std::uint64_t(std::max(0, vips_image_get_width(header.image)));
     std::uint64_t height = std::uint64_t(std::max(0, vips_image_get_height(header.image)));
@@ -134,9 +161,11 @@ platform::Result<DecodedImage> renderImageFile(const std::filesystem::path& file
     auto [boxWidth, boxHeight] = targetBox(shownWidth, shownHeight, targetWidth, targetHeight, mode);
     header.reset(nullptr);
 
+    SourceRef pixelSource{vips_source_new_from_descriptor(fd->get())};
+    if (pixelSource.source == nullptr) return vipsFailure("Obrázek nelze otevřít.");
     VipsRef thumb;
-    if (vips_thumbnail(file.c_str(), thumb.out(), boxWidth, "height", boxHeight, "size", VIPS_SIZE_DOWN,
-                       nullptr) != 0)
+    if (vips_thumbnail_source(pixelSource.source, thumb.out(), boxWidth, "height", boxHeight, "size",
+                              VIPS_SIZE_DOWN, nullptr) != 0)
         return vipsFailure("Obrázek nelze vykreslit.");
     return toDecoded(thumb.image);
 }
@@ -208,7 +237,9 @@ platform::Result<DecodedImage> renderVideoFrame(const std::filesystem::path& fil
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     // Only the movie containers that the library imports; no playlists or formats that open other files.
     av_dict_set(&options, "format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2,avi", 0);
-    int rc = avformat_open_input(&v.format, file.c_str(), nullptr, &options);
+    // "file:" keeps a name such as "concat:a|b" from being read as another protocol.
+    const std::string url = "file:" + file.string();
+    int rc = avformat_open_input(&v.format, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (rc < 0) return renderError("Video nelze otevřít.");
     const AVCodec* decoder = nullptr;

@@ -354,14 +354,26 @@ bool startsWithCaseless(std::string_view name, std::string_view prefix) {
 
 // Images, read with exiv2 (and libvips for what exiv2 cannot tell).
 
-void initExiv2() {
+// exiv2's XMP toolkit is not thread-safe by itself: it takes this lock around its work.
+void lockXmp(void* data, bool lock) {
+    auto* mutex = static_cast<std::mutex*>(data);
+    if (lock) mutex->lock();
+    else mutex->unlock();
+}
+
+}  // namespace
+
+void initializeMediaMetadata() {
     static std::once_flag once;
     std::call_once(once, [] {
+        static std::mutex xmpMutex;
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::XmpParser::initialize();
+        Exiv2::XmpParser::initialize(lockXmp, &xmpMutex);
         Exiv2::enableBMFF(true);
     });
 }
+
+namespace {
 
 std::optional<std::string> exifString(const Exiv2::ExifData& exif, const char* key) {
     auto it = exif.findKey(Exiv2::ExifKey(key));
@@ -442,17 +454,27 @@ void applyExif(const Exiv2::ExifData& exif, MediaMetadata& m) {
     }
 }
 
-// Header of an image through libvips (lazy: only the header is read).
+// Header of an image through libvips (lazy: only the header is read), from a descriptor so that the name
+// is never parsed for load options.
 struct VipsHeader {
-    int width = 0;
+    int width = 0;   // as stored
     int height = 0;
+    int orientation = 1;  // as libvips shows it (libheif has applied the HEIF transformations already)
     int pages = 1;
-    bool autoOriented = false;
 };
 
 std::optional<VipsHeader> vipsHeader(const fs::path& file) {
     if (!initializeImageRendering()) return std::nullopt;
-    VipsImage* image = vips_image_new_from_file(file.c_str(), nullptr);
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    VipsSource* source = vips_source_new_from_descriptor(fd);  // takes its own duplicate
+    ::close(fd);
+    if (source == nullptr) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    VipsImage* image = vips_image_new_from_source(source, "", nullptr);
+    g_object_unref(source);
     if (image == nullptr) {
         vips_error_clear();
         return std::nullopt;
@@ -461,19 +483,17 @@ std::optional<VipsHeader> vipsHeader(const fs::path& file) {
     h.width = vips_image_get_width(image);
     h.height = vips_image_get_height(image);
     h.pages = vips_image_get_n_pages(image);
+    h.orientation = vips_image_get_orientation(image);
     if (vips_image_get_typeof(image, "page-height")) {
         int pageHeight = 0;
         if (vips_image_get_int(image, "page-height", &pageHeight) == 0 && pageHeight > 0) h.height = pageHeight;
     }
-    const char* loader = nullptr;
-    if (vips_image_get_string(image, VIPS_META_LOADER, &loader) == 0 && loader != nullptr)
-        h.autoOriented = std::string_view(loader).starts_with("heif");
     g_object_unref(image);
     return h;
 }
 
 platform::Status readImage(const fs::path& file, MediaMetadata& m) {
-    initExiv2();
+    initializeMediaMetadata();
     int width = 0;
     int height = 0;
     try {
@@ -495,23 +515,26 @@ platform::Status readImage(const fs::path& file, MediaMetadata& m) {
     } catch (const std::exception&) {
         return corrupt("Obrázek nelze přečíst.");
     }
-    bool needPages = m.uniformTypeIdentifier == "com.compuserve.gif" || m.uniformTypeIdentifier == "org.webmproject.webp";
-    bool autoOriented = false;
-    if (width <= 0 || height <= 0 || needPages) {
+    const std::string& uti = m.uniformTypeIdentifier;
+    // HEIF files are shown as libheif decodes them (rotation and mirroring of the container applied);
+    // their size and orientation come from that view so that they agree with the rendered image.
+    const bool heif = platform::typeConforms(uti, "public.heif-standard");
+    const bool needPages = uti == "com.compuserve.gif" || uti == "org.webmproject.webp";
+    if (width <= 0 || height <= 0 || needPages || heif) {
         auto header = vipsHeader(file);
         if (!header) {
-            if (width <= 0 || height <= 0) return corrupt("Obrázek nelze přečíst.");
+            if (width <= 0 || height <= 0 || heif) return corrupt("Obrázek nelze přečíst.");
         } else {
-            if (width <= 0 || height <= 0) {
+            if (width <= 0 || height <= 0 || heif) {
                 width = header->width;
                 height = header->height;
-                autoOriented = header->autoOriented;
             }
+            if (heif) m.orientation = header->orientation;
             if (header->pages > 1) m.subtypes |= media_subtype::photoAnimated;
         }
     }
     if (width <= 0 || height <= 0) return corrupt("Obrázek nemá rozměry.");
-    if (m.orientation >= 5 && !autoOriented) std::swap(width, height);
+    if (m.orientation >= 5) std::swap(width, height);
     m.pixelWidth = width;
     m.pixelHeight = height;
     return platform::okStatus();
@@ -559,7 +582,9 @@ platform::Status readVideo(const fs::path& file, MediaMetadata& m) {
     const AVInputFormat* format = av_find_input_format(demuxerFor(m.uniformTypeIdentifier));
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    int rc = avformat_open_input(&fc.ctx, file.c_str(), format, &options);
+    // "file:" keeps a name such as "concat:a|b" from being read as another protocol.
+    const std::string url = "file:" + file.string();
+    int rc = avformat_open_input(&fc.ctx, url.c_str(), format, &options);
     av_dict_free(&options);
     if (rc < 0) return corrupt("Video nelze přečíst.");
 

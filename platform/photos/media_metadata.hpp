@@ -68,6 +68,10 @@ struct MediaMetadata {
 platform::Result<MediaMetadata> readMediaMetadata(const std::filesystem::path& file,
                                                   std::string_view originalFilename);
 
+// Prepares exiv2 once per process (quiet log, XMP parsing behind a lock, ISO base media files on).
+// Called by readMediaMetadata; code that writes metadata with exiv2 calls it first.
+void initializeMediaMetadata();
+
 // The uniform type identifier of a file from its content (magic bytes), else from the extension of
 // `originalFilename`; absent when neither tells.
 std::optional<std::string> sniffUniformTypeIdentifier(const std::filesystem::path& file,

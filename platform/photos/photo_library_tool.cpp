@@ -214,10 +214,14 @@ private:
         std::vector<bool> consumed(files.size(), false);
         std::vector<std::uint64_t> photoSubtypes(files.size(), 0);
         for (const auto& [key, members] : byStem) {
-            if (members.size() != 2) continue;
-            std::size_t photo = members[0], video = members[1];
-            if (hasType(files[photo], "public.movie")) std::swap(photo, video);
-            if (!hasType(files[photo], "public.image") || !hasType(files[video], "public.movie")) continue;
+            // Exactly one photo and one video of the name; other files beside them (sidecars) do not count.
+            std::vector<std::size_t> images, movies;
+            for (std::size_t m : members) {
+                if (hasType(files[m], "public.image")) images.push_back(m);
+                else if (hasType(files[m], "public.movie")) movies.push_back(m);
+            }
+            if (images.size() != 1 || movies.size() != 1) continue;
+            const std::size_t photo = images.front(), video = movies.front();
             auto photoMeta = readMediaMetadata(files[photo], shownPath(files[photo].filename()));
             auto videoMeta = readMediaMetadata(files[video], shownPath(files[video].filename()));
             if (!photoMeta || !videoMeta || photoMeta->mediaType != media_type::image ||

@@ -205,6 +205,21 @@ TEST_F(ImageRendererTest, RefusesDamagedAndHugeImages) {
     ASSERT_FALSE(huge);
     EXPECT_TRUE(huge.error().is(kCocoaErrorDomain, cocoa_error::fileReadCorruptFile));
 
+    // A name is only a name: libvips must not read load options out of it, FFmpeg no protocol.
+    GeneratedPhoto photo;
+    photo.width = 40;
+    photo.height = 20;
+    ASSERT_TRUE(writeGeneratedPhoto(dir_ / "odd[shrink=4].jpg", photo));
+    auto odd = renderImage(dir_ / "odd[shrink=4].jpg", media_type::image, 0, 0, ContentMode::fit);
+    ASSERT_TRUE(odd) << odd.error().message;
+    EXPECT_EQ(odd->width, 40);
+    GeneratedVideo video;
+    video.duration = 0.2;
+    ASSERT_TRUE(writeGeneratedVideo(dir_ / "real.mp4", video));
+    fs::create_directories(dir_ / "concat:x");
+    fs::copy_file(dir_ / "real.mp4", dir_ / "concat:x" / "clip.mp4");
+    EXPECT_TRUE(renderImage(dir_ / "concat:x" / "clip.mp4", media_type::video, 0, 0, ContentMode::fit));
+
     writeBytes(dir_ / "clip.mp4", "not a movie");
     EXPECT_FALSE(renderImage(dir_ / "clip.mp4", media_type::video, 100, 100, ContentMode::fit));
     EXPECT_FALSE(renderImage(dir_ / "text.jpg", media_type::audio, 100, 100, ContentMode::fit));

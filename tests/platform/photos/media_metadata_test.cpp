@@ -6,7 +6,10 @@
 #include <fstream>
 #include <iterator>
 
+#include <vips/vips.h>
+
 #include "platform/core/error.hpp"
+#include "platform/photos/image_renderer.hpp"
 #include "platform/photos/demo_library.hpp"
 
 namespace platform::photos {
@@ -211,6 +214,63 @@ TEST_F(MediaMetadataTest, TypeComesFromContentBeforeName) {
     EXPECT_EQ(raw->uniformTypeIdentifier, "com.nikon.raw-image");
     EXPECT_NE(raw->subtypes & media_subtype::photoRAW, 0u);
     EXPECT_EQ(raw->pixelWidth, 48);
+}
+
+// Writes stacked frames as one multi-page image (GIF or WebP by extension). The frames differ (a vertical
+// gradient), since encoders merge identical ones.
+void writeFrames(const fs::path& file, int frames) {
+    ASSERT_TRUE(initializeImageRendering());
+    VipsImage* xyz = nullptr;
+    ASSERT_EQ(vips_xyz(&xyz, 40, 30 * frames, nullptr), 0);
+    VipsImage* y = nullptr;
+    ASSERT_EQ(vips_extract_band(xyz, &y, 1, nullptr), 0);
+    g_object_unref(xyz);
+    VipsImage* grey = nullptr;
+    ASSERT_EQ(vips_cast_uchar(y, &grey, nullptr), 0);
+    g_object_unref(y);
+    VipsImage* image = nullptr;
+    VipsImage* bands[3] = {grey, grey, grey};
+    ASSERT_EQ(vips_bandjoin(bands, &image, 3, nullptr), 0);
+    g_object_unref(grey);
+    vips_image_set_int(image, "page-height", 30);
+    EXPECT_EQ(vips_image_write_to_file(image, file.c_str(), nullptr), 0) << vips_error_buffer();
+    g_object_unref(image);
+}
+
+TEST_F(MediaMetadataTest, OtherImageFormats) {
+    GeneratedPhoto photo;
+    photo.width = 64;
+    photo.height = 40;
+    ASSERT_TRUE(writeGeneratedPhoto(dir_ / "photo.heic", photo));
+    writeFrames(dir_ / "moving.gif", 3);
+    writeFrames(dir_ / "still.gif", 1);
+    writeFrames(dir_ / "moving.webp", 2);
+    struct Case {
+        const char* name;
+        const char* uti;
+        int width, height;
+        std::uint64_t subtypes;
+    };
+    const Case cases[] = {
+        {"photo.heic", "public.heic", 64, 40, 0},
+        {"moving.gif", "com.compuserve.gif", 40, 30, media_subtype::photoAnimated},
+        {"still.gif", "com.compuserve.gif", 40, 30, 0},
+        {"moving.webp", "org.webmproject.webp", 40, 30, media_subtype::photoAnimated},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = readMediaMetadata(dir_ / c.name, c.name);
+        ASSERT_TRUE(m) << m.error().message;
+        EXPECT_EQ(m->uniformTypeIdentifier, c.uti);
+        EXPECT_EQ(m->mediaType, media_type::image);
+        EXPECT_EQ(m->pixelWidth, c.width);
+        EXPECT_EQ(m->pixelHeight, c.height);
+        EXPECT_EQ(m->subtypes, c.subtypes);
+        auto rendered = renderImage(dir_ / c.name, media_type::image, 0, 0, ContentMode::fit);
+        ASSERT_TRUE(rendered) << rendered.error().message;
+        EXPECT_EQ(rendered->width, c.width);
+        EXPECT_EQ(rendered->height, c.height);
+    }
 }
 
 TEST(MediaSubtypesFromName, ScreenshotsAndScreenRecordings) {
