@@ -1,7 +1,6 @@
 #include "platform/photos/media_metadata.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,48 +36,84 @@ platform::Error corrupt(std::string reason) {
                                std::move(reason));
 }
 
-// A read-only mapping of a whole file; the truncation checks walk its structure without reading it all.
-class MappedFile {
+// A regular file opened for reading. The structure checks read it with pread rather than through a
+// mapping: a file that another program shortens meanwhile must give an error, not SIGBUS.
+class OpenFile {
 public:
-    static platform::Result<MappedFile> open(const fs::path& path) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) return platform::fileReadError(errno);
+    static platform::Result<OpenFile> open(const fs::path& path) {
+        platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!fd.valid()) return platform::fileReadError(errno);
         struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            int err = errno;
-            ::close(fd);
-            return platform::fileReadError(err);
-        }
-        if (!S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return corrupt("Není to obyčejný soubor.");
-        }
-        MappedFile f;
-        f.size_ = static_cast<std::size_t>(st.st_size);
-        if (f.size_ > 0) {
-            void* p = ::mmap(nullptr, f.size_, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (p == MAP_FAILED) {
-                int err = errno;
-                ::close(fd);
-                return platform::fileReadError(err);
-            }
-            f.data_ = static_cast<const std::uint8_t*>(p);
-        }
-        ::close(fd);
+        if (::fstat(fd.get(), &st) != 0) return platform::fileReadError(errno);
+        if (!S_ISREG(st.st_mode)) return corrupt("Není to obyčejný soubor.");
+        OpenFile f;
+        f.fd_ = std::move(fd);
+        f.size_ = std::uint64_t(st.st_size);
         return f;
     }
-    MappedFile() = default;
-    MappedFile(MappedFile&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
-    MappedFile& operator=(MappedFile&&) = delete;
-    ~MappedFile() {
-        if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    std::uint64_t size() const { return size_; }
+    // Reads up to n bytes at an offset; fewer at the end of the file.
+    std::size_t readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t n) const {
+        std::size_t done = 0;
+        while (done < n) {
+            ssize_t r = ::pread(fd_.get(), buffer + done, n - done, off_t(offset + done));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            done += std::size_t(r);
+        }
+        return done;
     }
-    const std::uint8_t* data() const { return data_; }
-    std::size_t size() const { return size_; }
+    bool readExactly(std::uint64_t offset, std::uint8_t* buffer, std::size_t n) const {
+        return offset + n <= size_ && readAt(offset, buffer, n) == n;
+    }
 
 private:
-    const std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
+    platform::UniqueFd fd_;
+    std::uint64_t size_ = 0;
+};
+
+// Sequential reading through a buffer, for the JPEG walk.
+class ByteStream {
+public:
+    ByteStream(const OpenFile& file, std::uint64_t start) : file_(file), position_(start) {}
+    std::optional<std::uint8_t> next() {
+        if (!fill()) return std::nullopt;
+        return buffer_[position_++ - bufferStart_];
+    }
+    bool skip(std::uint64_t n) {
+        if (position_ + n > file_.size()) return false;
+        position_ += n;
+        return true;
+    }
+    // Moves just past the next byte equal to `value`; false at the end of the file.
+    bool skipPast(std::uint8_t value) {
+        while (fill()) {
+            const std::uint8_t* begin = buffer_.data() + (position_ - bufferStart_);
+            const std::uint8_t* end = buffer_.data() + bufferLength_;
+            auto* hit = static_cast<const std::uint8_t*>(std::memchr(begin, value, std::size_t(end - begin)));
+            if (hit != nullptr) {
+                position_ += std::uint64_t(hit - begin) + 1;
+                return true;
+            }
+            position_ = bufferStart_ + bufferLength_;
+        }
+        return false;
+    }
+
+private:
+    bool fill() {
+        if (position_ >= bufferStart_ && position_ < bufferStart_ + bufferLength_) return true;
+        if (position_ >= file_.size()) return false;
+        bufferStart_ = position_;
+        bufferLength_ = file_.readAt(position_, buffer_.data(), buffer_.size());
+        return bufferLength_ > 0;
+    }
+
+    const OpenFile& file_;
+    std::uint64_t position_;
+    std::uint64_t bufferStart_ = 0;
+    std::size_t bufferLength_ = 0;
+    std::array<std::uint8_t, 64 * 1024> buffer_{};
 };
 
 std::uint32_t be32(const std::uint8_t* p) {
@@ -161,94 +196,105 @@ std::optional<std::string> sniffContent(const std::uint8_t* d, std::size_t n, st
 }
 
 // Structure checks that find truncated files cheaply. Empty result: complete.
-std::optional<std::string> jpegDamage(const std::uint8_t* d, std::size_t n) {
-    std::size_t pos = 2;
-    while (pos < n) {
-        if (d[pos] != 0xFF) return "Poškozená struktura JPEG.";
-        while (pos < n && d[pos] == 0xFF) ++pos;  // fill bytes
-        if (pos >= n) break;
-        std::uint8_t marker = d[pos++];
-        if (marker == 0xD9) return std::nullopt;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-        if (pos + 2 > n) break;
-        std::size_t len = (std::size_t(d[pos]) << 8) | d[pos + 1];
+std::optional<std::string> jpegDamage(const OpenFile& file) {
+    ByteStream in(file, 2);
+    int pending = -1;  // a marker found at the end of entropy-coded data
+    for (;;) {
+        std::optional<std::uint8_t> marker;
+        if (pending >= 0) marker = std::uint8_t(pending);
+        pending = -1;
+        if (!marker) {
+            auto b = in.next();
+            if (!b) break;
+            if (*b != 0xFF) return "Poškozená struktura JPEG.";
+            do marker = in.next();
+            while (marker && *marker == 0xFF);  // fill bytes
+            if (!marker) break;
+        }
+        if (*marker == 0xD9) return std::nullopt;
+        if (*marker == 0x01 || (*marker >= 0xD0 && *marker <= 0xD7)) continue;
+        auto hi = in.next();
+        auto lo = in.next();
+        if (!hi || !lo) break;
+        std::size_t len = (std::size_t(*hi) << 8) | *lo;
         if (len < 2) return "Poškozená struktura JPEG.";
-        if (pos + len > n) break;
-        pos += len;
-        if (marker == 0xDA) {
-            // Entropy-coded data runs to the next marker that is neither a stuffed 0xFF nor a restart.
-            for (;;) {
-                auto* p = static_cast<const std::uint8_t*>(std::memchr(d + pos, 0xFF, n - pos));
-                if (p == nullptr || p + 1 >= d + n) return "Soubor JPEG je neúplný.";
-                std::uint8_t next = p[1];
-                if (next == 0x00 || next == 0xFF || (next >= 0xD0 && next <= 0xD7)) {
-                    pos = static_cast<std::size_t>(p - d) + (next == 0xFF ? 1 : 2);
-                    continue;
-                }
-                pos = static_cast<std::size_t>(p - d);
-                break;
-            }
+        if (!in.skip(len - 2)) break;
+        if (*marker != 0xDA) continue;
+        // Entropy-coded data runs to the next marker that is neither a stuffed 0xFF nor a restart.
+        for (;;) {
+            if (!in.skipPast(0xFF)) return "Soubor JPEG je neúplný.";
+            auto next = in.next();
+            while (next && *next == 0xFF) next = in.next();
+            if (!next) return "Soubor JPEG je neúplný.";
+            if (*next == 0x00 || (*next >= 0xD0 && *next <= 0xD7)) continue;
+            pending = *next;
+            break;
         }
     }
     return "Soubor JPEG je neúplný.";
 }
 
-std::optional<std::string> pngDamage(const std::uint8_t* d, std::size_t n, bool& animated) {
-    std::size_t pos = 8;
-    while (pos + 12 <= n) {
-        std::size_t len = be32(d + pos);
+std::optional<std::string> pngDamage(const OpenFile& file, bool& animated) {
+    std::uint64_t pos = 8;
+    std::uint8_t header[8];
+    while (file.readExactly(pos, header, 8)) {
+        std::uint64_t len = be32(header);
         if (len > 0x7FFFFFFF) return "Poškozená struktura PNG.";
-        if (pos + 12 + len > n) break;
-        if (at(d, n, pos + 4, "acTL")) animated = true;
-        if (at(d, n, pos + 4, "IEND")) return std::nullopt;
+        if (pos + 12 + len > file.size()) break;
+        if (std::memcmp(header + 4, "acTL", 4) == 0) animated = true;
+        if (std::memcmp(header + 4, "IEND", 4) == 0) return std::nullopt;
         pos += 12 + len;
     }
     return "Soubor PNG je neúplný.";
 }
 
 // Top-level boxes of an ISO base media file (MPEG-4, QuickTime, HEIF) must all lie inside the file.
-std::optional<std::string> bmffDamage(const std::uint8_t* d, std::size_t n, std::string_view requiredBox) {
-    std::size_t pos = 0;
+std::optional<std::string> bmffDamage(const OpenFile& file, std::string_view requiredBox) {
+    const std::uint64_t n = file.size();
+    std::uint64_t pos = 0;
     bool found = requiredBox.empty();
+    std::uint8_t header[16];
     while (pos + 8 <= n) {
-        std::uint64_t size = be32(d + pos);
-        std::size_t header = 8;
+        if (!file.readExactly(pos, header, 8)) return "Soubor je neúplný.";
+        std::uint64_t size = be32(header);
+        std::uint64_t headerSize = 8;
         if (size == 1) {
-            if (pos + 16 > n) return "Soubor je neúplný.";
-            size = be64(d + pos + 8);
-            header = 16;
+            if (!file.readExactly(pos, header, 16)) return "Soubor je neúplný.";
+            size = be64(header + 8);
+            headerSize = 16;
         } else if (size == 0) {
             size = n - pos;  // the last box runs to the end of the file
         }
-        if (size < header) return "Poškozená struktura souboru.";
+        if (size < headerSize) return "Poškozená struktura souboru.";
         if (size > n - pos) return "Soubor je neúplný.";
-        if (at(d, n, pos + 4, requiredBox)) found = true;
+        if (std::string_view(reinterpret_cast<const char*>(header + 4), 4) == requiredBox) found = true;
         pos += size;
     }
     if (!found) return "Soubor je neúplný.";
     return std::nullopt;
 }
 
-std::optional<std::string> riffDamage(const std::uint8_t* d, std::size_t n) {
-    if (n < 12) return "Soubor je neúplný.";
-    if (std::uint64_t(le32(d + 4)) + 8 > n) return "Soubor je neúplný.";
+std::optional<std::string> riffDamage(const OpenFile& file) {
+    std::uint8_t header[12];
+    if (!file.readExactly(0, header, 12)) return "Soubor je neúplný.";
+    if (std::uint64_t(le32(header + 4)) + 8 > file.size()) return "Soubor je neúplný.";
     return std::nullopt;
 }
 
-std::optional<std::string> damage(const std::string& uti, const std::uint8_t* d, std::size_t n, bool& animated) {
-    if (uti == "public.jpeg") return jpegDamage(d, n);
-    if (uti == "public.png") return pngDamage(d, n, animated);
+std::optional<std::string> damage(const std::string& uti, const OpenFile& file, bool& animated) {
+    if (uti == "public.jpeg") return jpegDamage(file);
+    if (uti == "public.png") return pngDamage(file, animated);
     if (uti == "com.compuserve.gif") {
         // The trailer byte ends every complete GIF; a few writers pad after it.
-        std::size_t tail = std::min<std::size_t>(n, 16);
-        for (std::size_t i = 0; i < tail; ++i)
-            if (d[n - 1 - i] == 0x3B) return std::nullopt;
+        std::uint8_t tail[16];
+        std::size_t n = std::size_t(std::min<std::uint64_t>(file.size(), sizeof tail));
+        if (file.readAt(file.size() - n, tail, n) == n && std::memchr(tail, 0x3B, n) != nullptr) return std::nullopt;
         return "Soubor GIF je neúplný.";
     }
-    if (uti == "public.heic" || uti == "public.heif") return bmffDamage(d, n, "meta");
+    if (uti == "public.heic" || uti == "public.heif") return bmffDamage(file, "meta");
     if (uti == "public.mpeg-4" || uti == "com.apple.quicktime-movie" || uti == "public.mpeg-4-audio")
-        return bmffDamage(d, n, "moov");
-    if (uti == "org.webmproject.webp" || uti == "public.avi") return riffDamage(d, n);
+        return bmffDamage(file, "moov");
+    if (uti == "org.webmproject.webp" || uti == "public.avi") return riffDamage(file);
     return std::nullopt;
 }
 
@@ -684,13 +730,14 @@ std::uint64_t subtypesFromFilename(std::string_view originalFilename, int mediaT
 }
 
 platform::Result<MediaMetadata> readMediaMetadata(const fs::path& file, std::string_view originalFilename) {
-    auto mapped = MappedFile::open(file);
-    if (!mapped) return mapped.error();
-    const std::uint8_t* d = mapped->data();
-    std::size_t n = mapped->size();
-    if (n == 0) return corrupt("Soubor je prázdný.");
+    auto opened = OpenFile::open(file);
+    if (!opened) return opened.error();
+    const OpenFile& f = *opened;
+    if (f.size() == 0) return corrupt("Soubor je prázdný.");
+    std::array<std::uint8_t, 4096> head{};
+    const std::size_t headLength = f.readAt(0, head.data(), head.size());
 
-    std::optional<std::string> uti = sniffContent(d, std::min<std::size_t>(n, 4096), originalFilename);
+    std::optional<std::string> uti = sniffContent(head.data(), headLength, originalFilename);
     bool sniffed = uti.has_value();
     if (!uti) uti = typeFromExtension(originalFilename);
     int mediaType = uti ? mediaTypeOf(*uti) : media_type::unknown;
@@ -702,7 +749,7 @@ platform::Result<MediaMetadata> readMediaMetadata(const fs::path& file, std::str
     m.uniformTypeIdentifier = *uti;
     bool animatedPng = false;
     if (sniffed) {
-        if (auto reason = damage(*uti, d, n, animatedPng)) return corrupt(std::move(*reason));
+        if (auto reason = damage(*uti, f, animatedPng)) return corrupt(std::move(*reason));
     }
     if (animatedPng) m.subtypes |= media_subtype::photoAnimated;
 

@@ -190,6 +190,28 @@ TEST_F(MediaMetadataTest, RefusesFilesThatAreNotCompletePhotosOrVideos) {
     EXPECT_FALSE(folder);
 }
 
+TEST_F(MediaMetadataTest, ProgressiveAndRestartMarkedJpegsAreCompleteUntilCut) {
+    GeneratedPhoto photo;
+    photo.width = 96;
+    photo.height = 64;
+    ASSERT_TRUE(writeGeneratedPhoto(dir_ / "base.jpg", photo));
+    ASSERT_TRUE(initializeImageRendering());
+    VipsImage* image = vips_image_new_from_file((dir_ / "base.jpg").c_str(), nullptr);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(vips_jpegsave(image, (dir_ / "progressive.jpg").c_str(), "interlace", TRUE, nullptr), 0);
+    ASSERT_EQ(vips_jpegsave(image, (dir_ / "restarts.jpg").c_str(), "restart_interval", 1, nullptr), 0);
+    g_object_unref(image);
+    for (const char* name : {"progressive.jpg", "restarts.jpg"}) {
+        SCOPED_TRACE(name);
+        auto whole = readMediaMetadata(dir_ / name, name);
+        ASSERT_TRUE(whole) << whole.error().message;
+        EXPECT_EQ(whole->pixelWidth, 96);
+        std::string bytes = readAll(dir_ / name);
+        writeAll(dir_ / "cut.jpg", bytes.substr(0, bytes.size() - 40));
+        EXPECT_FALSE(readMediaMetadata(dir_ / "cut.jpg", "cut.jpg"));
+    }
+}
+
 TEST_F(MediaMetadataTest, TypeComesFromContentBeforeName) {
     GeneratedPhoto photo;
     photo.width = 48;
