@@ -1,0 +1,174 @@
+// The metadata pass over a generated library: batches, cache hits, deletions from the history, an
+// unchanged library, a pass replaced by a newer one, and the reset.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "server_test_support.hpp"
+
+namespace quillmere::testing {
+namespace {
+
+using platform::Date;
+
+class MetadataPassTest : public CatalogServerFixture {
+protected:
+    std::vector<std::string> insertImages(int n) {
+        std::vector<photos::Asset> assets;
+        for (int i = 0; i < n; ++i) {
+            photos::Asset a;
+            a.mediaType = photos::MediaType::image;
+            a.creationDate = platform::dateFromNanosecondsSinceEpoch((1'600'000'000LL + i) * 1'000'000'000LL);
+            a.modificationDate = a.creationDate;
+            assets.push_back(a);
+        }
+        auto ids = library().insertAssetsForTesting(assets, true);
+        EXPECT_TRUE(ids.ok());
+        return ids.valueOr({});
+    }
+
+    // Creates the server with a batch observer and starts it.
+    void startObserved(std::function<void(std::size_t)> observer) {
+        server_ = std::make_unique<CatalogServer>(environment());
+        server_->setMetadataBatchObserverForTesting(std::move(observer));
+        ASSERT_TRUE(server_->start().ok());
+    }
+
+    std::vector<std::size_t> batches() {
+        std::lock_guard lock(batchMutex_);
+        return batches_;
+    }
+    std::function<void(std::size_t)> recordBatches() {
+        return [this](std::size_t n) {
+            std::lock_guard lock(batchMutex_);
+            batches_.push_back(n);
+        };
+    }
+    void clearBatches() {
+        std::lock_guard lock(batchMutex_);
+        batches_.clear();
+    }
+    std::int64_t rows() { return server().indexStats().count; }
+
+    std::mutex batchMutex_;
+    std::vector<std::size_t> batches_;
+};
+
+TEST_F(MetadataPassTest, FillsInBatchesThenHitsThenDropsDeletedAssets) {
+    const auto ids = insertImages(300);
+    startObserved(recordBatches());
+    ASSERT_TRUE(waitUntil([&] { return logged("Metadata pass: 300 assets, 0 cache hits in "); }));
+    ASSERT_TRUE(server().waitForMetadataPass(10s));
+    EXPECT_EQ(batches(), (std::vector<std::size_t>{128, 128, 44}));
+    EXPECT_EQ(rows(), 300);
+    EXPECT_TRUE(fs::exists(bridge_ / "index-token"));
+    EXPECT_GT(server().indexStats().byteSize, 0);
+
+    // One more asset: only it is read; the others are hits.
+    clearBatches();
+    insertImages(1);
+    server().refreshAuthorization();  // sees the library moved on since the revision
+    ASSERT_TRUE(waitUntil([&] { return logged("Metadata pass: 301 assets, 300 cache hits in "); }));
+    EXPECT_EQ(batches(), std::vector<std::size_t>{1});
+
+    // A deleted asset loses its row through the history, without a wipe.
+    ASSERT_TRUE(library().performChangesAndWait([&](photos::LibraryChanges& c) { c.deleteAssets({ids[0]}); }).ok());
+    ASSERT_TRUE(waitUntil([&] { return logged("Metadata pass: 300 assets, 300 cache hits in "); }));
+    EXPECT_EQ(rows(), 300);
+    {
+        std::lock_guard guard(server().metadataIndex()->lock);
+        EXPECT_FALSE(server().metadataIndex()->allEntries().count(ids[0]));
+    }
+
+    // A pass over an unchanged library ends at once: nothing logged, nothing stored.
+    const std::size_t passes = countLogged("Metadata pass:");
+    clearBatches();
+    server().recordObservedCollectionChange(std::nullopt, {});
+    ASSERT_TRUE(server().waitForMetadataPass(10s));
+    EXPECT_EQ(countLogged("Metadata pass:"), passes);
+    EXPECT_TRUE(batches().empty());
+    EXPECT_FALSE(server().indexStats().indexing);
+}
+
+TEST_F(MetadataPassTest, AssetsWithoutARowOfTheirOwnAreSkipped) {
+    std::vector<photos::Asset> assets(3);
+    assets[0].mediaType = photos::MediaType::audio;  // neither image nor video
+    assets[0].modificationDate = platform::dateFromNanosecondsSinceEpoch(1'600'000'000'000'000'000LL);
+    assets[1].mediaType = photos::MediaType::image;  // no resource
+    assets[1].modificationDate = assets[0].modificationDate;
+    ASSERT_TRUE(library().insertAssetsForTesting({assets[0]}, true).ok());
+    ASSERT_TRUE(library().insertAssetsForTesting({assets[1]}, false).ok());
+    insertImages(2);
+    startObserved(recordBatches());
+    ASSERT_TRUE(waitUntil([&] { return logged("Metadata pass: "); }));
+    EXPECT_EQ(rows(), 2);
+}
+
+// Each batch call waits for the test to let it go, so the test decides when each pass moves on.
+class Turnstile {
+public:
+    void operator()(std::size_t) {
+        std::unique_lock lock(mutex_);
+        const int me = ++entered_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_ >= me || open_; });
+    }
+    bool waitEntered(int n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return entered_ >= n; });
+    }
+    void release(int n) {
+        std::lock_guard lock(mutex_);
+        released_ = n;
+        changed_.notify_all();
+    }
+    void openAll() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    int released_ = 0;
+    bool open_ = false;
+};
+
+TEST_F(MetadataPassTest, ReplacedPassNeitherStoresOnNorClearsTheNewerOnesFlag) {
+    insertImages(300);
+    auto turnstile = std::make_shared<Turnstile>();
+    startObserved([turnstile](std::size_t n) { (*turnstile)(n); });
+    ASSERT_TRUE(turnstile->waitEntered(1));  // the first pass holds after its first batch
+
+    server().resetMetadataIndex();
+    EXPECT_FALSE(fs::exists(bridge_ / "index-token"));
+    EXPECT_TRUE(server().indexStats().indexing);
+    ASSERT_TRUE(turnstile->waitEntered(2));  // the new pass holds after its first batch
+    EXPECT_EQ(rows(), 128);                  // the old pass's rows went with the wipe
+
+    // The old pass ends now, cancelled: the new one still runs and keeps the flag.
+    turnstile->release(1);
+    EXPECT_FALSE(server().waitForMetadataPass(300ms));
+    EXPECT_TRUE(server().indexStats().indexing);
+    EXPECT_EQ(rows(), 128);
+
+    turnstile->openAll();
+    ASSERT_TRUE(server().waitForMetadataPass(10s));
+    EXPECT_EQ(rows(), 300);
+    EXPECT_TRUE(fs::exists(bridge_ / "index-token"));
+    EXPECT_EQ(countLogged("Metadata pass: 300 assets, 0 cache hits"), 1u);
+}
+
+TEST_F(MetadataPassTest, NoPassWithoutFullAccess) {
+    insertImages(5);
+    authorization_ = static_cast<int>(photos::AuthorizationStatus::limited);
+    startObserved(recordBatches());
+    EXPECT_FALSE(server().indexStats().indexing);
+    EXPECT_EQ(rows(), 0);
+    EXPECT_TRUE(batches().empty());
+}
+
+}  // namespace
+}  // namespace quillmere::testing
