@@ -101,9 +101,13 @@ Error damagedCatalogError() {
 // ---- Statement ----
 
 Statement::~Statement() {
-    if (stmt_) {
+    if (!stmt_) return;
+    if (busy_) {
         sqlite3_reset(stmt_);
         sqlite3_clear_bindings(stmt_);
+        *busy_ = false;
+    } else {
+        sqlite3_finalize(stmt_);
     }
 }
 
@@ -197,20 +201,26 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
 }
 
 Connection::~Connection() {
-    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    for (auto& [sql, cached] : statements_) sqlite3_finalize(cached.stmt);
     if (db_) sqlite3_close(db_);
 }
 
 Statement Connection::prepare(const std::string& sql) {
     auto it = statements_.find(sql);
-    if (it != statements_.end()) return Statement(this, it->second);
+    if (it != statements_.end() && !it->second.busy) {
+        it->second.busy = true;
+        return Statement(this, it->second.stmt, &it->second.busy);
+    }
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
         if (stmt) sqlite3_finalize(stmt);
-        return Statement(this, nullptr);
+        return Statement(this, nullptr, nullptr);
     }
-    statements_.emplace(sql, stmt);
-    return Statement(this, stmt);
+    if (it != statements_.end()) return Statement(this, stmt, nullptr);  // nested use: owned, finalized after
+    auto& cached = statements_[sql];
+    cached.stmt = stmt;
+    cached.busy = true;
+    return Statement(this, stmt, &cached.busy);
 }
 
 int Connection::exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }

@@ -26,8 +26,13 @@ class Connection;
 class Statement {
 public:
     Statement() = default;
-    Statement(Connection* connection, sqlite3_stmt* stmt) : connection_(connection), stmt_(stmt) {}
-    Statement(Statement&& o) noexcept : connection_(o.connection_), stmt_(o.stmt_) { o.stmt_ = nullptr; }
+    // `busy` is the cache's in-use flag of a cached statement; null for one the statement owns.
+    Statement(Connection* connection, sqlite3_stmt* stmt, bool* busy)
+        : connection_(connection), stmt_(stmt), busy_(busy) {}
+    Statement(Statement&& o) noexcept : connection_(o.connection_), stmt_(o.stmt_), busy_(o.busy_) {
+        o.stmt_ = nullptr;
+        o.busy_ = nullptr;
+    }
     Statement& operator=(Statement&&) = delete;
     ~Statement();
 
@@ -68,6 +73,7 @@ public:
 private:
     Connection* connection_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    bool* busy_ = nullptr;
     bool failed_ = false;
     int rc_ = SQLITE_OK;
 };
@@ -79,7 +85,8 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // A cached prepared statement for fixed SQL text; invalid when it does not prepare.
+    // A cached prepared statement for fixed SQL text; invalid when it does not prepare. While the cached
+    // one is in use (a nested use of the same text), a separate statement is prepared for the caller.
     Statement prepare(const std::string& sql);
     // Runs statements without parameters (schema, pragmas, BEGIN/COMMIT).
     int exec(const char* sql);
@@ -89,7 +96,11 @@ public:
 private:
     explicit Connection(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
-    std::unordered_map<std::string, sqlite3_stmt*> statements_;
+    struct Cached {
+        sqlite3_stmt* stmt = nullptr;
+        bool busy = false;
+    };
+    std::unordered_map<std::string, Cached> statements_;
 };
 
 // The error for a failed catalog operation.

@@ -38,6 +38,8 @@ Error changeNotAllowedError() {
 
 namespace detail {
 
+bool isStoredName(std::string_view name) { return isUuidString(name); }
+
 Asset assetFromRow(const Statement& row, int c) {
     Asset a;
     a.localIdentifier = row.text(c) + std::string(kAssetSuffix);
@@ -262,8 +264,10 @@ std::optional<std::string> Library::Impl::storedName(const AssetResource& resour
         "WHERE a.uuid = ?1 AND r.position = ?2");
     q.bind(1, *uuid);
     q.bind(2, resource.position);
-    if (q.step()) return q.optionalText(0);
-    return std::nullopt;
+    if (!q.step()) return std::nullopt;
+    auto name = q.optionalText(0);
+    if (name && !detail::isStoredName(*name)) return std::nullopt;
+    return name;
 }
 
 // ---- hooks ----

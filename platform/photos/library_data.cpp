@@ -142,7 +142,7 @@ ImageRequestId Library::requestImage(const Asset& asset, int targetWidth, int ta
             "ORDER BY r.position LIMIT 1");
         q.bind(1, *uuid);
         q.bind(2, asset.mediaType == MediaType::video ? 2 : 1);
-        if (!q.step()) return missingResourceError();
+        if (!q.step() || !detail::isStoredName(q.text(0))) return missingResourceError();
         return ImageSource{impl->catalog->folder() / "originals" / q.text(0), static_cast<int>(asset.mediaType)};
     };
     auto render = [renderer, targetWidth, targetHeight, contentMode](const ImageSource& src, bool degraded) {

@@ -129,7 +129,7 @@ void addSmartCondition(Query& q, AssetCollectionSubtype subtype, Date now) {
         case S::smartAlbumFavorites: q.add(" AND a.favorite = 1"); break;
         case S::smartAlbumVideos: q.add(" AND a.media_type = 2"); break;
         case S::smartAlbumRecentlyAdded:
-            q.add(" AND a.added_date >= ?", ns(now) - detail::kTrashRetentionNanoseconds);
+            q.add(" AND a.added_date >= ?", ns(now) - detail::kRecentlyAddedNanoseconds);
             break;
         case S::smartAlbumBursts: q.add(" AND a.burst_representative = 1"); break;
         case S::smartAlbumScreenshots: bit(media_subtype::photoScreenshot); break;

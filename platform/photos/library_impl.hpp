@@ -55,6 +55,9 @@ std::string smartAlbumIdentifier(AssetCollectionSubtype subtype);
 std::optional<AssetCollectionSubtype> smartAlbumSubtypeOf(std::string_view localIdentifier);
 
 inline constexpr std::int64_t kTrashRetentionNanoseconds = 30LL * 24 * 3600 * 1'000'000'000LL;
+inline constexpr std::int64_t kRecentlyAddedNanoseconds = 30LL * 24 * 3600 * 1'000'000'000LL;
+// Stored file names are UUIDs that the library chose; anything else in a catalog is refused.
+bool isStoredName(std::string_view name);
 inline constexpr std::int64_t kHistoryLimit = 10'000;
 
 }  // namespace detail
@@ -119,7 +122,7 @@ struct DataRequestState {
     std::mutex mutex;  // held while a chunk is delivered
     std::condition_variable cv;
     std::atomic<bool> cancelled{false};
-    std::thread::id deliveringThread;
+    std::atomic<std::thread::id> deliveringThread{};
 };
 
 struct ImageRequestState {

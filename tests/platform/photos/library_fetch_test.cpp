@@ -257,3 +257,37 @@ TEST_F(FetchTest, EveryFetchIsEmptyWithoutAccess) {
 
 }  // namespace
 }  // namespace platform::photos
+
+namespace platform::photos {
+namespace {
+
+TEST_F(FetchTest, ReadersOnManyThreadsWhileChangesCommit) {
+    std::vector<Asset> many;
+    for (int i = 0; i < 600; ++i) many.push_back(image(at(i)));
+    insert(many);
+    std::atomic<bool> wrong{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            for (int round = 0; round < 20; ++round) {
+                auto result = library().fetchAssets(sorted());
+                std::size_t n = 0;
+                std::optional<Date> previous;
+                for (const Asset& a : result) {
+                    if (previous && a.creationDate > previous) wrong = true;
+                    previous = a.creationDate;
+                    ++n;
+                }
+                if (n != result.count() || n < 600) wrong = true;
+                library().fetchTopLevelUserCollections();
+            }
+        });
+    }
+    for (int i = 0; i < 20; ++i) createAlbum("Album " + std::to_string(i), {library().fetchAssets().at(i).localIdentifier});
+    for (auto& r : readers) r.join();
+    EXPECT_FALSE(wrong);
+    EXPECT_EQ(library().fetchTopLevelUserCollections().count(), 20u);
+}
+
+}  // namespace
+}  // namespace platform::photos
