@@ -318,7 +318,6 @@ std::optional<platform::Date> civilToDate(int y, int mo, int d, int h, int mi, i
 
 // "+HH:MM", "-HHMM", "+HH" or "Z": the offset from UTC in seconds.
 std::optional<int> parseOffset(std::string_view s) {
-    s = std::string_view(s.data(), s.size());
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
     if (s == "Z") return 0;
     if (s.size() < 3 || (s[0] != '+' && s[0] != '-')) return std::nullopt;
