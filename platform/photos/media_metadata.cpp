@@ -537,12 +537,29 @@ std::optional<VipsHeader> vipsHeader(const fs::path& file) {
     return h;
 }
 
-platform::Status readImage(const fs::path& file, MediaMetadata& m) {
+// exiv2 maps TIFF-based files (TIFF and most camera RAW types) into memory, and a mapped file that another
+// program shortens meanwhile ends the process with SIGBUS. Such files up to this size are read into memory
+// and handed over as bytes; JPEG, PNG, GIF and WebP are read with plain reads by exiv2 itself.
+constexpr std::uint64_t kMaxInMemoryMetadataRead = 256ull * 1024 * 1024;
+
+bool exiv2MapsFile(std::string_view uti) {
+    return uti == "public.tiff" || isRawType(uti) || platform::typeConforms(uti, "public.heif-standard");
+}
+
+platform::Status readImage(const fs::path& file, const OpenFile& opened, MediaMetadata& m) {
     initializeMediaMetadata();
     int width = 0;
     int height = 0;
     try {
-        auto image = Exiv2::ImageFactory::open(file.string());
+        std::vector<std::uint8_t> bytes;
+        Exiv2::Image::AutoPtr image;
+        if (exiv2MapsFile(m.uniformTypeIdentifier) && opened.size() <= kMaxInMemoryMetadataRead) {
+            bytes.resize(std::size_t(opened.size()));
+            if (!opened.readExactly(0, bytes.data(), bytes.size())) return corrupt("Soubor je neúplný.");
+            image = Exiv2::ImageFactory::open(bytes.data(), long(bytes.size()));
+        } else {
+            image = Exiv2::ImageFactory::open(file.string());
+        }
         if (image.get() == nullptr) return corrupt("Soubor není obrázek.");
         image->readMetadata();
         applyExif(image->exifData(), m);
@@ -752,7 +769,7 @@ platform::Result<MediaMetadata> readMediaMetadata(const fs::path& file, std::str
     }
     if (animatedPng) m.subtypes |= media_subtype::photoAnimated;
 
-    platform::Status status = mediaType == media_type::image ? readImage(file, m) : readVideo(file, m);
+    platform::Status status = mediaType == media_type::image ? readImage(file, f, m) : readVideo(file, m);
     if (!status) return status.error();
     // An MPEG-4 file of sound only is refused above by readVideo; a file named as one type but holding
     // another was caught by the content check.
