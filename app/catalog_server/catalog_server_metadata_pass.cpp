@@ -73,6 +73,13 @@ void runMetadataPass(const PassContext& context, std::stop_token stop) {
 
     const photos::FetchResult<photos::Asset> assets = library.fetchAssets(baseFetchOptions());
     const std::size_t total = assets.count();
+    // The rows as they are now, read in one query rather than one lookup per asset: a row is a hit
+    // exactly when lookup would find it (same identifier, same stored modification date).
+    std::unordered_map<std::string, double> stored;
+    {
+        std::lock_guard guard(context.index->lock);
+        for (auto& [identifier, row] : context.index->allEntries()) stored.emplace(identifier, row.modified);
+    }
     std::vector<CatalogMetadataIndex::Entry> batch;
     batch.reserve(kBatchSize);
     std::int64_t hits = 0;
@@ -80,7 +87,8 @@ void runMetadataPass(const PassContext& context, std::stop_token stop) {
         if (stop.stop_requested() || context.authorization() != AuthorizationStatus::authorized) return;
         const photos::Asset asset = assets.at(i);
         if (!asset.modificationDate) continue;
-        if (context.index->lookup(asset.localIdentifier, *asset.modificationDate)) {
+        if (auto row = stored.find(asset.localIdentifier);
+            row != stored.end() && row->second == platform::secondsSinceReferenceDate(*asset.modificationDate)) {
             ++hits;
             continue;
         }
