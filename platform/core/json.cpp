@@ -172,7 +172,7 @@ Result<std::string> JsonObjectReader::string(std::string_view key) const {
 Result<std::optional<long long>> JsonObjectReader::optionalInteger(std::string_view key) const {
     const Json* v = find(key);
     if (!v) return std::optional<long long>{};
-    if (v->is_number_integer()) return std::optional<long long>(v->get<long long>());
+    // Checked first: is_number_integer() also holds for unsigned values, which would wrap.
     if (v->is_number_unsigned()) {
         const auto u = v->get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) {
@@ -180,10 +180,12 @@ Result<std::optional<long long>> JsonObjectReader::optionalInteger(std::string_v
         }
         return std::optional<long long>(static_cast<long long>(u));
     }
+    if (v->is_number_integer()) return std::optional<long long>(v->get<long long>());
     if (v->is_number_float()) {
         const double d = v->get<double>();
         // A JSON number such as 3.0 is a whole number and reads as an integer.
-        if (std::isfinite(d) && d == static_cast<double>(static_cast<long long>(d)) && d >= -9.2e18 && d <= 9.2e18) {
+        // The range is checked before the cast, which is undefined outside it.
+        if (std::isfinite(d) && d >= -9.2e18 && d <= 9.2e18 && d == static_cast<double>(static_cast<long long>(d))) {
             return std::optional<long long>(static_cast<long long>(d));
         }
         return decodingDataCorrupted("Parsed JSON number does not fit in an integer.");
