@@ -135,12 +135,11 @@ protected:
 // Waits for a condition that another thread makes true, with a deadline.
 class Signal {
 public:
+    // Notifies under the lock, so that the waiter may destroy the signal as soon as it wakes.
     void notify(std::function<void()> change = {}) {
-        {
-            std::lock_guard lock(mutex_);
-            if (change) change();
-            ++count_;
-        }
+        std::lock_guard lock(mutex_);
+        if (change) change();
+        ++count_;
         cv_.notify_all();
     }
     bool waitFor(int count, std::chrono::seconds limit = std::chrono::seconds(10)) {
