@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -230,6 +231,16 @@ TEST_F(ChangesTest, UnusableFoldersGiveAClearError) {
     ::chmod(open.c_str(), 0777);
     Library exposed(open);
     EXPECT_FALSE(exposed.openStatus().ok());
+
+    // A folder of another user (only a privileged test run can hand one over).
+    const fs::path foreign = root_ / "foreign";
+    fs::create_directories(foreign);
+    ::chmod(foreign.c_str(), 0700);
+    if (::chown(foreign.c_str(), 65534, 65534) == 0) {
+        Library theirs(foreign);
+        EXPECT_FALSE(theirs.openStatus().ok());
+        EXPECT_FALSE(fs::exists(foreign / "catalog.sqlite"));
+    }
 
     // A fresh folder is made private.
     Library fresh(root_ / "fresh");
