@@ -238,7 +238,7 @@ TEST_F(CatalogServerTest, ItemsOfFoldersAndAssets) {
     EXPECT_EQ(root->records[0].filename, "Quillmere Web");
     EXPECT_EQ(root->records[0].type, "public.folder");
 
-    for (const std::string id : {std::string("working-set"), std::string("year:1999"), std::string("nonsense"),
+    for (const std::string& id : {std::string("working-set"), std::string("year:1999"), std::string("nonsense"),
                                  "file/library/" + encodeLocalIdentifier("00000000-0000-0000-0000-000000000000/L0/001")}) {
         SCOPED_TRACE(id);
         auto missing = send(catalog_request::Item{id});
