@@ -737,7 +737,9 @@ std::vector<TrashedAsset> Library::trashedAssets() const {
     if (!c) return out;
     Statement q = c->prepare(std::string("SELECT ") + detail::kAssetColumns +
                              ", a.trashed_date FROM assets a WHERE a.trashed_date IS NOT NULL "
-                             "ORDER BY a.trashed_date DESC, a.uuid DESC");
+                             "AND a.trashed_date >= ?1 ORDER BY a.trashed_date DESC, a.uuid DESC");
+    // Assets past their 30 days count as gone even before the next commit removes them.
+    q.bind(1, nanosecondsSinceEpoch(impl_->now()) - detail::kTrashRetentionNanoseconds);
     while (q.step()) {
         TrashedAsset t;
         t.asset = detail::assetFromRow(q, 0);
@@ -760,8 +762,10 @@ Status Library::restoreTrashedAssets(const std::vector<std::string>& localIdenti
         for (const auto& identifier : localIdentifiers) {
             auto uuid = detail::uuidWithSuffix(identifier, detail::kAssetSuffix);
             if (!uuid) continue;
-            Statement q = c->prepare("UPDATE assets SET trashed_date = NULL WHERE uuid = ?1 AND trashed_date IS NOT NULL");
+            Statement q = c->prepare(
+                "UPDATE assets SET trashed_date = NULL WHERE uuid = ?1 AND trashed_date IS NOT NULL AND trashed_date >= ?2");
             q.bind(1, *uuid);
+            q.bind(2, nanosecondsSinceEpoch(impl_->now()) - detail::kTrashRetentionNanoseconds);
             if (q.run() != SQLITE_DONE) {
                 c->exec("ROLLBACK");
                 return detail::catalogError(c->lastErrorMessage());

@@ -200,8 +200,12 @@ TEST_F(ChangesTest, DeletedAssetsStayThirtyDaysInTheTrash) {
     ASSERT_TRUE(library().restoreTrashedAssets({ids[0]}).ok());
     EXPECT_EQ(library().fetchAssets().localIdentifiers(), (std::vector<std::string>{ids[0]}));
 
-    // After 30 days the next commit removes the rest for good, files included.
+    // After 30 days the rest is gone: it cannot be restored, and the next commit removes it for good,
+    // files included.
     now += std::chrono::hours(24 * 30) + std::chrono::seconds(1);
+    EXPECT_TRUE(library().trashedAssets().empty());
+    ASSERT_TRUE(library().restoreTrashedAssets({ids[1]}).ok());
+    EXPECT_EQ(library().fetchAssets().count(), 1u);
     ASSERT_EQ(filesIn(root_ / "library" / "originals"), 1u);
     createAlbum("spouštěč");
     EXPECT_TRUE(library().trashedAssets().empty());
