@@ -280,13 +280,26 @@ private:
         std::vector<fs::path> files;
         std::vector<Skip> skipped;
         for (const auto& root : roots) collect(root, files, skipped);
-        // The same file named twice (directly and through its folder) is imported once.
+        // The same file named twice (directly and through its folder) is imported once. Files of the
+        // library itself (its catalog and stored originals) are never imported into it.
+        std::error_code libraryError;
+        const fs::path libraryFolder = fs::weakly_canonical(library_->folder(), libraryError);
+        auto insideLibrary = [&](const fs::path& canonical) {
+            if (libraryError) return false;
+            auto [l, c] = std::mismatch(libraryFolder.begin(), libraryFolder.end(), canonical.begin(), canonical.end());
+            return l == libraryFolder.end();
+        };
         std::set<fs::path> seen;
         std::vector<fs::path> unique;
         for (const auto& f : files) {
             std::error_code ec;
             fs::path key = fs::weakly_canonical(f, ec);
-            if (seen.insert(ec ? f : key).second) unique.push_back(f);
+            if (ec) key = f;
+            if (!ec && insideLibrary(key)) {
+                skipped.push_back({shownPath(f), "Soubor patří knihovně fotek."});
+                continue;
+            }
+            if (seen.insert(key).second) unique.push_back(f);
         }
         std::vector<Candidate> candidates = pairLivePhotos(unique);
 

@@ -178,6 +178,17 @@ TEST_F(PhotoLibraryToolTest, LongImportShowsProgressAndKeepsAddingToTheSameAlbum
     EXPECT_EQ(library.fetchAssets(albums.at(0)).count(), files + 1);
 }
 
+TEST_F(PhotoLibraryToolTest, NeverImportsTheLibraryIntoItselfOrAFileTwice) {
+    photo(input_ / "a.jpg");
+    ASSERT_EQ(run({"import", input_.string(), (input_ / "a.jpg").string()}).code, kToolSuccess);
+    auto r = run({"import", (root_ / "library").string()});
+    EXPECT_EQ(r.code, kToolFailure);
+    EXPECT_THAT(r.out, HasSubstr("Importováno: 0\n"));
+    EXPECT_THAT(r.out, HasSubstr("Soubor patří knihovně fotek."));
+    Library library(root_ / "library");
+    EXPECT_EQ(allAssets(library).count(), 1u);
+}
+
 TEST_F(PhotoLibraryToolTest, InterruptedImportStopsBetweenTransactions) {
     photo(input_ / "a.jpg");
     std::atomic<bool> interrupted{true};
