@@ -163,6 +163,10 @@ platform::Result<CatalogReply> CatalogServer::originalReply(Lock& lock, std::sto
     const int closeErrno = errno;
     lock.lock();
 
+    if (!streamed || !closed || !sized || st.st_size <= 0) {
+        // A partial payload is no original, and on a full disk it takes the room the failure reply needs.
+        (void)platform::removeAt(mailboxFd->get(), payload);
+    }
     if (!streamed) return streamed.error();
     if (stop.stop_requested()) return platform::cancellationError();
     if (!closed) return platform::fileWriteError(closeErrno);
