@@ -85,10 +85,11 @@ void HostCore::interrupted(std::uint64_t requestId) {
         pending = it->second;
         progress = pending->progress;
     }
-    if (progress) progress->cancel();
     // The kernel gets its answer now even if the extension ignores the cancellation; its completion
-    // still updates the caches but sends nothing.
+    // still updates the caches but sends nothing. Answered first, so that a shared call sees that this
+    // waiter is gone.
     replyError(pending, EINTR);
+    if (progress) progress->cancel();
 }
 
 bool HostCore::claim(const PendingPointer& pending) {
@@ -164,8 +165,11 @@ int HostCore::failureErrno(const Error& error, std::string_view operation) {
         if (error.is(kFileProviderErrorDomain, fp_error::serverUnreachable)) {
             offlineUntil_ = clock_->now() + std::chrono::duration_cast<Clock::Duration>(config_.offlineWindow);
         }
-        // Cancellations are the caller's doing, not a state worth a log line.
-        if (!isCancellation(error)) first = loggedErrors_.insert(key).second;
+        // Cancellations are the caller's doing and ENOTCONN answers of the offline state were logged
+        // as the unreachable error already: neither is a state worth a log line.
+        if (!isCancellation(error) && !error.is(kPosixErrorDomain, ENOTCONN)) {
+            first = loggedErrors_.insert(key).second;
+        }
     }
     if (first) {
         logger_.error("File Provider host: %{public}s failed: %{public}s %{public}ld (%{public}s)",

@@ -176,14 +176,16 @@ Status HostCore::run() {
     if (control) control->stop();
     notifierThread_.request_stop();
     if (notifierThread_.joinable()) notifierThread_.join();
-    if (wakeThread_.joinable()) wakeThread_.join();
     fuse_session_unmount(se);
     {
         std::unique_lock session(sessionMutex_);
         sessionOpen_ = false;
         session_ = nullptr;
     }
+    // Closing the device ends the connection: a request still waiting (the stop's wake-up among them)
+    // is answered by the kernel.
     fuse_session_destroy(se);
+    if (wakeThread_.joinable()) wakeThread_.join();
     std::shared_ptr<ThreadPool> pool;
     {
         std::lock_guard lock(mutex_);

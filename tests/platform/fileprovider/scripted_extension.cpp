@@ -318,10 +318,12 @@ ProgressPointer ScriptedExtension::fetchContents(const ItemIdentifier& identifie
     auto self = shared_from_this();
     answer([self, identifier, completion, progress] {
         self->count("fetch");
+        bool unreachable;
         {
             std::lock_guard lock(self->mutex_);
-            if (self->unreachable_) return completion(std::nullopt, nullptr, serverUnreachableError());
+            unreachable = self->unreachable_;
         }
+        if (unreachable) return completion(std::nullopt, nullptr, serverUnreachableError());
         if (!self->waitWhileHeld(true, progress)) return completion(std::nullopt, nullptr, cancellationError());
         ItemPointer item;
         std::string contents;
@@ -330,13 +332,15 @@ ProgressPointer ScriptedExtension::fetchContents(const ItemIdentifier& identifie
         {
             std::lock_guard lock(self->mutex_);
             auto it = self->table_.find(identifier);
-            if (it == self->table_.end()) {
-                return completion(std::nullopt, nullptr, errorForNonExistentItem(identifier));
-            }
+            if (it == self->table_.end()) goto missing;
             item = std::make_shared<BasicItem>(it->second.item);
             contents = it->second.contents;
             source = it->second.contentsFile;
             destination = self->temporaryDirectory_ / newUuidString();
+        }
+        if (false) {
+        missing:
+            return completion(std::nullopt, nullptr, errorForNonExistentItem(identifier));
         }
         std::error_code ec;
         if (source) {
@@ -361,18 +365,22 @@ ProgressPointer ScriptedExtension::createItem(const Item& itemTemplate, ItemFiel
     answer([self, templ, completion] {
         self->count("create");
         ItemPointer created;
+        std::optional<Error> error;
         {
             std::lock_guard lock(self->mutex_);
             self->creations_.push_back(*templ);
-            if (self->unreachable_) return completion(nullptr, {}, false, serverUnreachableError());
-            Entry& entry = self->table_[templ->identifier];
-            entry.item = folder(templ->identifier, templ->parent, templ->name,
-                                item_capabilities::allowsReading | item_capabilities::allowsAddingSubItems |
-                                    item_capabilities::allowsRenaming);
-            self->bumpLocked(entry, false);
-            created = std::make_shared<BasicItem>(entry.item);
+            if (self->unreachable_) {
+                error = serverUnreachableError();
+            } else {
+                Entry& entry = self->table_[templ->identifier];
+                entry.item = folder(templ->identifier, templ->parent, templ->name,
+                                    item_capabilities::allowsReading | item_capabilities::allowsAddingSubItems |
+                                        item_capabilities::allowsRenaming);
+                self->bumpLocked(entry, false);
+                created = std::make_shared<BasicItem>(entry.item);
+            }
         }
-        completion(created, {}, false, std::nullopt);
+        completion(created, {}, false, error);
     });
     return progress;
 }
@@ -385,32 +393,31 @@ ProgressPointer ScriptedExtension::modifyItem(const Item& item, const ItemVersio
     answer([self, changed, baseVersion, changedFields, completion] {
         self->count("modify");
         ItemPointer result;
-        {
+        std::optional<Error> error;
+        [&] {
             std::lock_guard lock(self->mutex_);
             self->modifications_.push_back({*changed, baseVersion, changedFields});
-            if (self->unreachable_) return completion(nullptr, {}, false, serverUnreachableError());
+            if (self->unreachable_) return void(error = serverUnreachableError());
             if (!self->modifyFailures_.empty()) {
-                Error error = self->modifyFailures_.front();
+                error = self->modifyFailures_.front();
                 self->modifyFailures_.pop_front();
-                return completion(nullptr, {}, false, error);
+                return;
             }
             auto it = self->table_.find(changed->identifier);
-            if (it == self->table_.end()) {
-                return completion(nullptr, {}, false, errorForNonExistentItem(changed->identifier));
-            }
+            if (it == self->table_.end()) return void(error = errorForNonExistentItem(changed->identifier));
             Entry& entry = it->second;
             // A modification made from an older state than the stored one is refused.
             if (changedFields.intersects(item_fields::parentItemIdentifier | item_fields::tagData) &&
                 baseVersion.metadataVersion != entry.item.version.metadataVersion) {
-                return completion(nullptr, {}, false, versionNoLongerAvailableError());
+                return void(error = versionNoLongerAvailableError());
             }
             if (changedFields.contains(item_fields::filename)) entry.item.name = changed->name;
             if (changedFields.contains(item_fields::parentItemIdentifier)) entry.item.parent = changed->parent;
             if (changedFields.contains(item_fields::tagData)) entry.item.tags = changed->tags;
             self->bumpLocked(entry, false);
             result = std::make_shared<BasicItem>(entry.item);
-        }
-        completion(result, {}, false, std::nullopt);
+        }();
+        completion(result, {}, false, error);
     });
     return progress;
 }
@@ -488,14 +495,14 @@ void ScriptedExtension::enumerateChangesFrom(std::shared_ptr<ChangeObserver> obs
         std::vector<ItemPointer> updated;
         std::vector<ItemIdentifier> deleted;
         std::string now;
-        {
+        std::optional<Error> error;
+        [&] {
             std::lock_guard lock(self->mutex_);
-            if (self->unreachable_) return observer->finishEnumeratingWithError(serverUnreachableError());
+            if (self->unreachable_) return void(error = serverUnreachableError());
             const std::string token = text(anchor);
-            std::uint64_t from = 0;
-            if (token.size() < 2 || token[0] != 'r') return observer->finishEnumeratingWithError(syncAnchorExpiredError());
-            from = std::stoull(token.substr(1));
-            if (from < self->oldestAnchor_) return observer->finishEnumeratingWithError(syncAnchorExpiredError());
+            if (token.size() < 2 || token[0] != 'r') return void(error = syncAnchorExpiredError());
+            const std::uint64_t from = std::stoull(token.substr(1));
+            if (from < self->oldestAnchor_) return void(error = syncAnchorExpiredError());
             for (const auto& [id, entry] : self->table_) {
                 if (entry.changedAt > from) updated.push_back(std::make_shared<BasicItem>(entry.item));
             }
@@ -503,7 +510,8 @@ void ScriptedExtension::enumerateChangesFrom(std::shared_ptr<ChangeObserver> obs
                 if (at > from) deleted.push_back(id);
             }
             now = "r" + std::to_string(self->revision_);
-        }
+        }();
+        if (error) return observer->finishEnumeratingWithError(*error);
         if (!updated.empty()) observer->didUpdateItems(std::move(updated));
         if (!deleted.empty()) observer->didDeleteItemsWithIdentifiers(std::move(deleted));
         observer->finishEnumeratingChangesUpToSyncAnchor(toBytes(now), false);
@@ -546,16 +554,17 @@ ProgressPointer ScriptedExtension::performAction(const std::string& actionIdenti
     auto self = shared_from_this();
     answer([self, actionIdentifier, identifiers, completion] {
         self->count("action");
-        {
+        std::optional<Error> error;
+        [&] {
             std::lock_guard lock(self->mutex_);
             self->actions_.push_back(actionIdentifier);
-            if (self->unreachable_) return completion(serverUnreachableError());
+            if (self->unreachable_) return void(error = serverUnreachableError());
             if (!actionIdentifier.starts_with(kColorActionPrefix) || identifiers.size() != 1) {
-                return completion(cocoaError(cocoa_error::fileWriteNoPermission));
+                return void(error = cocoaError(cocoa_error::fileWriteNoPermission));
             }
             auto it = self->table_.find(identifiers.front());
             if (it == self->table_.end() || !it->second.item.isFolder()) {
-                return completion(cocoaError(cocoa_error::fileWriteNoPermission));
+                return void(error = cocoaError(cocoa_error::fileWriteNoPermission));
             }
             const std::string word = actionIdentifier.substr(kColorActionPrefix.size());
             std::vector<std::string> tags;
@@ -567,8 +576,8 @@ ProgressPointer ScriptedExtension::performAction(const std::string& actionIdenti
             if (word != "clear") tags.push_back("colour:" + word);
             it->second.item.tags = writeStringArrayPropertyList(tags);
             self->bumpLocked(it->second, false);
-        }
-        completion(std::nullopt);
+        }();
+        completion(error);
     });
     return progress;
 }

@@ -1,0 +1,696 @@
+// The host on a real FUSE mount, with a scripted extension behind it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <linux/fs.h>
+#include <thread>
+
+#include "platform/core/property_list.hpp"
+#include "platform/core/sha256.hpp"
+#include "platform/core/uuid.hpp"
+#include "platform/fileprovider/host.hpp"
+#include "scripted_extension.hpp"
+
+using namespace platform;
+using namespace platform::fileprovider;
+using platform::fileprovider::testing::ScriptedExtension;
+using namespace std::chrono_literals;
+
+extern char** environ;
+
+namespace {
+
+constexpr auto kDeadline = 20s;
+
+int errnoOf(int rc) { return rc == -1 ? errno : 0; }
+
+Date at(double secondsSince1970) {
+    return Date(std::chrono::nanoseconds(static_cast<std::int64_t>(secondsSince1970 * 1e9)));
+}
+
+// Waits until `condition` holds, checking it again and again until the deadline.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kDeadline) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+std::vector<std::string> namesIn(const fs::path& dir, int* error = nullptr) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) {
+        if (error) *error = errno;
+        return names;
+    }
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    if (error) *error = 0;
+    return names;
+}
+
+std::optional<std::string> readAll(const fs::path& path, int* error = nullptr) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = errno;
+        return std::nullopt;
+    }
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (error) *error = errno;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (error) *error = 0;
+    return out;
+}
+
+std::optional<std::string> xattr(const fs::path& path, const char* name, int* error = nullptr) {
+    char buffer[16384];
+    ssize_t n = ::getxattr(path.c_str(), name, buffer, sizeof buffer);
+    if (n < 0) {
+        if (error) *error = errno;
+        return std::nullopt;
+    }
+    if (error) *error = 0;
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+int setXattr(const fs::path& path, const char* name, const std::string& value) {
+    return errnoOf(::setxattr(path.c_str(), name, value.data(), value.size(), 0));
+}
+
+std::vector<std::string> tagsOf(const std::optional<Bytes>& data) {
+    if (!data) return {};
+    auto tags = readStringArrayPropertyList(*data);
+    return tags ? tags.value() : std::vector<std::string>{};
+}
+
+void noOpHandler(int) {}
+
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            GTEST_SKIP() << "FUSE is not available: /dev/fuse cannot be opened (" << std::strerror(errno) << ")";
+        }
+        ::close(fd);
+        char pattern[] = "/tmp/fphost-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        ::setenv("HOME", root_.c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        ::unsetenv("XDG_RUNTIME_DIR");
+        mount_ = root_ / "CloudStorage" / "Test";
+        fs::create_directories(mount_);
+        fs::create_directories(root_ / "tmp");
+        ext_ = std::make_shared<ScriptedExtension>();
+        ext_->setTemporaryDirectory(root_ / "tmp");
+        config_.domainIdentifier = "test";
+        config_.mountPoint = mount_;
+        config_.cacheDirectory = root_ / "data" / "group" / "cache";
+        config_.colorActionPrefix = std::string(ScriptedExtension::kColorActionPrefix);
+        config_.folderColor = ScriptedExtension::colorOfTagData;
+        config_.thumbnails = false;
+        config_.offlineWindow = 60s;
+    }
+
+    void TearDown() override {
+        stopHost();
+        if (!root_.empty() && !mountStuck_) {
+            std::error_code ec;
+            fs::remove_all(root_, ec);
+        }
+    }
+
+    // The library most tests use:
+    //   Albums (adds folders)          Library (read only)
+    //     Trip (renamable): a.jpg b.jpg   x.jpg
+    //     Home (renamable, empty)
+    void seed() {
+        const auto adds = item_capabilities::allowsReading | item_capabilities::allowsAddingSubItems;
+        const auto album = adds | item_capabilities::allowsRenaming;
+        const auto movable = item_capabilities::allowsReading | item_capabilities::allowsReparenting;
+        ext_->put(ScriptedExtension::folder("albums", "root", "Albums", adds));
+        ext_->put(ScriptedExtension::folder("library", "root", "Library"));
+        ext_->put(ScriptedExtension::folder("album:trip", "albums", "Trip", album));
+        ext_->put(ScriptedExtension::folder("album:home", "albums", "Home", album));
+        auto a = ScriptedExtension::file("file/trip/a", "album:trip", "a.jpg", 4, movable);
+        a.modified = at(1700000000.5);
+        a.created = at(1600000000);
+        ext_->put(a, "AAAA");
+        ext_->put(ScriptedExtension::file("file/trip/b", "album:trip", "b.jpg", 2, movable), "BB");
+        auto x = ScriptedExtension::file("file/library/x", "library", "x.jpg", -1);
+        x.created = at(1500000000);
+        ext_->put(x, "XXX");
+    }
+
+    void start() {
+        host_ = std::make_unique<Host>(config_, ext_);
+        auto done = std::make_shared<std::promise<Status>>();
+        runDone_ = done->get_future().share();
+        runner_ = std::thread([host = host_.get(), done] { done->set_value(host->run()); });
+        ASSERT_TRUE(host_->waitUntilServing(10s)) << "the mount did not start";
+    }
+
+    // Stops the host; a host that does not end in time is unmounted from outside.
+    bool stopHost() {
+        if (!host_) return true;
+        host_->stop();
+        bool ended = runDone_.wait_for(kDeadline) == std::future_status::ready;
+        if (!ended) {
+            pid_t pid;
+            std::string target = mount_.string();
+            char* argv[] = {const_cast<char*>("fusermount3"), const_cast<char*>("-u"), const_cast<char*>("-z"),
+                            target.data(), nullptr};
+            if (posix_spawnp(&pid, "fusermount3", nullptr, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
+            ended = runDone_.wait_for(kDeadline) == std::future_status::ready;
+        }
+        if (ended) {
+            runner_.join();
+            host_.reset();
+        } else {
+            mountStuck_ = true;
+            runner_.detach();
+            (void)host_.release();
+        }
+        return ended;
+    }
+
+    bool signalAndWait() {
+        auto done = std::make_shared<std::promise<void>>();
+        auto future = done->get_future();
+        host_->signalEnumerator(std::string(workingSet), [done](Status) { done->set_value(); });
+        return future.wait_for(kDeadline) == std::future_status::ready;
+    }
+
+    fs::path root_;
+    fs::path mount_;
+    HostConfiguration config_;
+    std::shared_ptr<ScriptedExtension> ext_;
+    std::unique_ptr<Host> host_;
+    std::thread runner_;
+    std::shared_future<Status> runDone_;
+    bool mountStuck_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------------
+
+TEST_F(HostTest, ListsFoldersInPagesAndRestartsAfterAnExpiredPage) {
+    seed();
+    ext_->put(ScriptedExtension::folder("album:big", "albums", "Big", item_capabilities::allowsReading));
+    for (int i = 0; i < 250; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%03d.jpg", i);
+        ext_->put(ScriptedExtension::file("file/big/" + std::to_string(i), "album:big", name, 1), "x");
+    }
+    ext_->setPageSize(100);
+    ext_->expirePageOnce("album:big", 200);
+    start();
+
+    const auto names = namesIn(mount_ / "Albums" / "Big");
+    ASSERT_EQ(names.size(), 250u);
+    EXPECT_EQ(names.front(), "f000.jpg");
+    EXPECT_EQ(names.back(), "f249.jpg");
+    // Pages 0, 100, 200 (expired), then the whole listing again.
+    EXPECT_EQ(ext_->calls("page:album:big"), 6);
+    EXPECT_EQ(ext_->calls("page:working-set"), 0);
+}
+
+TEST_F(HostTest, AttributesFollowTheItems) {
+    seed();
+    start();
+    struct Case {
+        const char* path;
+        mode_t mode;
+        off_t size;
+        time_t mtime;
+    };
+    const Case cases[] = {
+        {"", S_IFDIR | 0500, -1, -1},
+        {"Albums", S_IFDIR | 0700, -1, -1},
+        {"Library", S_IFDIR | 0500, -1, -1},
+        {"Albums/Trip/a.jpg", S_IFREG | 0400, 4, 1700000000},
+        {"Library/x.jpg", S_IFREG | 0400, 0, 1500000000},  // size unknown, creation date only
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        struct stat st{};
+        ASSERT_EQ(::stat((mount_ / c.path).c_str(), &st), 0) << std::strerror(errno);
+        EXPECT_EQ(st.st_mode, c.mode);
+        if (c.size >= 0) {
+            EXPECT_EQ(st.st_size, c.size);
+        }
+        if (c.mtime >= 0) {
+            EXPECT_EQ(st.st_mtim.tv_sec, c.mtime);
+        }
+        EXPECT_EQ(st.st_uid, ::getuid());
+    }
+    EXPECT_EQ(xattr(mount_ / "Albums/Trip/a.jpg", "user.quillmere.created"), "2020-09-13T12:26:40Z");
+    int error = 0;
+    EXPECT_FALSE(xattr(mount_ / "Albums/Trip/b.jpg", "user.quillmere.created", &error));
+    EXPECT_EQ(error, ENODATA);
+    struct stat st{};
+    EXPECT_EQ(errnoOf(::stat((mount_ / "Albums/none.jpg").c_str(), &st)), ENOENT);
+}
+
+TEST_F(HostTest, RootAnswersWhileTheServerIsUnreachable) {
+    seed();
+    ext_->setUnreachable(true);
+    start();
+    struct stat st{};
+    ASSERT_EQ(::stat(mount_.c_str(), &st), 0) << std::strerror(errno);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    int error = 0;
+    namesIn(mount_, &error);
+    EXPECT_EQ(error, ENOTCONN);
+}
+
+TEST_F(HostTest, ReadsThroughThePrivateCacheAndDropsAChangedVersion) {
+    seed();
+    start();
+    const fs::path a = mount_ / "Albums/Trip/a.jpg";
+    EXPECT_EQ(readAll(a), "AAAA");
+    EXPECT_EQ(readAll(a), "AAAA");
+    EXPECT_EQ(ext_->calls("fetch"), 1);
+
+    struct stat st{};
+    ASSERT_EQ(::stat(config_.cacheDirectory.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(config_.cacheDirectory)) {
+        ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ++files;
+    }
+    EXPECT_EQ(files, 1);
+
+    ext_->setContents("file/trip/a", "CHANGED!");
+    ASSERT_TRUE(signalAndWait());
+    EXPECT_EQ(readAll(a), "CHANGED!");
+    EXPECT_EQ(ext_->calls("fetch"), 2);
+}
+
+TEST_F(HostTest, CacheIsSweptAtStart) {
+    seed();
+    fs::create_directories(config_.cacheDirectory);
+    std::ofstream(config_.cacheDirectory / "left-over") << "old";
+    start();
+    EXPECT_FALSE(fs::exists(config_.cacheDirectory / "left-over"));
+}
+
+TEST_F(HostTest, MkdirCreatesAFolderFromATemplateOrRefuses) {
+    seed();
+    start();
+    ASSERT_EQ(errnoOf(::mkdir((mount_ / "Albums/New").c_str(), 0755)), 0);
+    const auto created = ext_->creations();
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_TRUE(isUuidString(created[0].identifier));
+    EXPECT_EQ(created[0].parent, "albums");
+    EXPECT_EQ(created[0].name, "New");
+    EXPECT_EQ(created[0].type, "public.folder");
+    struct stat st{};
+    ASSERT_EQ(::stat((mount_ / "Albums/New").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+    const std::pair<const char*, int> refusals[] = {
+        {"Library/New", EPERM},         // the folder takes no sub-folders
+        {"Albums/Trip/a.jpg/New", ENOTDIR},
+        {"Albums/bad:name", EINVAL},    // the server's cleaning would change these names
+        {"Albums/trailing.", EINVAL},
+        {"Albums/ leading", EINVAL},
+        {"Albums/Trip", EEXIST},
+    };
+    for (const auto& [path, expected] : refusals) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(errnoOf(::mkdir((mount_ / path).c_str(), 0755)), expected);
+    }
+    EXPECT_EQ(ext_->creations().size(), 1u);
+}
+
+int renameAt2(const fs::path& from, const fs::path& to, unsigned flags) {
+    return errnoOf(static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags)));
+}
+
+TEST_F(HostTest, RenamesFoldersMovesFilesAndRefusesTheRest) {
+    seed();
+    start();
+    struct Refusal {
+        const char* from;
+        const char* to;
+        unsigned flags;
+        int expected;
+    };
+    const Refusal refusals[] = {
+        {"Albums/Trip/a.jpg", "Albums/Trip/c.jpg", 0, EPERM},   // files are not renamed
+        {"Albums/Trip/a.jpg", "Albums/Home/c.jpg", 0, EPERM},   // moved only under their own name
+        {"Albums/Trip", "Library/Trip", 0, EPERM},              // folders are not moved
+        {"Albums/Trip/a.jpg", "Library/a.jpg", 0, EPERM},       // the folder takes no files
+        {"Library/x.jpg", "Albums/Home/x.jpg", 0, EPERM},       // the file may not move
+        {"Albums/Trip/a.jpg", "Albums/Trip/b.jpg", 0, EEXIST},
+        {"Albums/Trip", "Albums/Home", RENAME_EXCHANGE, EINVAL},
+        {"Albums/Trip", "Albums/bad:name", 0, EINVAL},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(std::string(r.from) + " -> " + r.to);
+        EXPECT_EQ(renameAt2(mount_ / r.from, mount_ / r.to, r.flags), r.expected);
+    }
+    EXPECT_EQ(ext_->calls("modify"), 0);
+
+    ASSERT_EQ(renameAt2(mount_ / "Albums/Trip", mount_ / "Albums/Journey", 0), 0);
+    auto calls = ext_->modifications();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].changedFields, item_fields::filename);
+    EXPECT_EQ(calls[0].item.name, "Journey");
+    EXPECT_EQ(namesIn(mount_ / "Albums"), (std::vector<std::string>{"Home", "Journey"}));
+
+    const auto before = ext_->find("file/trip/a");
+    ASSERT_TRUE(before);
+    ASSERT_EQ(renameAt2(mount_ / "Albums/Journey/a.jpg", mount_ / "Albums/Home/a.jpg", 0), 0);
+    calls = ext_->modifications();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].changedFields, item_fields::parentItemIdentifier);
+    EXPECT_EQ(calls[1].item.parent, "album:home");
+    EXPECT_EQ(calls[1].baseVersion, before->version);
+    EXPECT_EQ(namesIn(mount_ / "Albums/Home"), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(namesIn(mount_ / "Albums/Journey"), std::vector<std::string>{"b.jpg"});
+    EXPECT_EQ(readAll(mount_ / "Albums/Home/a.jpg"), "AAAA");
+}
+
+TEST_F(HostTest, MoveIsRetriedOnceAfterAVersionMismatch) {
+    struct Case {
+        const char* name;
+        std::vector<Error> failures;
+        int expected;
+        int modifications;
+    };
+    const std::vector<Case> cases = {
+        {"one mismatch", {versionNoLongerAvailableError()}, 0, 2},
+        // ESTALE makes the kernel repeat the rename once, with the host's retry again.
+        {"mismatch after the retry",
+         std::vector<Error>(4, versionNoLongerAvailableError()), ESTALE, 4},
+        {"refused", {cocoaError(cocoa_error::fileWriteNoPermission)}, EPERM, 1},
+    };
+    seed();
+    start();
+    int modifications = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ext_->failModifications(c.failures);
+        const bool inTrip = fs::exists(mount_ / "Albums/Trip/a.jpg");
+        const fs::path from = mount_ / (inTrip ? "Albums/Trip/a.jpg" : "Albums/Home/a.jpg");
+        const fs::path to = mount_ / (inTrip ? "Albums/Home/a.jpg" : "Albums/Trip/a.jpg");
+        EXPECT_EQ(renameAt2(from, to, 0), c.expected);
+        modifications += c.modifications;
+        EXPECT_EQ(static_cast<int>(ext_->modifications().size()), modifications);
+    }
+}
+
+TEST_F(HostTest, MoveAfterTheItemChangedOnTheServerSendsTheNewVersion) {
+    seed();
+    start();
+    struct stat st{};
+    ASSERT_EQ(::stat((mount_ / "Albums/Trip/a.jpg").c_str(), &st), 0);
+    auto changed = *ext_->find("file/trip/a");
+    changed.created = at(1650000000);
+    ext_->put(changed, "AAAA");  // a new metadata version the host has not seen
+    ASSERT_EQ(renameAt2(mount_ / "Albums/Trip/a.jpg", mount_ / "Albums/Home/a.jpg", 0), 0);
+    const auto calls = ext_->modifications();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_NE(calls[0].baseVersion, calls[1].baseVersion);
+    EXPECT_EQ(ext_->find("file/trip/a")->parent, "album:home");
+}
+
+TEST_F(HostTest, TagsAndColoursAreExtendedAttributes) {
+    seed();
+    auto trip = *ext_->find("album:trip");
+    trip.tags = writeStringArrayPropertyList({"Work\n6"});
+    ext_->put(trip);
+    start();
+    const fs::path folder = mount_ / "Albums/Trip";
+
+    EXPECT_EQ(xattr(folder, "user.xdg.tags"), "Work");
+    ASSERT_EQ(setXattr(folder, "user.xdg.tags", "Work, Home"), 0);
+    auto calls = ext_->modifications();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].changedFields, item_fields::tagData);
+    // The existing tag keeps its label.
+    EXPECT_EQ(tagsOf(ext_->find("album:trip")->tags), (std::vector<std::string>{"Work\n6", "Home"}));
+    EXPECT_EQ(xattr(folder, "user.xdg.tags"), "Work,Home");
+    EXPECT_EQ(xattr(folder, "user.quillmere.tagdata"), toString(*ext_->find("album:trip")->tags));
+    EXPECT_EQ(setXattr(folder, "user.quillmere.tagdata", "not a property list"), EINVAL);
+
+    ASSERT_EQ(setXattr(folder, "user.quillmere.color", "red"), 0);
+    EXPECT_EQ(ext_->actions().back(), "test.folder-color.red");
+    EXPECT_EQ(xattr(folder, "user.quillmere.color"), "red");
+    ASSERT_EQ(errnoOf(::removexattr(folder.c_str(), "user.quillmere.color")), 0);
+    EXPECT_EQ(ext_->actions().back(), "test.folder-color.clear");
+    int error = 0;
+    EXPECT_FALSE(xattr(folder, "user.quillmere.color", &error));
+    EXPECT_EQ(error, ENODATA);
+    EXPECT_EQ(setXattr(folder, "user.quillmere.color", "Red!"), EINVAL);
+
+    const int modificationsBefore = ext_->calls("modify");
+    const int actionsBefore = ext_->calls("action");
+    EXPECT_EQ(setXattr(folder, "user.xdg.tags", std::string(9000, 'a')), E2BIG);
+    EXPECT_EQ(setXattr(folder, "user.other", "x"), ENOTSUP);
+    EXPECT_EQ(setXattr(folder, "security.other", "x"), ENOTSUP);
+    EXPECT_FALSE(xattr(folder, "security.selinux", &error));
+    EXPECT_EQ(error, ENOTSUP);
+    EXPECT_FALSE(xattr(folder, "user.other", &error));
+    EXPECT_EQ(error, ENODATA);
+    EXPECT_EQ(ext_->calls("modify"), modificationsBefore);
+    EXPECT_EQ(ext_->calls("action"), actionsBefore);
+}
+
+TEST_F(HostTest, WritesAndDeletesAreRefusedLocally) {
+    seed();
+    start();
+    const fs::path a = mount_ / "Albums/Trip/a.jpg";
+    const std::pair<const char*, std::function<int()>> cases[] = {
+        {"open for writing", [&] {
+             int fd = ::open(a.c_str(), O_WRONLY);
+             const int error = errnoOf(fd);
+             if (fd >= 0) ::close(fd);
+             return error;
+         }},
+        {"create", [&] {
+             int fd = ::open((mount_ / "Albums/Trip/n.jpg").c_str(), O_CREAT | O_WRONLY, 0644);
+             const int error = errnoOf(fd);
+             if (fd >= 0) ::close(fd);
+             return error;
+         }},
+        {"unlink", [&] { return errnoOf(::unlink(a.c_str())); }},
+        {"rmdir", [&] { return errnoOf(::rmdir((mount_ / "Albums/Home").c_str())); }},
+        {"chmod", [&] { return errnoOf(::chmod(a.c_str(), 0644)); }},
+        {"chown", [&] { return errnoOf(::chown(a.c_str(), ::getuid(), ::getgid())); }},
+        {"truncate", [&] { return errnoOf(::truncate(a.c_str(), 0)); }},
+        {"symlink", [&] { return errnoOf(::symlink("a.jpg", (mount_ / "Albums/Trip/l").c_str())); }},
+    };
+    const int expected[] = {EACCES, EPERM, EPERM, EPERM, EPERM, EPERM, EPERM, EPERM};
+    int i = 0;
+    for (const auto& [name, call] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(call(), expected[i++]);
+    }
+    EXPECT_EQ(ext_->calls("modify") + ext_->calls("create") + ext_->calls("delete"), 0);
+    EXPECT_EQ(readAll(a), "AAAA");
+}
+
+TEST_F(HostTest, ChangeSignalMovesARenamedItemBetweenListings) {
+    seed();
+    start();
+    EXPECT_EQ(namesIn(mount_ / "Albums/Trip"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_TRUE(namesIn(mount_ / "Albums/Home").empty());
+    struct stat st{};
+    ASSERT_EQ(::stat((mount_ / "Albums/Trip/a.jpg").c_str(), &st), 0);
+
+    auto moved = *ext_->find("file/trip/a");
+    moved.parent = "album:home";
+    moved.name = "renamed.jpg";
+    ext_->put(moved, "AAAA");
+    ASSERT_TRUE(signalAndWait());
+
+    EXPECT_EQ(namesIn(mount_ / "Albums/Trip"), std::vector<std::string>{"b.jpg"});
+    EXPECT_EQ(namesIn(mount_ / "Albums/Home"), std::vector<std::string>{"renamed.jpg"});
+    EXPECT_EQ(errnoOf(::stat((mount_ / "Albums/Trip/a.jpg").c_str(), &st)), ENOENT);
+    EXPECT_EQ(errnoOf(::stat((mount_ / "Albums/Home/renamed.jpg").c_str(), &st)), 0);
+    EXPECT_EQ(ext_->calls("page:album:trip"), 1);  // moved in the cache, not listed again
+}
+
+TEST_F(HostTest, RevisionFileChangeStartsAChangePass) {
+    seed();
+    const fs::path revision = root_ / "bridge" / "revision";
+    fs::create_directories(revision.parent_path());
+    std::ofstream(revision) << "1";
+    config_.revisionFile = revision;
+    start();
+    EXPECT_EQ(namesIn(mount_ / "Albums/Trip"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    ext_->put(ScriptedExtension::file("file/trip/c", "album:trip", "c.jpg", 1), "C");
+    std::ofstream(revision) << "2";
+    EXPECT_TRUE(eventually([&] { return namesIn(mount_ / "Albums/Trip").size() == 3; }));
+}
+
+TEST_F(HostTest, ExpiredAnchorMarksEveryListingStale) {
+    seed();
+    start();
+    EXPECT_EQ(namesIn(mount_ / "Albums/Trip").size(), 2u);
+    ext_->put(ScriptedExtension::file("file/trip/c", "album:trip", "c.jpg", 1), "C");
+    ext_->expireAnchors();
+    ASSERT_TRUE(signalAndWait());
+    EXPECT_EQ(namesIn(mount_ / "Albums/Trip"), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(ext_->calls("page:album:trip"), 2);
+}
+
+TEST_F(HostTest, AnswersEnotconnWhileOfflineAndKeepsCachesReadable) {
+    seed();
+    start();
+    const fs::path a = mount_ / "Albums/Trip/a.jpg";
+    EXPECT_EQ(readAll(a), "AAAA");
+    ext_->setUnreachable(true);
+    struct stat st{};
+    EXPECT_EQ(errnoOf(::stat((mount_ / "Library/x.jpg").c_str(), &st)), ENOTCONN);
+    const int pages = ext_->calls("page");
+    EXPECT_EQ(errnoOf(::stat((mount_ / "Library/x.jpg").c_str(), &st)), ENOTCONN);
+    EXPECT_EQ(ext_->calls("page"), pages) << "an uncached folder was asked for again while offline";
+    EXPECT_EQ(namesIn(mount_ / "Albums/Trip"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(readAll(a), "AAAA");
+    EXPECT_EQ(ext_->calls("fetch"), 1);
+}
+
+TEST_F(HostTest, AnInterruptCancelsTheFetch) {
+    seed();
+    start();
+    struct stat st{};
+    ASSERT_EQ(::stat((mount_ / "Albums/Trip/a.jpg").c_str(), &st), 0);
+    struct sigaction action{};
+    action.sa_handler = noOpHandler;  // no SA_RESTART: the interrupted call returns
+    struct sigaction previous{};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    ext_->holdFetches(true);
+    std::promise<int> opened;
+    auto result = opened.get_future();
+    std::thread reader([&] {
+        int fd = ::open((mount_ / "Albums/Trip/a.jpg").c_str(), O_RDONLY);
+        opened.set_value(errnoOf(fd));
+        if (fd >= 0) ::close(fd);
+    });
+    ASSERT_TRUE(ext_->waitForHeld(1, kDeadline));
+    EXPECT_TRUE(eventually([&] {
+        ::pthread_kill(reader.native_handle(), SIGUSR1);
+        return result.wait_for(50ms) == std::future_status::ready;
+    }));
+    reader.join();
+    EXPECT_EQ(result.get(), EINTR);
+    EXPECT_TRUE(eventually([&] { return ext_->cancellations() >= 1; }));
+    ::sigaction(SIGUSR1, &previous, nullptr);
+}
+
+TEST_F(HostTest, UnmountWhileAFetchIsInFlight) {
+    seed();
+    start();
+    struct stat st{};
+    ASSERT_EQ(::stat((mount_ / "Albums/Trip/a.jpg").c_str(), &st), 0);
+    ext_->holdFetches(true);
+    std::promise<int> opened;
+    auto result = opened.get_future();
+    std::thread reader([&] {
+        int fd = ::open((mount_ / "Albums/Trip/a.jpg").c_str(), O_RDONLY);
+        opened.set_value(errnoOf(fd));
+        if (fd >= 0) ::close(fd);
+    });
+    ASSERT_TRUE(ext_->waitForHeld(1, kDeadline));
+    ASSERT_TRUE(stopHost());
+    ASSERT_EQ(result.wait_for(kDeadline), std::future_status::ready);
+    reader.join();
+    EXPECT_EQ(result.get(), ENOTCONN);
+    EXPECT_TRUE(eventually([&] { return ext_->cancellations() >= 1; }));
+    ext_->releaseHeld();  // a completion after the end sends nothing
+}
+
+TEST_F(HostTest, KeepsAtMostFourListingsInFlight) {
+    seed();
+    for (int i = 0; i < 6; ++i) {
+        const std::string id = "album:" + std::to_string(i);
+        ext_->put(ScriptedExtension::folder(id, "albums", "A" + std::to_string(i)));
+        ext_->put(ScriptedExtension::file("file/" + std::to_string(i), id, "f.jpg", 1), "f");
+    }
+    start();
+    ASSERT_EQ(namesIn(mount_ / "Albums").size(), 8u);
+    ext_->holdPages(true);
+    std::vector<std::future<int>> stats;
+    for (int i = 0; i < 6; ++i) {
+        stats.push_back(std::async(std::launch::async, [this, i] {
+            struct stat st{};
+            return errnoOf(::stat((mount_ / "Albums" / ("A" + std::to_string(i)) / "f.jpg").c_str(), &st));
+        }));
+    }
+    ASSERT_TRUE(ext_->waitForHeld(4, kDeadline));
+    ext_->releaseHeld();
+    for (auto& s : stats) {
+        ASSERT_EQ(s.wait_for(kDeadline), std::future_status::ready);
+        EXPECT_EQ(s.get(), 0);
+    }
+    EXPECT_EQ(ext_->maxConcurrentPages(), 4);
+}
+
+TEST_F(HostTest, WritesMissingThumbnailsIntoTheFreedesktopCache) {
+    ASSERT_EQ(VIPS_INIT("host-test"), 0);
+    VipsImage* image = nullptr;
+    ASSERT_EQ(vips_black(&image, 64, 48, "bands", 3, nullptr), 0);
+    void* jpeg = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(vips_jpegsave_buffer(image, &jpeg, &length, nullptr), 0);
+    g_object_unref(image);
+    ext_->setThumbnailImage(Bytes(static_cast<std::uint8_t*>(jpeg), static_cast<std::uint8_t*>(jpeg) + length));
+    g_free(jpeg);
+    seed();
+    config_.thumbnails = true;
+    start();
+    EXPECT_EQ(namesIn(mount_ / "Albums/Trip").size(), 2u);
+
+    const std::string uri = "file://" + (mount_ / "Albums/Trip/a.jpg").string();
+    const std::string name = md5HexLower(uri) + ".png";
+    const fs::path normal = root_ / "cache/thumbnails/normal" / name;
+    const fs::path large = root_ / "cache/thumbnails/large" / name;
+    ASSERT_TRUE(eventually([&] { return fs::exists(normal) && fs::exists(large); }));
+    const auto png = readAll(large);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->substr(1, 3), "PNG");
+    EXPECT_NE(png->find(std::string("Thumb::URI") + '\0' + uri), std::string::npos);
+    EXPECT_NE(png->find(std::string("Thumb::MTime") + '\0' + "1700000000"), std::string::npos);
+}
+
+}  // namespace
