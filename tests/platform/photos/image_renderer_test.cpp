@@ -5,6 +5,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include <fstream>
+#include <thread>
 
 #include "platform/core/error.hpp"
 #include "platform/photos/demo_library.hpp"
@@ -223,6 +224,35 @@ TEST_F(ImageRendererTest, RefusesDamagedAndHugeImages) {
     writeBytes(dir_ / "clip.mp4", "not a movie");
     EXPECT_FALSE(renderImage(dir_ / "clip.mp4", media_type::video, 100, 100, ContentMode::fit));
     EXPECT_FALSE(renderImage(dir_ / "text.jpg", media_type::audio, 100, 100, ContentMode::fit));
+}
+
+TEST_F(ImageRendererTest, RendersAndReadsMetadataOnSeveralThreadsAtOnce) {
+    GeneratedPhoto photo;
+    photo.width = 120;
+    photo.height = 80;
+    photo.orientation = 6;
+    photo.dateTaken = dateFromNanosecondsSinceEpoch(1'600'000'000'000'000'000LL);
+    ASSERT_TRUE(writeGeneratedPhoto(dir_ / "shared.jpg", photo));
+    GeneratedVideo video;
+    video.duration = 0.3;
+    ASSERT_TRUE(writeGeneratedVideo(dir_ / "shared.mp4", video));
+    auto expected = renderImage(dir_ / "shared.jpg", media_type::image, 40, 40, ContentMode::fit);
+    ASSERT_TRUE(expected);
+
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                auto image = renderImage(dir_ / "shared.jpg", media_type::image, 40, 40, ContentMode::fit);
+                auto frame = renderImage(dir_ / "shared.mp4", media_type::video, 40, 40, ContentMode::fit);
+                auto meta = readMediaMetadata(dir_ / "shared.jpg", "shared.jpg");
+                if (!image || *image != *expected || !frame || !meta || meta->pixelWidth != 80) ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
