@@ -28,6 +28,7 @@ protected:
     CatalogServer& startQuietServer() {
         auto env = environment();
         env.drainInterval = std::chrono::hours(1);
+        env.wallNow = [this] { return platform::now() + wallOffset_.load() * 1s; };
         server_ = std::make_unique<CatalogServer>(std::move(env));
         auto started = server_->start();
         EXPECT_TRUE(started.ok()) << (started ? "" : started.error().message);
@@ -64,6 +65,7 @@ protected:
     }
 
     std::vector<int> heldOpen_;
+    std::atomic<long> wallOffset_{0};
 };
 
 std::string pageJson(const std::string& folder) {
@@ -192,6 +194,32 @@ TEST_F(HostileMailboxTest, UnreadableMailboxesAreIgnoredWhileOthersAreServed) {
     EXPECT_TRUE(fs::is_symlink(linkedReply / "reply"));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(linkedAccepted / "accepted")));
     EXPECT_EQ(server().runningRequestCount(), 0u);
+}
+
+// An abandoned mailbox goes with what it holds, but never with what its links point at.
+TEST_F(HostileMailboxTest, ExpiredMailboxesGoWithoutFollowingTheirLinks) {
+    startQuietServer();
+    const fs::path keep = root_ / "out/keep";
+    ASSERT_TRUE(platform::createDirectories(keep / "sub", 0700).ok());
+    ASSERT_TRUE(platform::atomicWriteFile(keep / "a", "a", 0600).ok());
+    ASSERT_TRUE(platform::atomicWriteFile(keep / "sub/b", "b", 0600).ok());
+
+    const fs::path mailbox = emptyMailbox();
+    fs::create_directory_symlink(keep, mailbox / "request");
+    fs::create_symlink(keep / "a", mailbox / "payload");
+    fs::create_directory(mailbox / "nested");
+    fs::create_directory_symlink(keep, mailbox / "nested" / "link");
+    ASSERT_TRUE(platform::atomicWriteFile(mailbox / "reply", "{}", 0600).ok());
+    // A mailbox name that is itself a link to a directory outside is no mailbox at all.
+    const fs::path linkedName = bridge_ / platform::newUuidString();
+    fs::create_directory_symlink(keep, linkedName);
+
+    wallOffset_ = 901;
+    pass();
+    EXPECT_FALSE(present(mailbox));
+    EXPECT_TRUE(fs::is_symlink(linkedName));
+    EXPECT_EQ(platform::readFile(keep / "a").valueOr({}), "a");
+    EXPECT_EQ(platform::readFile(keep / "sub/b").valueOr({}), "b");
 }
 
 // Requests that decode but carry hostile values: each is answered with its error, or with an empty
