@@ -227,9 +227,14 @@ TEST_F(HostileMailboxTest, ExpiredMailboxesGoWithoutFollowingTheirLinks) {
 TEST_F(HostileMailboxTest, HostileValuesGetTheirErrors) {
     const std::string assetId = importFiles({jpeg("a.jpg")}).front();
     const std::string albumId = createAlbum("A", {assetId});
+    const std::string otherAlbum = PhotoFolder::album(createAlbum("B")).itemIdentifier();
+    const std::string folderOfAlbums = PhotoFolder::albumFolder(createFolder("F")).itemIdentifier();
     startServer();
     const std::string albumFolder = PhotoFolder::album(albumId).itemIdentifier();
     const std::string assetInLibrary = server().itemIdentifier(assetId, PhotoFolder::library());
+    const std::string assetInAlbum = server().itemIdentifier(assetId, PhotoFolder::album(albumId));
+    const CatalogRecord listedInAlbum = item(assetInAlbum);
+    const platform::Bytes version = listedInAlbum.metadataVersion();
     const std::string nul(1, '\0');
     constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
     constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
@@ -292,7 +297,19 @@ TEST_F(HostileMailboxTest, HostileValuesGetTheirErrors) {
          platform::cocoa_error::fileWriteNoPermission},
         {"rename a fixed folder", RenameFolder{"albums", "X", std::nullopt}, cocoa,
          platform::cocoa_error::fileWriteNoPermission},
+        {"rename a folder to nothing", RenameFolder{folderOfAlbums, " . ", std::nullopt}, cocoa,
+         platform::cocoa_error::fileWriteInvalidFileName},
         {"move a slashed identifier", MoveAsset{"file/x", albumFolder, "a.jpg", {}}, fp, noSuchItem},
+        {"move to invalid Base64", MoveAsset{assetInAlbum, "album:%%%%", listedInAlbum.filename, version}, cocoa,
+         platform::cocoa_error::fileWriteNoPermission},
+        {"move to a dotted parent", MoveAsset{assetInAlbum, "../" + otherAlbum, listedInAlbum.filename, version},
+         cocoa, platform::cocoa_error::fileWriteNoPermission},
+        {"move to a NUL-suffixed parent", MoveAsset{assetInAlbum, otherAlbum + nul, listedInAlbum.filename, version},
+         cocoa, platform::cocoa_error::fileWriteNoPermission},
+        {"move to a folder of albums", MoveAsset{assetInAlbum, folderOfAlbums, listedInAlbum.filename, version},
+         cocoa, platform::cocoa_error::fileWriteNoPermission},
+        {"move under a slashed name", MoveAsset{assetInAlbum, otherAlbum, "../" + listedInAlbum.filename, version},
+         cocoa, platform::cocoa_error::fileWriteFileExists},
         {"thumbnail of a folder", Thumbnail{"albums", 64, 64}, "", 0},
         {"thumbnail of a NUL", Thumbnail{nul, 64, 64}, "", 0},
         {"thumbnail of a missing asset", Thumbnail{"file/library/QUJD", 64, 64}, fp, noSuchItem},
@@ -324,8 +341,10 @@ TEST_F(HostileMailboxTest, HostileValuesGetTheirErrors) {
     // None of the refused mutations reached the library, and the server still answers.
     auto albums = send(Page{"albums", 0, std::nullopt});
     ASSERT_TRUE(albums.ok());
-    ASSERT_EQ(albums->records.size(), 1u);
-    EXPECT_EQ(albums->records[0].identifier, albumFolder);
+    std::vector<std::string> names;
+    for (const auto& r : albums->records) names.push_back(r.filename);
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "F"}));
+    EXPECT_EQ(albumMembers(albumId), std::vector<std::string>{assetId});
     EXPECT_EQ(server().runningRequestCount(), 0u);
 }
 
