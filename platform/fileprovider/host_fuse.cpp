@@ -113,6 +113,9 @@ void HostCore::init(fuse_conn_info* conn) {
     if (conn->capable & FUSE_CAP_SPLICE_WRITE) conn->want |= FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE;
     if (conn->capable & FUSE_CAP_ASYNC_READ) conn->want |= FUSE_CAP_ASYNC_READ;
     conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
+    // The host invalidates pages itself when a content version changes; the kernel need not compare
+    // modification times on every read.
+    conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
 }
 
 }  // namespace platform::fileprovider
