@@ -24,6 +24,7 @@
 #include "platform/core/property_list.hpp"
 #include "platform/core/tasks.hpp"
 #include "platform/fileprovider/manager.hpp"
+#include "platform/fileprovider/registry.hpp"
 #include "platform/photos/image_renderer.hpp"
 #include "platform/photos/library.hpp"
 #include "shared/catalog_bridge.hpp"
@@ -222,7 +223,13 @@ protected:
 };
 
 TEST_F(MountTest, TheLocationShowsTheLibrary) {
+    // Access that was never decided is asked for at start.
+    env_.unset("PHOTO_LIBRARY_AUTHORIZATION");
+    ASSERT_EQ(photos::Library::authorizationStatus(photos::AccessLevel::readWrite),
+              photos::AuthorizationStatus::notDetermined);
     startApplication();
+    EXPECT_EQ(photos::Library::authorizationStatus(photos::AccessLevel::readWrite),
+              photos::AuthorizationStatus::authorized);
     EXPECT_EQ(namesIn(mount_), (std::vector<std::string>{"Alba", "Další alba", "Kompletní knihovna", "Sdílená alba", "Typy médií"}));
     const auto albums = namesIn(mount_ / "Alba");
     EXPECT_EQ(std::set<std::string>(albums.begin(), albums.end()), (std::set<std::string>{"Léto", "Zima"}));
@@ -295,6 +302,17 @@ TEST_F(MountTest, ChangesMadeInTheMountReachTheLibraryAndOutliveARestart) {
     EXPECT_EQ(xattr(summer, "user.quillmere.color"), "red");
     EXPECT_TRUE(xattr(summer, "user.xdg.tags").value_or("").find(tag) != std::string::npos);
     EXPECT_TRUE(fs::is_directory(albums / "Cesty"));
+}
+
+TEST_F(MountTest, ADomainUnderAnotherNameIsRenamed) {
+    platform::fileprovider::Registry registry;
+    ASSERT_TRUE(registry.addOrRename("cz.kelvo.quillmere", "Fotky").ok());
+    startApplication();
+    auto record = registry.find("cz.kelvo.quillmere");
+    ASSERT_TRUE(record.ok() && record->has_value());
+    EXPECT_EQ((*record)->displayName, "Quillmere Web");
+    EXPECT_FALSE(isMountPoint(home_ / "CloudStorage" / "Fotky"));
+    EXPECT_FALSE(namesIn(mount_).empty());
 }
 
 TEST_F(MountTest, ASecondCopyOfTheApplicationRefusesToStart) {
