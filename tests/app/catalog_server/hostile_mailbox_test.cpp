@@ -163,6 +163,15 @@ TEST_F(HostileMailboxTest, UnreadableMailboxesAreIgnoredWhileOthersAreServed) {
 
     std::vector<std::pair<const char*, fs::path>> broken;
     for (const auto& shape : shapes) broken.emplace_back(shape.what, shape.make());
+    if (::geteuid() == 0) {
+        // A valid request in a mailbox of another user, moved in whole so that no pass sees it half made.
+        const fs::path staged = root_ / "out" / platform::newUuidString();
+        ASSERT_TRUE(platform::createDirectories(staged, 0700).ok());
+        ASSERT_TRUE(platform::atomicWriteFile(staged / "request", valid, 0600).ok());
+        ASSERT_EQ(::chown(staged.c_str(), 4242, 4242), 0);
+        fs::rename(staged, bridge_ / staged.filename());
+        broken.emplace_back("mailbox of another user", bridge_ / staged.filename());
+    }
     std::vector<fs::path> served;
     for (const auto& request : validRequests()) served.push_back(mailboxWith(request));
     served.push_back(linkedAccepted);
