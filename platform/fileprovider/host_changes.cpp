@@ -126,6 +126,7 @@ void HostCore::runChangePass(std::stop_token stop) {
         {
             std::lock_guard lock(mutex_);
             markAllStaleLocked(notices);
+            ++changesApplied_;
             if (current) syncAnchor_ = *current;
         }
         sendNotices(std::move(notices));
@@ -151,6 +152,7 @@ void HostCore::runChangePass(std::stop_token stop) {
                 std::lock_guard lock(mutex_);
                 for (const auto& item : outcome->updated) applyItemLocked(item, notices, false);
                 for (const auto& id : outcome->deleted) dropItemLocked(id, notices);
+                if (!outcome->updated.empty() || !outcome->deleted.empty()) ++changesApplied_;
                 if (outcome->anchor) syncAnchor_ = outcome->anchor;
             }
             sendNotices(std::move(notices));

@@ -246,8 +246,18 @@ void HostCore::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         if (progress) progress->cancel();
     });
     setProgress(pending, waiterProgress);
-    startFetch(item, [self, pending, ino, info](Result<std::shared_ptr<CachedContent>> result) {
-        if (!result) return self->replyError(pending, self->failureErrno(result.error(), "open"));
+    startFetch(item, [self, pending, ino, info, id = item->identifier](Result<std::shared_ptr<CachedContent>> result) {
+        if (!result) {
+            if (result.error().is(kFileProviderErrorDomain, fp_error::noSuchItem)) {
+                std::vector<KernelNotice> notices;
+                {
+                    std::lock_guard lock(self->mutex_);
+                    self->dropItemLocked(id, notices);
+                }
+                self->sendNotices(std::move(notices));
+            }
+            return self->replyError(pending, self->failureErrno(result.error(), "open"));
+        }
         const auto& entry = result.value();
         bool keep = false;
         Bytes version;

@@ -186,7 +186,9 @@ private:
     void withListing(const ItemIdentifier& folder, const PendingPointer& waiter, std::function<void(Status)> done);
     bool listingUsableLocked(const Listing& listing) const;
     void startListingRun(const ItemIdentifier& folder);
-    void finishListing(const ItemIdentifier& folder, Result<std::shared_ptr<Listing>> result);
+    void finishListing(const ItemIdentifier& folder, Result<std::shared_ptr<Listing>> result,
+                       std::uint64_t changesAppliedAtStart);
+    std::uint64_t changesApplied() const;
     std::shared_ptr<const DirSnapshot> snapshotLocked(const ItemIdentifier& folder);
     // mutex_ held: slots of the load limits; a job that finds no slot waits in the queue.
     void acquireListingSlot(std::function<void()> job);
@@ -294,6 +296,9 @@ private:
 
     // Changes.
     std::optional<SyncAnchor> syncAnchor_;
+    // Raised whenever a change pass applied something: a listing that was taken while this moved may
+    // miss what the pass applied, so it is kept as stale.
+    std::uint64_t changesApplied_ = 0;
     bool signalPending_ = false;
     std::vector<std::function<void(Status)>> signalWaiters_;
     std::condition_variable_any changeWake_;

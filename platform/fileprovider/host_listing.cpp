@@ -87,11 +87,13 @@ public:
 private:
     void beginRound() {
         std::uint64_t round;
+        const std::uint64_t applied = core_->changesApplied();
         {
             std::lock_guard lock(mutex_);
             round = ++round_;
             items_.clear();
             anchor_.reset();
+            changesAtStart_ = applied;
         }
         auto self = shared_from_this();
         enumerator_->currentSyncAnchor([self, round](std::optional<SyncAnchor> anchor) {
@@ -109,7 +111,12 @@ private:
     void finish(Result<std::shared_ptr<Listing>> result) {
         if (finished_.exchange(true)) return;
         if (enumerator_) enumerator_->invalidate();
-        core_->finishListing(folder_, std::move(result));
+        std::uint64_t applied;
+        {
+            std::lock_guard lock(mutex_);
+            applied = changesAtStart_;
+        }
+        core_->finishListing(folder_, std::move(result), applied);
     }
 
     std::shared_ptr<HostCore> core_;
@@ -120,6 +127,7 @@ private:
     int restarts_ = 0;
     std::optional<SyncAnchor> anchor_;
     std::vector<ItemRef> items_;
+    std::uint64_t changesAtStart_ = 0;
     std::atomic<bool> finished_{false};
 };
 
@@ -250,7 +258,13 @@ void HostCore::startListingRun(const ItemIdentifier& folder) {
     });
 }
 
-void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_ptr<Listing>> result) {
+std::uint64_t HostCore::changesApplied() const {
+    std::lock_guard lock(mutex_);
+    return changesApplied_;
+}
+
+void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_ptr<Listing>> result,
+                             std::uint64_t changesAppliedAtStart) {
     releaseListingSlot();
     std::vector<ListingWaiter> waiters;
     std::vector<KernelNotice> notices;
@@ -266,6 +280,7 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
             std::shared_ptr<Listing> listing = result.value();
             listing->takenAt = clock_->now();
             listing->generation = nextGeneration_++;
+            if (changesApplied_ != changesAppliedAtStart) listing->stale = true;
             auto old = listings_.find(folder);
             if (old != listings_.end()) {
                 // Items that left the folder since the last listing.

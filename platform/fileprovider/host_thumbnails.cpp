@@ -2,6 +2,8 @@
 // thumbnails of its image and video files that the freedesktop thumbnail cache lacks, a few at a
 // time and only while nothing else waits, and writes them as PNG files named by the MD5 of the file's
 // URI, with "Thumb::URI" and "Thumb::MTime".
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include <array>
@@ -149,6 +151,8 @@ void HostCore::queueThumbnailsLocked(const ItemIdentifier& folder) {
 }
 
 void HostCore::thumbnailThreadMain(std::stop_token stop) {
+    // The lowest priority for the decoding and encoding as well.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
     const fs::path base = config_.thumbnailDirectory ? *config_.thumbnailDirectory : cacheHome() / "thumbnails";
     struct Wanted {
         ItemIdentifier identifier;
