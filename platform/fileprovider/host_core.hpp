@@ -37,6 +37,9 @@ namespace platform::fileprovider {
 
 using ItemRef = std::shared_ptr<const BasicItem>;
 
+// A name the kernel can carry as one directory entry: not empty, not "." or "..", no "/" or NUL.
+bool isUsableEntryName(const std::string& name);
+
 // One kernel request that is answered later. `answered` makes sure exactly one reply is sent: the
 // completion, an interrupt or the end of the session, whichever comes first.
 struct PendingRequest {

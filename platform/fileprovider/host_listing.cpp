@@ -7,6 +7,11 @@
 
 namespace platform::fileprovider {
 
+bool isUsableEntryName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.size() <= 255 &&
+           name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
 namespace {
 constexpr auto kUnanchoredFreshness = std::chrono::seconds(2);
 constexpr double kNegativeEntryTimeout = 1.0;
@@ -55,6 +60,8 @@ public:
             std::lock_guard lock(mutex_);
             listing->anchor = anchor_;
             for (auto& item : items_) {
+                // An item the kernel could not show is left out rather than shown wrongly.
+                if (!isUsableEntryName(item->name)) continue;
                 if (listing->items.count(item->identifier)) continue;
                 // Two items of one name: the first listed keeps it.
                 if (!listing->byName.emplace(item->name, item->identifier).second) continue;
@@ -358,6 +365,10 @@ void HostCore::applyItemLocked(const ItemRef& item, std::vector<KernelNotice>& n
     if (lit == listings_.end()) return;
     Listing& listing = *lit->second;
     auto existing = listing.items.find(id);
+    if (!isUsableEntryName(item->name)) {
+        if (existing != listing.items.end()) removeFromListingLocked(item->parent, id, notices);
+        return;
+    }
     if (existing == listing.items.end()) {
         if (listing.byName.count(item->name)) {
             // Another item holds the name in the cached listing; a fresh listing sorts it out.

@@ -236,6 +236,9 @@ TEST_F(HostTest, ListsFoldersInPagesAndRestartsAfterAnExpiredPage) {
         std::snprintf(name, sizeof name, "f%03d.jpg", i);
         ext_->put(ScriptedExtension::file("file/big/" + std::to_string(i), "album:big", name, 1), "x");
     }
+    // Names no directory entry can carry are left out.
+    ext_->put(ScriptedExtension::file("file/big/slash", "album:big", "a/b.jpg", 1), "x");
+    ext_->put(ScriptedExtension::file("file/big/dots", "album:big", "..", 1), "x");
     ext_->setPageSize(100);
     ext_->expirePageOnce("album:big", 200);
     start();
