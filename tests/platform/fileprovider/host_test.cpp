@@ -24,7 +24,9 @@
 #include "platform/core/property_list.hpp"
 #include "platform/core/sha256.hpp"
 #include "platform/core/uuid.hpp"
+#include "platform/fileprovider/control_socket.hpp"
 #include "platform/fileprovider/host.hpp"
+#include "platform/fileprovider/registry.hpp"
 #include "scripted_extension.hpp"
 
 using namespace platform;
@@ -191,11 +193,7 @@ protected:
         host_->stop();
         bool ended = runDone_.wait_for(kDeadline) == std::future_status::ready;
         if (!ended) {
-            pid_t pid;
-            std::string target = mount_.string();
-            char* argv[] = {const_cast<char*>("fusermount3"), const_cast<char*>("-u"), const_cast<char*>("-z"),
-                            target.data(), nullptr};
-            if (posix_spawnp(&pid, "fusermount3", nullptr, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
+            unmountFromOutside();
             ended = runDone_.wait_for(kDeadline) == std::future_status::ready;
         }
         if (ended) {
@@ -207,6 +205,14 @@ protected:
             (void)host_.release();
         }
         return ended;
+    }
+
+    void unmountFromOutside() {
+        pid_t pid;
+        std::string target = mount_.string();
+        char* argv[] = {const_cast<char*>("fusermount3"), const_cast<char*>("-u"), const_cast<char*>("-z"),
+                        target.data(), nullptr};
+        if (posix_spawnp(&pid, "fusermount3", nullptr, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
     }
 
     bool signalAndWait() {
@@ -694,6 +700,58 @@ TEST_F(HostTest, WritesMissingThumbnailsIntoTheFreedesktopCache) {
     EXPECT_EQ(png->substr(1, 3), "PNG");
     EXPECT_NE(png->find(std::string("Thumb::URI") + '\0' + uri), std::string::npos);
     EXPECT_NE(png->find(std::string("Thumb::MTime") + '\0' + "1700000000"), std::string::npos);
+}
+
+TEST_F(HostTest, TheHostProgramAnswersItsControlSocketAndRecordsItsState) {
+    seed();
+    Registry registry;
+    ASSERT_TRUE(registry.addOrRename("test", "Test"));
+    config_.controlSocket = true;
+    config_.recordHostState = true;
+    auto done = std::make_shared<std::promise<int>>();
+    auto ended = done->get_future();
+    std::thread program([this, done] { done->set_value(runHost(config_, ext_)); });
+    // Never left running: stopped through its socket, else unmounted from outside.
+    struct Guard {
+        std::function<void()> run;
+        ~Guard() { run(); }
+    } guard{[&] {
+        if (!program.joinable()) return;
+        if (ended.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            (void)ControlClient(controlSocketPath("test")).stop();
+            if (ended.wait_for(kDeadline) != std::future_status::ready) unmountFromOutside();
+        }
+        if (ended.wait_for(kDeadline) == std::future_status::ready) {
+            program.join();
+        } else {
+            mountStuck_ = true;
+            program.detach();
+        }
+    }};
+    ControlClient client(controlSocketPath("test"));
+    ASSERT_TRUE(eventually([&] { return client.reachable(); }));
+    EXPECT_TRUE(eventually([&] {
+        auto record = registry.find("test");
+        return record && record.value() && record.value()->hostState == HostState::connected;
+    }));
+
+    EXPECT_TRUE(client.signal(std::string(workingSet)));
+    auto url = client.userVisibleURL("file/trip/a");
+    ASSERT_TRUE(url) << url.error().message;
+    EXPECT_EQ(url.value(), mount_ / "Albums/Trip/a.jpg");
+    EXPECT_FALSE(client.userVisibleURL("file/none"));
+    EXPECT_TRUE(client.download("file/trip/a"));
+    EXPECT_EQ(ext_->calls("fetch"), 1);
+    EXPECT_EQ(readAll(mount_ / "Albums/Trip/a.jpg"), "AAAA");
+    EXPECT_EQ(ext_->calls("fetch"), 1);
+
+    EXPECT_TRUE(client.stop());
+    ASSERT_EQ(ended.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_EQ(ended.get(), 0);
+    program.join();
+    auto record = registry.find("test");
+    ASSERT_TRUE(record && record.value());
+    EXPECT_EQ(record.value()->hostState, HostState::disconnected);
 }
 
 }  // namespace
