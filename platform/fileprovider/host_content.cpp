@@ -202,16 +202,30 @@ void HostCore::startFetch(const ItemRef& item, std::function<void(Result<std::sh
 // ---------------------------------------------------------------------------------------------------
 // open, read, release
 
-namespace {
-void replyOpenFile(fuse_req_t req, fuse_file_info info, std::shared_ptr<UniqueFd> fd, bool keepCache) {
-    auto file = std::make_unique<OpenFile>();
-    file->fd = std::move(fd);
-    info.fh = reinterpret_cast<std::uint64_t>(file.get());
+void HostCore::replyOpenFile(fuse_req_t req, fuse_file_info info, std::shared_ptr<UniqueFd> fd, bool keepCache) {
+    auto* file = new OpenFile{std::move(fd)};
+    {
+        std::lock_guard lock(mutex_);
+        openFiles_.insert(file);
+    }
+    info.fh = reinterpret_cast<std::uint64_t>(file);
     info.keep_cache = keepCache ? 1 : 0;
     info.noflush = 1;
-    if (fuse_reply_open(req, &info) == 0) file.release();
+    if (fuse_reply_open(req, &info) != 0) {
+        // The open was interrupted: no release will come for this handle.
+        std::lock_guard lock(mutex_);
+        openFiles_.erase(file);
+        delete file;
+    }
 }
-}  // namespace
+
+void HostCore::freeHandles() {
+    std::lock_guard lock(mutex_);
+    for (auto* file : openFiles_) delete file;
+    for (auto* dir : openDirs_) delete dir;
+    openFiles_.clear();
+    openDirs_.clear();
+}
 
 void HostCore::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     if ((fi->flags & O_ACCMODE) != O_RDONLY) return replyNow(req, EACCES);
@@ -272,7 +286,7 @@ void HostCore::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         }
         if (!self->claim(pending)) return;
         std::shared_lock session(self->sessionMutex_);
-        if (self->sessionOpen_) replyOpenFile(pending->req, info, entry->fd, keep);
+        if (self->sessionOpen_) self->replyOpenFile(pending->req, info, entry->fd, keep);
     }, pending);
 }
 
@@ -287,7 +301,12 @@ void HostCore::read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_fil
 }
 
 void HostCore::release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-    delete reinterpret_cast<OpenFile*>(fi->fh);
+    auto* file = reinterpret_cast<OpenFile*>(fi->fh);
+    {
+        std::lock_guard lock(mutex_);
+        openFiles_.erase(file);
+    }
+    delete file;
     fuse_reply_err(req, 0);
 }
 

@@ -166,6 +166,11 @@ private:
     static void replyNow(fuse_req_t req, int error);
     // Cancels every extension call in flight and answers its request with `error`.
     void failAllPending(int error);
+    // Replies to an open with a new handle, registered before the kernel can release it.
+    void replyOpenFile(fuse_req_t req, fuse_file_info info, std::shared_ptr<UniqueFd> fd, bool keepCache);
+    void replyOpenDir(fuse_req_t req, fuse_file_info info, std::shared_ptr<const DirSnapshot> snapshot,
+                      bool keepCache);
+    void freeHandles();
 
     // ---- errors, offline state
     int failureErrno(const Error& error, std::string_view operation);  // logs once per state, notes offline
@@ -314,6 +319,10 @@ private:
     std::deque<ItemIdentifier> thumbnailQueue_;
     std::set<ItemIdentifier> thumbnailQueued_;
     std::condition_variable_any thumbnailWake_;
+
+    // Handles the kernel holds; those it never released by the end of the session are freed then.
+    std::set<OpenFile*> openFiles_;
+    std::set<DirHandle*> openDirs_;
 
     std::shared_ptr<ThreadPool> pool_;
     std::jthread changeThread_;

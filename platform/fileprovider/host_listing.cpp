@@ -510,24 +510,37 @@ void HostCore::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     fuse_file_info info = *fi;
     withListing(identifier, pending, [self, pending, ino, identifier, info](Status status) mutable {
         if (!status) return self->replyError(pending, self->failureErrno(status.error(), "opendir"));
-        auto handle = std::make_unique<DirHandle>();
+        std::shared_ptr<const DirSnapshot> snapshot;
         bool keep = false;
         {
             std::lock_guard lock(self->mutex_);
-            handle->snapshot = self->snapshotLocked(identifier);
+            snapshot = self->snapshotLocked(identifier);
             if (Node* node = self->nodeLocked(ino)) {
-                keep = node->kernelDirGeneration == handle->snapshot->generation;
-                node->kernelDirGeneration = handle->snapshot->generation;
+                keep = node->kernelDirGeneration == snapshot->generation;
+                node->kernelDirGeneration = snapshot->generation;
             }
         }
-        info.fh = reinterpret_cast<std::uint64_t>(handle.get());
-        info.cache_readdir = 1;
-        info.keep_cache = keep ? 1 : 0;
         if (!self->claim(pending)) return;
         std::shared_lock session(self->sessionMutex_);
-        if (!self->sessionOpen_) return;
-        if (fuse_reply_open(pending->req, &info) == 0) handle.release();
+        if (self->sessionOpen_) self->replyOpenDir(pending->req, info, std::move(snapshot), keep);
     });
+}
+
+void HostCore::replyOpenDir(fuse_req_t req, fuse_file_info info, std::shared_ptr<const DirSnapshot> snapshot,
+                            bool keepCache) {
+    auto* handle = new DirHandle{std::move(snapshot)};
+    {
+        std::lock_guard lock(mutex_);
+        openDirs_.insert(handle);
+    }
+    info.fh = reinterpret_cast<std::uint64_t>(handle);
+    info.cache_readdir = 1;
+    info.keep_cache = keepCache ? 1 : 0;
+    if (fuse_reply_open(req, &info) != 0) {
+        std::lock_guard lock(mutex_);
+        openDirs_.erase(handle);
+        delete handle;
+    }
 }
 
 void HostCore::readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi, bool plus) {
@@ -582,7 +595,12 @@ void HostCore::readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, f
 }
 
 void HostCore::releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-    delete reinterpret_cast<DirHandle*>(fi->fh);
+    auto* handle = reinterpret_cast<DirHandle*>(fi->fh);
+    {
+        std::lock_guard lock(mutex_);
+        openDirs_.erase(handle);
+    }
+    delete handle;
     fuse_reply_err(req, 0);
 }
 

@@ -186,6 +186,7 @@ Status HostCore::run() {
     // is answered by the kernel.
     fuse_session_destroy(se);
     if (wakeThread_.joinable()) wakeThread_.join();
+    freeHandles();
     std::shared_ptr<ThreadPool> pool;
     {
         std::lock_guard lock(mutex_);
