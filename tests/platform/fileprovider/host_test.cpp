@@ -21,6 +21,7 @@
 #include <linux/fs.h>
 #include <thread>
 
+#include "platform/core/logger.hpp"
 #include "platform/core/property_list.hpp"
 #include "platform/core/sha256.hpp"
 #include "platform/core/uuid.hpp"
@@ -234,6 +235,31 @@ protected:
 
 // ---------------------------------------------------------------------------------------------------
 
+TEST(HostErrnoTest, ErrorsMapToTheirErrno) {
+    const std::pair<Error, int> cases[] = {
+        {fileProviderError(fp_error::notAuthenticated), EACCES},
+        {fileProviderError(fp_error::serverUnreachable), ENOTCONN},
+        {fileProviderError(fp_error::noSuchItem), ENOENT},
+        {fileProviderError(fp_error::providerNotFound), EIO},
+        {fileProviderError(fp_error::versionNoLongerAvailable), ESTALE},
+        {fileProviderError(fp_error::syncAnchorExpired), EIO},
+        {cocoaError(cocoa_error::userCancelled), EINTR},
+        {cocoaError(cocoa_error::fileWriteNoPermission), EPERM},
+        {cocoaError(cocoa_error::fileWriteInvalidFileName), EINVAL},
+        {cocoaError(cocoa_error::fileWriteFileExists), EEXIST},
+        {cocoaError(cocoa_error::fileReadUnknown), EIO},
+        {cocoaError(cocoa_error::fileReadCorruptFile), EIO},
+        {cocoaError(cocoa_error::fileWriteUnknown), EIO},
+        {cocoaError(cocoa_error::coderReadCorrupt), EIO},
+        {posixError(ENOSPC), ENOSPC},
+        {makeError("SomeOtherDomain", 7), EIO},
+    };
+    for (const auto& [error, expected] : cases) {
+        SCOPED_TRACE(error.domain + " " + std::to_string(error.code));
+        EXPECT_EQ(errnoForError(error), expected);
+    }
+}
+
 TEST_F(HostTest, ListsFoldersInPagesAndRestartsAfterAnExpiredPage) {
     seed();
     ext_->put(ScriptedExtension::folder("album:big", "albums", "Big", item_capabilities::allowsReading));
@@ -288,6 +314,16 @@ TEST_F(HostTest, AttributesFollowTheItems) {
         EXPECT_EQ(st.st_uid, ::getuid());
     }
     EXPECT_EQ(xattr(mount_ / "Albums/Trip/a.jpg", "user.quillmere.created"), "2020-09-13T12:26:40Z");
+    // The mount: noatime, and the kernel checks no permissions of its own for anyone else.
+    std::ifstream mounts("/proc/self/mounts");
+    std::string line;
+    std::string options;
+    while (std::getline(mounts, line)) {
+        if (line.find(" " + mount_.string() + " ") != std::string::npos) options = line;
+    }
+    EXPECT_NE(options.find("noatime"), std::string::npos) << options;
+    EXPECT_EQ(options.find("allow_other"), std::string::npos) << options;
+    EXPECT_EQ(options.find("default_permissions"), std::string::npos) << options;
     int error = 0;
     EXPECT_FALSE(xattr(mount_ / "Albums/Trip/b.jpg", "user.quillmere.created", &error));
     EXPECT_EQ(error, ENODATA);
@@ -330,6 +366,18 @@ TEST_F(HostTest, ReadsThroughThePrivateCacheAndDropsAChangedVersion) {
     ASSERT_TRUE(signalAndWait());
     EXPECT_EQ(readAll(a), "CHANGED!");
     EXPECT_EQ(ext_->calls("fetch"), 2);
+}
+
+TEST_F(HostTest, TheCacheKeepsItsBoundLeastRecentlyUsedFirst) {
+    seed();
+    config_.cacheLimitBytes = 5;
+    start();
+    EXPECT_EQ(readAll(mount_ / "Albums/Trip/a.jpg"), "AAAA");
+    EXPECT_EQ(readAll(mount_ / "Albums/Trip/b.jpg"), "BB");  // 6 bytes: a.jpg goes
+    EXPECT_EQ(readAll(mount_ / "Albums/Trip/b.jpg"), "BB");
+    EXPECT_EQ(ext_->calls("fetch"), 2);
+    EXPECT_EQ(readAll(mount_ / "Albums/Trip/a.jpg"), "AAAA");
+    EXPECT_EQ(ext_->calls("fetch"), 3);
 }
 
 TEST_F(HostTest, CacheIsSweptAtStart) {
@@ -460,6 +508,29 @@ TEST_F(HostTest, MoveAfterTheItemChangedOnTheServerSendsTheNewVersion) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_NE(calls[0].baseVersion, calls[1].baseVersion);
     EXPECT_EQ(ext_->find("file/trip/a")->parent, "album:home");
+}
+
+TEST_F(HostTest, EachErrorIsLoggedOncePerChangeOfState) {
+    seed();
+    auto capture = std::make_shared<CaptureLogSink>();
+    auto previous = setLogSink(capture);
+    start();
+    auto logged = [&] {
+        int n = 0;
+        for (const auto& r : capture->records()) n += r.message.find("513") != std::string::npos;
+        return n;
+    };
+    const fs::path trip = mount_ / "Albums/Trip";
+    const auto refused = cocoaError(cocoa_error::fileWriteNoPermission);
+    ext_->failModifications({refused, refused});
+    EXPECT_EQ(setXattr(trip, "user.xdg.tags", "a"), EPERM);
+    EXPECT_EQ(setXattr(trip, "user.xdg.tags", "b"), EPERM);
+    EXPECT_EQ(logged(), 1);
+    EXPECT_EQ(setXattr(trip, "user.xdg.tags", "c"), 0);
+    ext_->failModifications({refused});
+    EXPECT_EQ(setXattr(trip, "user.xdg.tags", "d"), EPERM);
+    EXPECT_EQ(logged(), 2);
+    setLogSink(previous);
 }
 
 TEST_F(HostTest, TagsAndColoursAreExtendedAttributes) {
