@@ -746,6 +746,30 @@ TEST_F(HostTest, KeepsAtMostFourListingsInFlight) {
     EXPECT_EQ(ext_->maxConcurrentPages(), 4);
 }
 
+TEST_F(HostTest, KeepsAtMostThreeContentFetchesInFlight) {
+    seed();
+    for (int i = 0; i < 5; ++i) {
+        ext_->put(ScriptedExtension::file("file/trip/" + std::to_string(i), "album:trip", "p" + std::to_string(i) + ".jpg", 1),
+                  std::to_string(i));
+    }
+    start();
+    ASSERT_EQ(namesIn(mount_ / "Albums/Trip").size(), 7u);
+    ext_->holdFetches(true);
+    std::vector<std::future<std::optional<std::string>>> reads;
+    for (int i = 0; i < 5; ++i) {
+        reads.push_back(std::async(std::launch::async, [this, i] {
+            return readAll(mount_ / "Albums/Trip" / ("p" + std::to_string(i) + ".jpg"));
+        }));
+    }
+    ASSERT_TRUE(ext_->waitForHeld(3, kDeadline));
+    ext_->releaseHeld();
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(reads[i].wait_for(kDeadline), std::future_status::ready);
+        EXPECT_EQ(reads[i].get(), std::to_string(i));
+    }
+    EXPECT_EQ(ext_->maxConcurrentFetches(), 3);
+}
+
 TEST_F(HostTest, WritesMissingThumbnailsIntoTheFreedesktopCache) {
     ASSERT_EQ(VIPS_INIT("host-test"), 0);
     VipsImage* image = nullptr;

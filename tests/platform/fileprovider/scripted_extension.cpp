@@ -205,6 +205,11 @@ int ScriptedExtension::cancellations() const {
     return cancellations_;
 }
 
+int ScriptedExtension::maxConcurrentFetches() const {
+    std::lock_guard lock(mutex_);
+    return maxConcurrentFetches_;
+}
+
 int ScriptedExtension::maxConcurrentPages() const {
     std::lock_guard lock(mutex_);
     return maxConcurrentPages_;
@@ -324,7 +329,16 @@ ProgressPointer ScriptedExtension::fetchContents(const ItemIdentifier& identifie
             unreachable = self->unreachable_;
         }
         if (unreachable) return completion(std::nullopt, nullptr, serverUnreachableError());
-        if (!self->waitWhileHeld(true, progress)) return completion(std::nullopt, nullptr, cancellationError());
+        {
+            std::lock_guard lock(self->mutex_);
+            self->maxConcurrentFetches_ = std::max(self->maxConcurrentFetches_, ++self->concurrentFetches_);
+        }
+        const bool released = self->waitWhileHeld(true, progress);
+        {
+            std::lock_guard lock(self->mutex_);
+            --self->concurrentFetches_;
+        }
+        if (!released) return completion(std::nullopt, nullptr, cancellationError());
         ItemPointer item;
         std::string contents;
         std::optional<fs::path> source;

@@ -71,6 +71,7 @@ public:
                                                // "fetch", "create", "modify", "delete", "action", "thumbnails"
     int cancellations() const;
     int maxConcurrentPages() const;
+    int maxConcurrentFetches() const;
     // Waits (with a deadline) until at least n held calls wait.
     bool waitForHeld(int n, std::chrono::milliseconds limit) const;
     std::vector<ModifyCall> modifications() const;
@@ -137,6 +138,8 @@ private:
     int cancellations_ = 0;
     int concurrentPages_ = 0;
     int maxConcurrentPages_ = 0;
+    int concurrentFetches_ = 0;
+    int maxConcurrentFetches_ = 0;
     std::vector<ModifyCall> modifications_;
     std::vector<BasicItem> creations_;
     std::vector<std::string> actions_;
