@@ -233,8 +233,10 @@ void benchThumbnails(Bench& b, int count) {
                 vipsSeconds / oneClient, count / threeClients, vipsSeconds / threeClients);
 }
 
-void benchMetadataPass(const fs::path& root, int count) {
-    photos::Library library(root / "pass-library");
+// `how` names the access state the library reads: "as-stored" is the user's stored grant.
+void benchMetadataPass(const fs::path& root, int count, const char* how) {
+    const fs::path folder = root / ("pass-" + std::string(how));
+    photos::Library library(folder / "library");
     std::vector<photos::Asset> assets;
     assets.reserve(count);
     for (int i = 0; i < count; ++i) {
@@ -245,7 +247,7 @@ void benchMetadataPass(const fs::path& root, int count) {
         assets.push_back(a);
     }
     if (!library.insertAssetsForTesting(assets, true)) die("insert");
-    const fs::path bridge = root / "pass-bridge";
+    const fs::path bridge = folder / "bridge";
     if (!platform::createDirectories(bridge, 0700)) die("bridge");
 
     auto capture = std::make_shared<platform::CaptureLogSink>();
@@ -263,8 +265,8 @@ void benchMetadataPass(const fs::path& root, int count) {
     for (const auto& r : capture->records()) {
         if (r.message.rfind("Metadata pass:", 0) == 0) line = r.message;
     }
-    std::printf("cold metadata pass over %d assets: %.2f s, %lld rows (goal < 10 s)\n  %s\n", count, elapsed,
-                static_cast<long long>(server.indexStats().count), line.c_str());
+    std::printf("cold metadata pass over %d assets, access %s: %.2f s, %lld rows (goal < 10 s)\n  %s\n", count,
+                how, elapsed, static_cast<long long>(server.indexStats().count), line.c_str());
 }
 
 }  // namespace
@@ -283,7 +285,13 @@ int main(int argc, char** argv) {
     ::setenv("XDG_CONFIG_HOME", (b.root / "config").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (b.root / "cache").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (b.root / "run").c_str(), 1);
-    ::setenv("PHOTO_LIBRARY_AUTHORIZATION", "authorized", 1);
+    // Access granted as a user grants it (the stored state, not the override), so that every check
+    // of the authorization costs what it costs in the application.
+    ::unsetenv("PHOTO_LIBRARY_AUTHORIZATION");
+    if (!platform::createDirectories(b.root / "config/photo-library", 0700) ||
+        !platform::atomicWriteFile(b.root / "config/photo-library/authorization", "3\n", 0600)) {
+        die("authorization");
+    }
     ::setenv("QUILLMERE_FILE_PROVIDER_HOST", (b.root / "no-host").c_str(), 1);
     b.bridge = b.root / "bridge";
     if (!platform::createDirectories(b.bridge, 0700)) die("bridge");
@@ -298,7 +306,7 @@ int main(int argc, char** argv) {
     b.server.reset();
     b.library.reset();
     platform::setLogSink(previous);
-    if (runs("pass")) benchMetadataPass(b.root, passCount);
+    if (runs("pass")) benchMetadataPass(b.root, passCount, "as-stored");
 
     std::error_code ec;
     fs::remove_all(b.root, ec);

@@ -76,8 +76,9 @@ TEST_F(MetadataPassTest, FillsInBatchesThenHitsThenDropsDeletedAssets) {
     ASSERT_TRUE(waitUntil([&] { return logged("Metadata pass: 300 assets, 300 cache hits in "); }));
     EXPECT_EQ(rows(), 300);
     {
-        std::lock_guard guard(server().metadataIndex()->lock);
-        EXPECT_FALSE(server().metadataIndex()->allEntries().count(ids[0]));
+        CatalogMetadataIndex* index = server().metadataIndex();
+        std::lock_guard guard(index->lock);
+        EXPECT_FALSE(index->allEntries().count(ids[0]));
     }
 
     // A pass over an unchanged library ends at once: nothing logged, nothing stored.
