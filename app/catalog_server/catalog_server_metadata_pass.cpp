@@ -133,7 +133,6 @@ CatalogServer::IndexStats CatalogServer::indexStats() {
 void CatalogServer::resetMetadataIndex() {
     Lock lock(mutex_);
     indexing_.task.cancel();
-    indexing_.task = platform::Task();
     ++indexingPass_;
     indexingActive_ = false;
     if (resourceIndex_) {
@@ -163,11 +162,16 @@ void CatalogServer::scheduleMetadataPass(Lock&) {
                         clock_,
                         [this] { return currentAuthorization(); },
                         metadataBatchObserver_};
-    indexing_ = platform::Task::spawn(platform::ThreadPool::utility(),
-                                      [this, context = std::move(context), pass](std::stop_token stop) {
-                                          runMetadataPass(context, stop);
-                                          finishMetadataPass(pass);
-                                      });
+    // The replaced pass (cancelled above) still ends on `this`, but only the newest is waited for on
+    // destruction: so each pass, once done, also waits for the one it replaced.
+    platform::Task replaced = std::move(indexing_.task);
+    indexing_ = platform::Task::spawn(
+        platform::ThreadPool::utility(),
+        [this, context = std::move(context), pass, replaced = std::move(replaced)](std::stop_token stop) {
+            runMetadataPass(context, stop);
+            finishMetadataPass(pass);
+            replaced.wait();
+        });
 }
 
 void CatalogServer::finishMetadataPass(std::uint64_t pass) {
