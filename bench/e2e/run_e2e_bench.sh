@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# The whole path end to end, as its users meet it: a generated photo library served by the real
+# "quillmere" and mounted by the real "quillmere-extension", measured with ls, find, cat and the photo
+# library beside the same files as a plain folder tree on the same disk. Prints one table.
+#
+#   bench/e2e/run_e2e_bench.sh [--assets N] [--albums K] [--album-size S] [--video-mb M] [--build DIR]
+#
+# Defaults: 100,000 assets, 3 albums of 10,000, a 200 MiB video, the build in ./build (or
+# $QUILLMERE_BUILD_DIR). Try --assets 5000 --album-size 2000 first. Everything runs in a private
+# temporary home that is removed at the end; nothing touches the real home directory.
+set -euo pipefail
+
+repo="$(cd "$(dirname "$0")/../.." && pwd)"
+assets=100000
+albums=3
+album_size=10000
+video_mb=200
+build="${QUILLMERE_BUILD_DIR:-$repo/build}"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --assets) assets="$2"; shift 2 ;;
+    --albums) albums="$2"; shift 2 ;;
+    --album-size) album_size="$2"; shift 2 ;;
+    --video-mb) video_mb="$2"; shift 2 ;;
+    --build) build="$2"; shift 2 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+build="$(cd "$build" && pwd)"
+app="$build/bin/quillmere"
+host="$build/bin/quillmere-extension"
+helper="$build/bench/e2e/quillmere-e2e-library"
+for program in "$app" "$host" "$helper"; do
+  if [ ! -x "$program" ]; then
+    echo "missing $program; build it with: ninja -C $build quillmere quillmere-extension quillmere-e2e-library" >&2
+    exit 1
+  fi
+done
+if ! (exec 3<>/dev/fuse) 2>/dev/null; then
+  echo "FUSE is not available here (/dev/fuse cannot be opened)" >&2
+  exit 1
+fi
+
+root="$(mktemp -d "${TMPDIR:-/tmp}/quillmere-e2e-bench.XXXXXX")"
+chmod 700 "$root"
+export HOME="$root/home"
+export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
+export XDG_RUNTIME_DIR="$root/run"
+export QUILLMERE_PHOTO_LIBRARY="$root/library"
+export PHOTO_LIBRARY_AUTHORIZATION=authorized
+unset QUILLMERE_FILE_PROVIDER_HOST || true
+mkdir -p -m 700 "$HOME" "$XDG_RUNTIME_DIR" "$root/work"
+mount="$HOME/CloudStorage/Quillmere Web"
+plain="$root/plain"
+app_pid=""
+
+# The host runs detached from us; it is found by its program and its private home.
+host_pid() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$host" ] || continue
+    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qx "HOME=$HOME" && { echo "${p#/proc/}"; return 0; }
+  done
+  return 0
+}
+
+stop_pid() {  # pid: SIGTERM, then SIGKILL after 15 s
+  local pid="$1" i
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for i in $(seq 150); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+  set +e
+  local hp
+  hp="$(host_pid)"
+  stop_pid "$app_pid"
+  stop_pid "$hp"
+  for i in $(seq 100); do mountpoint -q "$mount" 2>/dev/null || break; sleep 0.1; done
+  if mountpoint -q "$mount" 2>/dev/null || ! stat "$mount" >/dev/null 2>&1; then fusermount3 -u -z "$mount"; fi
+  # Never into a mount that is still there.
+  rm -rf --one-file-system "$root"
+}
+trap cleanup EXIT INT TERM
+
+now_ns() { date +%s%N; }
+ms_since() { echo $(( ($(now_ns) - $1) / 1000000 )); }
+# Milliseconds of one run of a command (its output discarded).
+time_ms() {
+  local start
+  start=$(now_ns)
+  "$@" >/dev/null
+  ms_since "$start"
+}
+median3() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
+rss_mb() { awk '/^VmRSS/ {printf "%.0f", $2 / 1024}' "/proc/$1/status" 2>/dev/null || echo "?"; }
+mbps() { awk -v b="$1" -v ms="$2" 'BEGIN { if (ms < 1) ms = 1; printf "%.0f", b / 1048576 / (ms / 1000) }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b <= 0) b = 0.001; printf "%.2f", a / b }'; }
+verdict() { awk -v v="$1" -v op="$2" -v g="$3" 'BEGIN { ok = (op == "<=") ? v <= g : v >= g; print ok ? "met" : "MISSED" }'; }
+
+echo "Generating $assets assets ($albums albums of $album_size, a ${video_mb} MiB video) in $root ..." >&2
+gen_start=$(now_ns)
+video_source="$("$helper" generate "$QUILLMERE_PHOTO_LIBRARY" "$assets" "$albums" "$album_size" "$video_mb" "$root/work")"
+gen_ms=$(ms_since "$gen_start")
+
+echo "Starting quillmere ..." >&2
+start=$(now_ns)
+"$app" >"$root/quillmere.out" 2>"$root/quillmere.err" &
+app_pid=$!
+for i in $(seq 1200); do
+  mountpoint -q "$mount" 2>/dev/null && break
+  kill -0 "$app_pid" 2>/dev/null || { echo "quillmere ended:" >&2; cat "$root/quillmere.err" >&2; exit 1; }
+  sleep 0.1
+done
+mountpoint -q "$mount" || { echo "nothing was mounted at $mount within 120 s" >&2; exit 1; }
+mount_ms=$(ms_since "$start")
+
+album="$mount/Alba/Album 01"
+
+# ls -l of an album: the first time after the mount, then warm.
+ls_cold=$(time_ms ls -l "$album")
+ls_count=$(ls "$album" | wc -l)
+ls_warm=$(median3 "$(time_ms ls -l "$album")" "$(time_ms ls -l "$album")" "$(time_ms ls -l "$album")")
+
+# The video: first read (fetched from the server) and second read.
+video_name="$(ls "$mount/Alba/Video" | head -n 1)"
+video="$mount/Alba/Video/$video_name"
+video_bytes=$(stat -c %s "$video_source")
+cat_first=$(time_ms cat "$video")
+cat_second=$(time_ms cat "$video")
+same_video=no
+cmp -s "$video" "$video_source" && same_video=yes
+
+# A folder renamed through the photo library by another process, until the mount shows the new name.
+rename_ms=$("$helper" rename-folder "$QUILLMERE_PHOTO_LIBRARY" "Výlety" "Cesty" "$mount/Alba/Cesty" || echo "timeout")
+
+# find over the whole mount: every folder listed.
+find_errors="$root/find.err"
+start=$(now_ns)
+find_status=0
+find "$mount" -printf '%y\t%s\t%P\n' >"$root/find.out" 2>"$find_errors" || find_status=$?
+find_ms=$(ms_since "$start")
+find_dirs=$(awk -F'\t' '$1 == "d"' "$root/find.out" | wc -l)
+find_files=$(awk -F'\t' '$1 == "f"' "$root/find.out" | wc -l)
+working_set=$(grep -ci 'working-set' "$root/find.out" || true)
+
+# Resident memory of both programs at the end.
+hp="$(host_pid)"
+rss_app=$(rss_mb "$app_pid")
+rss_host=$(rss_mb "$hp")
+
+# The same tree as a plain folder tree on the same disk: folders, files of the same sizes (sparse),
+# and the video as a real copy.
+echo "Building the plain tree ..." >&2
+mkdir -p "$plain"
+awk -F'\t' '$1 == "d" && $3 != "" {print $3}' "$root/find.out" | (cd "$plain" && tr '\n' '\0' | xargs -0 -r mkdir -p)
+for size in $(awk -F'\t' '$1 == "f" {print $2}' "$root/find.out" | sort -un); do
+  awk -F'\t' -v size="$size" '$1 == "f" && $2 == size {printf "%s%c", $3, 0}' "$root/find.out" |
+    (cd "$plain" && xargs -0 -r truncate -s "$size")
+done
+cp "$video_source" "$plain/Alba/Video/$video_name"
+sync
+plain_album="$plain/Alba/Album 01"
+plain_ls_first=$(time_ms ls -l "$plain_album")
+plain_ls_warm=$(median3 "$(time_ms ls -l "$plain_album")" "$(time_ms ls -l "$plain_album")" "$(time_ms ls -l "$plain_album")")
+start=$(now_ns)
+find "$plain" -printf '%y\t%s\t%P\n' >/dev/null
+plain_find_ms=$(ms_since "$start")
+plain_video="$plain/Alba/Video/$video_name"
+dd if="$plain_video" iflag=nocache count=0 status=none  # out of the page cache: a cold first read
+plain_cat_cold=$(time_ms cat "$plain_video")
+plain_cat_warm=$(time_ms cat "$plain_video")
+
+first_speed=$(mbps "$video_bytes" "$cat_first")
+second_speed=$(mbps "$video_bytes" "$cat_second")
+plain_cold_speed=$(mbps "$video_bytes" "$plain_cat_cold")
+plain_warm_speed=$(mbps "$video_bytes" "$plain_cat_warm")
+ls_warm_ratio=$(ratio "$ls_warm" "$plain_ls_warm")
+first_ratio=$(ratio "$first_speed" "$plain_cold_speed")
+second_ratio=$(ratio "$second_speed" "$plain_warm_speed")
+rss_total=$(( ${rss_app/\?/0} + ${rss_host/\?/0} ))
+
+row() { printf '%-44s %14s %14s %-22s %s\n' "$@"; }
+echo
+echo "Quillmere end to end: $assets assets, albums of $album_size, a $((video_bytes / 1048576)) MiB video (library generated in $((gen_ms / 1000)) s, mounted in $mount_ms ms)"
+row "measure" "mount" "plain tree" "goal" "result"
+row "--------------------------------------------" "--------------" "--------------" "----------------------" "------"
+row "ls -l album ($ls_count files), cold, ms" "$ls_cold" "$plain_ls_first" "< 1000 ms" "$(verdict "$ls_cold" "<=" 1000)"
+row "ls -l album, warm (median of 3), ms" "$ls_warm" "$plain_ls_warm" "<= 2x plain ($ls_warm_ratio x)" "$(verdict "$ls_warm_ratio" "<=" 2)"
+row "find whole tree, ms" "$find_ms" "$plain_find_ms" "-" "exit $find_status, $(wc -l <"$find_errors") errors"
+row "find: folders / files" "$find_dirs / $find_files" "same" "working set never" "working set seen $working_set times"
+row "cat video, first read, MiB/s" "$first_speed" "$plain_cold_speed (cold)" ">= 0.5x plain ($first_ratio x)" "$(verdict "$first_ratio" ">=" 0.5)"
+row "cat video, second read, MiB/s" "$second_speed" "$plain_warm_speed (warm)" ">= 0.9x plain ($second_ratio x)" "$(verdict "$second_ratio" ">=" 0.9)"
+row "video read equals the original" "$same_video" "-" "yes" "$([ "$same_video" = yes ] && echo met || echo MISSED)"
+row "folder renamed in library -> new name, ms" "$rename_ms" "-" "< 1000 ms" "$( [ "$rename_ms" = timeout ] && echo MISSED || verdict "$rename_ms" "<=" 1000)"
+row "resident memory quillmere / host, MB" "$rss_app / $rss_host" "-" "together < 400 MB" "$(verdict "$rss_total" "<=" 400)"
+if [ -s "$find_errors" ]; then
+  echo
+  echo "find errors (first 5):"
+  head -n 5 "$find_errors"
+fi
