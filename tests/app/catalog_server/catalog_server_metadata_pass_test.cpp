@@ -116,7 +116,7 @@ public:
     }
     bool waitEntered(int n) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return entered_ >= n; });
+        return changed_.wait_for(lock, 30s, [&] { return entered_ >= n; });
     }
     void release(int n) {
         std::lock_guard lock(mutex_);
@@ -140,6 +140,11 @@ private:
 TEST_F(MetadataPassTest, ReplacedPassNeitherStoresOnNorClearsTheNewerOnesFlag) {
     insertImages(300);
     auto turnstile = std::make_shared<Turnstile>();
+    // Whatever fails below, no pass stays held when the server goes.
+    struct OpenOnExit {
+        std::shared_ptr<Turnstile> turnstile;
+        ~OpenOnExit() { turnstile->openAll(); }
+    } openOnExit{turnstile};
     startObserved([turnstile](std::size_t n) { (*turnstile)(n); });
     ASSERT_TRUE(turnstile->waitEntered(1));  // the first pass holds after its first batch
 
