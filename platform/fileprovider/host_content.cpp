@@ -102,7 +102,7 @@ void HostCore::startFetch(const ItemRef& item, std::function<void(Result<std::sh
             lock.unlock();
             return done(entry);
         }
-        if (offlineUntil_ != Clock::Instant{} && clock_->now() < offlineUntil_) {
+        if (offlineLocked()) {
             lock.unlock();
             return done(posixError(ENOTCONN));
         }
@@ -173,17 +173,39 @@ void HostCore::startFetch(const ItemRef& item, std::function<void(Result<std::sh
                     }
                 }
                 std::vector<FetchWaiter> waiters;
+                std::vector<FetchWaiter> released;
                 {
                     std::lock_guard lock(self->mutex_);
                     waiters = std::move(job->waiters);
                     job->waiters.clear();
                     auto it = self->fetches_.find(key);
                     if (it != self->fetches_.end() && it->second == job) self->fetches_.erase(it);
+                    if (error && error->is(kFileProviderErrorDomain, fp_error::serverUnreachable) && job->sent != 0) {
+                        self->offlineUntil_ = self->clock_->now() +
+                                              std::chrono::duration_cast<Clock::Duration>(self->config_.offlineWindow);
+                        // Fetches still queued, or sent after this one (still within the server's
+                        // acceptance wait), answer now. One sent earlier that is still running was
+                        // accepted and goes on.
+                        for (auto& [otherKey, other] : self->fetches_) {
+                            if (other->sent != 0 && other->sent < job->sent) continue;
+                            for (auto& w : other->waiters) released.push_back(std::move(w));
+                            other->waiters.clear();
+                        }
+                    }
                 }
                 self->sendNotices(std::move(notices));
                 if (result.ok()) self->noteSuccess();
                 for (auto& w : waiters) w.done(result);
+                for (auto& w : released) w.done(Error(serverUnreachableError()));
             };
+            {
+                std::lock_guard lock(self->mutex_);
+                if (!self->offlineLocked()) job->sent = self->nextFetchSent_++;
+            }
+            if (job->sent == 0) {
+                // Queued while the server turned out to be unreachable: not asked within the window.
+                return completion(std::nullopt, nullptr, serverUnreachableError());
+            }
             ProgressPointer progress = self->extension_->fetchContents(item->identifier, item->version, completion);
             bool unwanted = false;
             {
@@ -324,8 +346,12 @@ void HostCore::requestDownload(const ItemIdentifier& identifier, std::function<v
         }, nullptr);
     };
     if (item) return fetch(item);
-    (void)extension_->item(identifier, [fetch, completion](ItemPointer found, std::optional<Error> error) {
-        if (error) return completion(Status(*error));
+    if (offline()) return completion(Status(serverUnreachableError()));
+    (void)extension_->item(identifier, [self, fetch, completion](ItemPointer found, std::optional<Error> error) {
+        if (error) {
+            self->noteUnreachable(*error);
+            return completion(Status(*error));
+        }
         if (!found) return completion(Status(posixError(ENOENT)));
         fetch(BasicItem::copyOf(*found));
     });

@@ -178,6 +178,12 @@ int HostCore::failureErrno(const Error& error, std::string_view operation) {
     return err;
 }
 
+void HostCore::noteUnreachable(const Error& error) {
+    if (!error.is(kFileProviderErrorDomain, fp_error::serverUnreachable)) return;
+    std::lock_guard lock(mutex_);
+    offlineUntil_ = clock_->now() + std::chrono::duration_cast<Clock::Duration>(config_.offlineWindow);
+}
+
 void HostCore::noteSuccess() {
     std::lock_guard lock(mutex_);
     offlineUntil_ = Clock::Instant{};
@@ -186,6 +192,10 @@ void HostCore::noteSuccess() {
 
 bool HostCore::offline() {
     std::lock_guard lock(mutex_);
+    return offlineLocked();
+}
+
+bool HostCore::offlineLocked() const {
     return offlineUntil_ != Clock::Instant{} && clock_->now() < offlineUntil_;
 }
 

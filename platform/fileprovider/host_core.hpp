@@ -174,8 +174,12 @@ private:
 
     // ---- errors, offline state
     int failureErrno(const Error& error, std::string_view operation);  // logs once per state, notes offline
+    // Every extension call's error passes here: a server-unreachable error starts the offline window,
+    // whether or not it reaches a reply (a stale listing may still answer).
+    void noteUnreachable(const Error& error);
     void noteSuccess();
     bool offline();
+    bool offlineLocked() const;  // mutex_ held
     void post(std::function<void()> job);
 
     // ---- inodes and items (host_core.cpp); mutex_ held
@@ -275,6 +279,9 @@ private:
         std::function<void(Status)> done;
     };
     std::unordered_map<ItemIdentifier, std::vector<ListingWaiter>> listingWaiters_;
+    // Folders whose listing run is queued or in flight. Its waiters may have been answered already
+    // (released when another listing found the server unreachable); later waiters join the run.
+    std::set<ItemIdentifier> listingRuns_;
 
     int listingSlotsInUse_ = 0;
     std::deque<std::function<void()>> listingQueue_;
@@ -298,9 +305,11 @@ private:
     struct FetchJob {
         std::vector<FetchWaiter> waiters;
         ProgressPointer progress;
+        std::uint64_t sent = 0;  // order in which fetches went to the extension; 0 while queued
     };
     std::unordered_map<std::string, std::shared_ptr<FetchJob>> fetches_;
     std::uint64_t nextCacheFile_ = 1;
+    std::uint64_t nextFetchSent_ = 1;
 
     // Changes.
     std::optional<SyncAnchor> syncAnchor_;

@@ -244,15 +244,14 @@ void HostCore::withListing(const ItemIdentifier& folder, const PendingPointer& w
             done(okStatus());
             return;
         }
-        if (offlineUntil_ != Clock::Instant{} && clock_->now() < offlineUntil_) {
+        if (offlineLocked()) {
             lock.unlock();
             // While the server is unreachable: what is cached stays readable, the rest fails at once.
             done(cached ? okStatus() : Status(posixError(ENOTCONN)));
             return;
         }
-        auto& waiters = listingWaiters_[folder];
-        start = waiters.empty();
-        waiters.push_back({waiter, std::move(done)});
+        listingWaiters_[folder].push_back({waiter, std::move(done)});
+        start = listingRuns_.insert(folder).second;
     }
     if (start) startListingRun(folder);
 }
@@ -260,6 +259,10 @@ void HostCore::withListing(const ItemIdentifier& folder, const PendingPointer& w
 void HostCore::startListingRun(const ItemIdentifier& folder) {
     auto self = shared_from_this();
     acquireListingSlot([self, folder] {
+        if (self->offline()) {
+            // Queued while the server turned out to be unreachable: not asked again within the window.
+            return self->finishListing(folder, Error(serverUnreachableError()), self->changesApplied());
+        }
         auto run = std::make_shared<ListingRun>(self, folder);
         run->start();
     });
@@ -274,10 +277,12 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
                              std::uint64_t changesAppliedAtStart) {
     releaseListingSlot();
     std::vector<ListingWaiter> waiters;
+    std::vector<std::pair<ListingWaiter, Status>> released;
     std::vector<KernelNotice> notices;
     Status status = okStatus();
     {
         std::lock_guard lock(mutex_);
+        listingRuns_.erase(folder);
         auto w = listingWaiters_.find(folder);
         if (w != listingWaiters_.end()) {
             waiters = std::move(w->second);
@@ -310,10 +315,23 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
         } else {
             const Error& error = result.error();
             const bool cached = listings_.count(folder) > 0;
-            if (error.is(kFileProviderErrorDomain, fp_error::serverUnreachable) && cached) {
+            const bool unreachable = error.is(kFileProviderErrorDomain, fp_error::serverUnreachable);
+            if (unreachable && cached) {
                 status = okStatus();  // the stale listing stays readable
             } else {
                 status = Status(error);
+            }
+            if (unreachable) {
+                // The window starts now, even when the stale listing answers this folder's waiters.
+                offlineUntil_ = clock_->now() + std::chrono::duration_cast<Clock::Duration>(config_.offlineWindow);
+                // Waiters of the other folders' listings (queued, or sent to the same server) are answered
+                // now as well, instead of each waiting out the server's deadline. Their runs go on and
+                // later waiters join them.
+                for (auto& [other, list] : listingWaiters_) {
+                    const Status answer = listings_.count(other) ? okStatus() : Status(error);
+                    for (auto& waiter : list) released.emplace_back(std::move(waiter), answer);
+                }
+                listingWaiters_.clear();
             }
             if (error.is(kFileProviderErrorDomain, fp_error::noSuchItem)) {
                 listings_.erase(folder);
@@ -324,6 +342,7 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
     sendNotices(std::move(notices));
     if (result.ok()) noteSuccess();
     for (auto& waiter : waiters) waiter.done(status);
+    for (auto& [waiter, answer] : released) waiter.done(answer);
 }
 
 std::shared_ptr<const DirSnapshot> HostCore::snapshotLocked(const ItemIdentifier& folder) {

@@ -173,7 +173,7 @@ void HostCore::mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t
         auto lit = listings_.find(folder->identifier);
         if (lit != listings_.end() && lit->second->byName.count(wanted)) return replyNow(req, EEXIST);
         if (stopping_) return replyNow(req, ENOTCONN);
-        if (offlineUntil_ != Clock::Instant{} && clock_->now() < offlineUntil_) return replyNow(req, ENOTCONN);
+        if (offlineLocked()) return replyNow(req, ENOTCONN);
     }
     BasicItem itemTemplate;
     itemTemplate.identifier = newUuidString();
@@ -244,7 +244,7 @@ void HostCore::rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_
             changed = item_fields::parentItemIdentifier;
         }
         if (stopping_) return replyNow(req, ENOTCONN);
-        if (offlineUntil_ != Clock::Instant{} && clock_->now() < offlineUntil_) return replyNow(req, ENOTCONN);
+        if (offlineLocked()) return replyNow(req, ENOTCONN);
     }
     auto pending = beginRequest(req);
     auto self = shared_from_this();
@@ -290,7 +290,8 @@ void HostCore::runColorAction(const PendingPointer& pending, ItemRef item, const
             // The action changes the folder's tag data on the server; the answer waits for the item's
             // new state so that reading the colour right after shows it.
             (void)self->extension_->item(item->identifier, [self, pending, item](ItemPointer fresh,
-                                                                                 std::optional<Error>) {
+                                                                                 std::optional<Error> lookupError) {
+                if (lookupError) self->noteUnreachable(*lookupError);
                 if (fresh) self->applyMutationResult(item, BasicItem::copyOf(*fresh), false);
                 self->replyOk(pending);
             });
@@ -374,7 +375,7 @@ void HostCore::setxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, con
         if ((flags & XATTR_CREATE) && exists) return replyNow(req, EEXIST);
         if ((flags & XATTR_REPLACE) && !exists) return replyNow(req, ENODATA);
         if (stopping_) return replyNow(req, ENOTCONN);
-        if (offlineUntil_ != Clock::Instant{} && clock_->now() < offlineUntil_) return replyNow(req, ENOTCONN);
+        if (offlineLocked()) return replyNow(req, ENOTCONN);
     }
     if (name == kColorAttribute) {
         std::string word = text;
@@ -423,7 +424,7 @@ void HostCore::removexattr(fuse_req_t req, fuse_ino_t ino, const char* rawName) 
         if (!node) return replyNow(req, ENOENT);
         item = itemLocked(node->identifier);
         if (!item) return replyNow(req, ENOENT);
-        if (stopping_) return replyNow(req, ENOTCONN);
+        if (stopping_ || offlineLocked()) return replyNow(req, ENOTCONN);
     }
     if (name == kColorAttribute) {
         if (config_.colorActionPrefix.empty()) return replyNow(req, ENOTSUP);

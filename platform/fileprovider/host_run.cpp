@@ -258,10 +258,14 @@ void HostCore::resolvePath(const ItemIdentifier& identifier, int depth,
     }
     if (path) return completion(*path);
     if (unknown.empty() || depth > 64) return completion(errorForNonExistentItem(identifier));
+    if (offline()) return completion(serverUnreachableError());
     auto self = shared_from_this();
     (void)extension_->item(unknown, [self, identifier, unknown, depth, completion](ItemPointer item,
                                                                                  std::optional<Error> error) {
-        if (error) return completion(*error);
+        if (error) {
+            self->noteUnreachable(*error);
+            return completion(*error);
+        }
         if (!item) return completion(errorForNonExistentItem(unknown));
         {
             std::lock_guard lock(self->mutex_);

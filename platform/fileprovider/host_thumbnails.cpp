@@ -166,9 +166,10 @@ void HostCore::thumbnailThreadMain(std::stop_token stop) {
             std::unique_lock lock(mutex_);
             thumbnailWake_.wait(lock, stop, [&] { return !thumbnailQueue_.empty(); });
             if (stop.stop_requested()) break;
-            // Lowest priority: only while no listing, lookup or content fetch is waiting or running.
-            while (!stop.stop_requested() &&
-                   (listingSlotsInUse_ > 0 || fetchSlotsInUse_ > 0 || !listingQueue_.empty() || !fetchQueue_.empty())) {
+            // Lowest priority: only while no listing, lookup or content fetch is waiting or running, and
+            // not while the server is known to be unreachable.
+            while (!stop.stop_requested() && (listingSlotsInUse_ > 0 || fetchSlotsInUse_ > 0 || !listingQueue_.empty() ||
+                                              !fetchQueue_.empty() || offlineLocked())) {
                 stateChanged_.wait_for(lock, stop, std::chrono::milliseconds(200), [] { return false; });
             }
             while (!thumbnailQueue_.empty() && batch.size() < kBatch) {
@@ -195,9 +196,13 @@ void HostCore::thumbnailThreadMain(std::stop_token stop) {
         auto images = std::make_shared<std::mutex>();
         auto received = std::make_shared<std::map<ItemIdentifier, Bytes>>();
         OneShot<bool> done;
+        std::weak_ptr<HostCore> weak = weak_from_this();
         ProgressPointer progress = extension_->fetchThumbnails(
             ids, ThumbnailSize{256, 256},
-            [images, received](const ItemIdentifier& id, std::optional<Bytes> data, std::optional<Error>) {
+            [images, received, weak](const ItemIdentifier& id, std::optional<Bytes> data, std::optional<Error> error) {
+                if (error) {
+                    if (auto self = weak.lock()) self->noteUnreachable(*error);
+                }
                 if (!data) return;
                 std::lock_guard lock(*images);
                 (*received)[id] = std::move(*data);

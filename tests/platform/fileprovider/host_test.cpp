@@ -670,6 +670,124 @@ TEST_F(HostTest, AnswersEnotconnWhileOfflineAndKeepsCachesReadable) {
     EXPECT_EQ(ext_->calls("fetch"), 1);
 }
 
+// How long the scripted server takes to answer "unreachable" in the tests below: long enough that a
+// second full wait stands out, short enough for the test run.
+constexpr auto kUnreachableDelay = 2000ms;
+// "At once" for an operation that must not wait for the server again: far below a second full wait.
+constexpr auto kPromptly = kUnreachableDelay / 2;
+
+std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+TEST_F(HostTest, AnUnreachableServerIsWaitedForOnceEvenWhenAStaleListingAnswers) {
+    seed();
+    start();
+    ASSERT_EQ(namesIn(mount_), (std::vector<std::string>{"Albums", "Library"}));
+    ext_->expireAnchors();
+    ASSERT_TRUE(signalAndWait());  // the root listing is now stale
+    ext_->setUnreachable(true, kUnreachableDelay);
+
+    // The root is listed again (one full wait), its stale listing answers "Library", and the lookup in
+    // the uncached Library then fails at once instead of waiting a second time.
+    const auto started = std::chrono::steady_clock::now();
+    struct stat st{};
+    EXPECT_EQ(errnoOf(::stat((mount_ / "Library/x.jpg").c_str(), &st)), ENOTCONN);
+    EXPECT_LT(since(started), kUnreachableDelay + kPromptly);
+    EXPECT_EQ(ext_->calls("page:root"), 2);
+    EXPECT_EQ(ext_->calls("page:library"), 0);
+
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(errnoOf(::stat((mount_ / "Albums/Trip").c_str(), &st)), ENOTCONN);
+    EXPECT_LT(since(again), kPromptly);
+    EXPECT_EQ(ext_->calls("page:albums"), 0);
+    EXPECT_EQ(namesIn(mount_), (std::vector<std::string>{"Albums", "Library"}));  // stale, still readable
+}
+
+TEST_F(HostTest, WaitingListingsAreAnsweredWhenOneFindsTheServerUnreachable) {
+    seed();
+    ext_->put(ScriptedExtension::folder("extra", "root", "Extra"));
+    ext_->put(ScriptedExtension::file("file/extra/e", "extra", "e.jpg", 1), "e");
+    config_.maxListingRequests = 1;  // one listing asks the server, the others queue behind it
+    start();
+    ASSERT_EQ(namesIn(mount_).size(), 3u);
+    ext_->setUnreachable(true, kUnreachableDelay);
+    const int pagesBefore = ext_->calls("page");
+
+    const char* paths[] = {"Albums/Trip", "Library/x.jpg", "Library/y.jpg", "Extra/e.jpg"};
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::future<std::pair<int, std::chrono::milliseconds>>> stats;
+    for (const char* path : paths) {
+        stats.push_back(std::async(std::launch::async, [this, path, started] {
+            struct stat st{};
+            const int error = errnoOf(::stat((mount_ / path).c_str(), &st));
+            return std::pair{error, since(started)};
+        }));
+    }
+    for (std::size_t i = 0; i < stats.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        ASSERT_EQ(stats[i].wait_for(kDeadline), std::future_status::ready);
+        const auto [error, elapsed] = stats[i].get();
+        EXPECT_EQ(error, ENOTCONN);
+        EXPECT_LT(elapsed, kUnreachableDelay + kPromptly);
+    }
+    // Only the first listing reached the server; the queued ones were answered with it.
+    EXPECT_EQ(ext_->calls("page") - pagesBefore, 1);
+}
+
+TEST_F(HostTest, WaitingFetchesAreAnsweredWhenOneFindsTheServerUnreachable) {
+    seed();
+    for (int i = 0; i < 3; ++i) {
+        ext_->put(ScriptedExtension::file("file/trip/" + std::to_string(i), "album:trip", "p" + std::to_string(i) + ".jpg", 1),
+                  std::to_string(i));
+    }
+    config_.maxContentFetches = 2;
+    start();
+    ASSERT_EQ(namesIn(mount_ / "Albums/Trip").size(), 5u);
+
+    // A fetch the server accepted before it became unreachable goes on.
+    ext_->holdFetches(true);
+    auto accepted = std::async(std::launch::async, [this] { return readAll(mount_ / "Albums/Trip/a.jpg"); });
+    ASSERT_TRUE(ext_->waitForHeld(1, kDeadline));
+    ext_->setUnreachable(true, kUnreachableDelay);
+    const int fetchesBefore = ext_->calls("fetch");
+
+    // b.jpg takes the second slot and waits for the server; two readers share it. p0 and p1 queue,
+    // and a download of p2 queues as well.
+    const char* files[] = {"b.jpg", "b.jpg", "p0.jpg", "p1.jpg"};
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::future<std::pair<int, std::chrono::milliseconds>>> reads;
+    for (const char* file : files) {
+        reads.push_back(std::async(std::launch::async, [this, file, started] {
+            int error = 0;
+            (void)readAll(mount_ / "Albums/Trip" / file, &error);
+            return std::pair{error, since(started)};
+        }));
+    }
+    auto downloaded = std::make_shared<std::promise<std::pair<Status, std::chrono::milliseconds>>>();
+    auto download = downloaded->get_future();
+    host_->requestDownload("file/trip/2", [downloaded, started](Status status) {
+        downloaded->set_value({status, since(started)});
+    });
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        ASSERT_EQ(reads[i].wait_for(kDeadline), std::future_status::ready);
+        const auto [error, elapsed] = reads[i].get();
+        EXPECT_EQ(error, ENOTCONN);
+        EXPECT_LT(elapsed, kUnreachableDelay + kPromptly);
+    }
+    ASSERT_EQ(download.wait_for(kDeadline), std::future_status::ready);
+    const auto [status, elapsed] = download.get();
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(status.error().is(kFileProviderErrorDomain, fp_error::serverUnreachable));
+    EXPECT_LT(elapsed, kUnreachableDelay + kPromptly);
+    EXPECT_EQ(ext_->calls("fetch") - fetchesBefore, 1);
+
+    ext_->releaseHeld();
+    ASSERT_EQ(accepted.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_EQ(accepted.get(), "AAAA");
+}
+
 TEST_F(HostTest, AnInterruptCancelsTheFetch) {
     seed();
     start();

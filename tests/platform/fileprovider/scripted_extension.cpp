@@ -60,6 +60,7 @@ ScriptedExtension::~ScriptedExtension() {
         std::lock_guard lock(mutex_);
         holdFetches_ = false;
         holdPages_ = false;
+        ending_ = true;
         ++releaseGeneration_;
         changed_.notify_all();
     }
@@ -157,9 +158,10 @@ void ScriptedExtension::expireAnchors() {
     oldestAnchor_ = ++revision_;
 }
 
-void ScriptedExtension::setUnreachable(bool unreachable) {
+void ScriptedExtension::setUnreachable(bool unreachable, std::chrono::milliseconds delay) {
     std::lock_guard lock(mutex_);
     unreachable_ = unreachable;
+    unreachableDelay_ = delay;
 }
 
 void ScriptedExtension::setAnswerInline(bool answerInline) {
@@ -288,21 +290,35 @@ bool ScriptedExtension::waitWhileHeld(bool fetch, const ProgressPointer& progres
     return !(progress && progress->isCancelled());
 }
 
+bool ScriptedExtension::unreachableAfterDelay(const ProgressPointer& progress) {
+    std::unique_lock lock(mutex_);
+    if (!unreachable_) return false;
+    const auto delay = unreachableDelay_;
+    lock.unlock();
+    if (delay.count() > 0) {
+        // Woken by a cancellation (the progress has no link to this lock) through a short poll.
+        const auto end = std::chrono::steady_clock::now() + delay;
+        lock.lock();
+        while (!ending_ && !(progress && progress->isCancelled()) && std::chrono::steady_clock::now() < end) {
+            changed_.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(10)));
+        }
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------------
 
 ProgressPointer ScriptedExtension::item(const ItemIdentifier& identifier, ItemCompletion completion) {
     auto progress = Progress::make(1);
     auto self = shared_from_this();
-    answer([self, identifier, completion] {
+    answer([self, identifier, completion, progress] {
         self->count("item");
+        if (self->unreachableAfterDelay(progress)) return completion(nullptr, serverUnreachableError());
         ItemPointer item;
-        bool unreachable;
         {
             std::lock_guard lock(self->mutex_);
-            unreachable = self->unreachable_;
             item = self->pointerLocked(identifier);
         }
-        if (unreachable) return completion(nullptr, serverUnreachableError());
         if (!item) return completion(nullptr, errorForNonExistentItem(identifier));
         completion(item, std::nullopt);
     });
@@ -323,12 +339,10 @@ ProgressPointer ScriptedExtension::fetchContents(const ItemIdentifier& identifie
     auto self = shared_from_this();
     answer([self, identifier, completion, progress] {
         self->count("fetch");
-        bool unreachable;
-        {
-            std::lock_guard lock(self->mutex_);
-            unreachable = self->unreachable_;
+        if (self->unreachableAfterDelay(progress)) {
+            return completion(std::nullopt, nullptr, progress->isCancelled() ? cancellationError()
+                                                                              : serverUnreachableError());
         }
-        if (unreachable) return completion(std::nullopt, nullptr, serverUnreachableError());
         {
             std::lock_guard lock(self->mutex_);
             self->maxConcurrentFetches_ = std::max(self->maxConcurrentFetches_, ++self->concurrentFetches_);
@@ -457,6 +471,7 @@ void ScriptedExtension::enumeratePage(const ItemIdentifier& folder, std::shared_
     answer([self, folder, observer, page] {
         self->count("page");
         self->count("page:" + folder);
+        if (self->unreachableAfterDelay(nullptr)) return observer->finishEnumeratingWithError(serverUnreachableError());
         {
             std::lock_guard lock(self->mutex_);
             self->maxConcurrentPages_ = std::max(self->maxConcurrentPages_, ++self->concurrentPages_);
@@ -506,6 +521,7 @@ void ScriptedExtension::enumerateChangesFrom(std::shared_ptr<ChangeObserver> obs
     auto self = shared_from_this();
     answer([self, observer, anchor] {
         self->count("changes");
+        if (self->unreachableAfterDelay(nullptr)) return observer->finishEnumeratingWithError(serverUnreachableError());
         std::vector<ItemPointer> updated;
         std::vector<ItemIdentifier> deleted;
         std::string now;

@@ -6,6 +6,7 @@
 // Knobs let a test expire a page once, expire every sync anchor, make the server unreachable, and hold
 // content fetches or pages until released or cancelled.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -57,7 +58,9 @@ public:
     void expirePageOnce(const ItemIdentifier& folder, std::size_t offset);
     // Every sync anchor given out so far is expired (changes from it fail with -1002).
     void expireAnchors();
-    void setUnreachable(bool unreachable);
+    // While unreachable every call that would reach the server fails with -1004, after `delay` (the
+    // acceptance deadline of a server that is not running; a cancelled call ends its wait early).
+    void setUnreachable(bool unreachable, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     // Answers on the calling thread instead of a pool thread.
     void setAnswerInline(bool inline_);
     // Modifications fail with these errors, in order, before being applied.
@@ -118,6 +121,8 @@ private:
     ItemPointer pointerLocked(const ItemIdentifier& identifier) const;
     // Waits while calls of this kind are held; false when cancelled.
     bool waitWhileHeld(bool fetch, const ProgressPointer& progress);
+    // True when the call is to fail as unreachable, after the delay.
+    bool unreachableAfterDelay(const ProgressPointer& progress);
 
     mutable std::mutex mutex_;
     mutable std::condition_variable_any changed_;
@@ -128,6 +133,8 @@ private:
     std::size_t pageSize_ = 100;
     std::map<ItemIdentifier, std::set<std::size_t>> expiredPages_;
     bool unreachable_ = false;
+    std::chrono::milliseconds unreachableDelay_{0};
+    bool ending_ = false;
     bool inline_ = false;
     std::deque<Error> modifyFailures_;
     bool holdFetches_ = false;
