@@ -124,17 +124,29 @@ ls_cold=$(time_ms ls -l "$album")
 ls_count=$(ls "$album" | wc -l)
 ls_warm=$(median3 "$(time_ms ls -l "$album")" "$(time_ms ls -l "$album")" "$(time_ms ls -l "$album")")
 
+# Another album of the same size, cold too, once the start's metadata pass over the library is done.
+pass_wait=$(now_ns)
+for i in $(seq 1800); do grep -q "Metadata pass" "$root/quillmere.err" 2>/dev/null && break; sleep 0.1; done
+pass_ms=$(ms_since "$pass_wait")
+ls_cold_after_pass="-"
+if [ "$albums" -ge 2 ]; then ls_cold_after_pass=$(time_ms ls -l "$mount/Alba/Album 02"); fi
+
 # The video: first read (fetched from the server) and second read.
 video_name="$(ls "$mount/Alba/Video" | head -n 1)"
 video="$mount/Alba/Video/$video_name"
 video_bytes=$(stat -c %s "$video_source")
 cat_first=$(time_ms cat "$video")
 cat_second=$(time_ms cat "$video")
+cat_third=$(time_ms cat "$video")
 same_video=no
 cmp -s "$video" "$video_source" && same_video=yes
 
 # A folder renamed through the photo library by another process, until the mount shows the new name.
 rename_ms=$("$helper" rename-folder "$QUILLMERE_PHOTO_LIBRARY" "Výlety" "Cesty" "$mount/Alba/Cesty" || echo "timeout")
+
+hp="$(host_pid)"
+rss_app_before_find=$(rss_mb "$app_pid")
+rss_host_before_find=$(rss_mb "$hp")
 
 # find over the whole mount: every folder listed.
 find_errors="$root/find.err"
@@ -147,7 +159,6 @@ find_files=$(awk -F'\t' '$1 == "f"' "$root/find.out" | wc -l)
 working_set=$(grep -ci 'working-set' "$root/find.out" || true)
 
 # Resident memory of both programs at the end.
-hp="$(host_pid)"
 rss_app=$(rss_mb "$app_pid")
 rss_host=$(rss_mb "$hp")
 
@@ -175,11 +186,13 @@ plain_cat_warm=$(time_ms cat "$plain_video")
 
 first_speed=$(mbps "$video_bytes" "$cat_first")
 second_speed=$(mbps "$video_bytes" "$cat_second")
+third_speed=$(mbps "$video_bytes" "$cat_third")
 plain_cold_speed=$(mbps "$video_bytes" "$plain_cat_cold")
 plain_warm_speed=$(mbps "$video_bytes" "$plain_cat_warm")
 ls_warm_ratio=$(ratio "$ls_warm" "$plain_ls_warm")
 first_ratio=$(ratio "$first_speed" "$plain_cold_speed")
 second_ratio=$(ratio "$second_speed" "$plain_warm_speed")
+third_ratio=$(ratio "$third_speed" "$plain_warm_speed")
 rss_total=$(( ${rss_app/\?/0} + ${rss_host/\?/0} ))
 
 row() { printf '%-44s %14s %14s %-22s %s\n' "$@"; }
@@ -188,13 +201,16 @@ echo "Quillmere end to end: $assets assets, albums of $album_size, a $((video_by
 row "measure" "mount" "plain tree" "goal" "result"
 row "--------------------------------------------" "--------------" "--------------" "----------------------" "------"
 row "ls -l album ($ls_count files), cold, ms" "$ls_cold" "$plain_ls_first" "< 1000 ms" "$(verdict "$ls_cold" "<=" 1000)"
+row "ls -l 2nd album, cold, after start's pass" "$ls_cold_after_pass" "-" "< 1000 ms" "$( [ "$ls_cold_after_pass" = - ] && echo "needs 2 albums" || verdict "$ls_cold_after_pass" "<=" 1000) (pass waited $pass_ms ms)"
 row "ls -l album, warm (median of 3), ms" "$ls_warm" "$plain_ls_warm" "<= 2x plain ($ls_warm_ratio x)" "$(verdict "$ls_warm_ratio" "<=" 2)"
 row "find whole tree, ms" "$find_ms" "$plain_find_ms" "-" "exit $find_status, $(wc -l <"$find_errors") errors"
 row "find: folders / files" "$find_dirs / $find_files" "same" "working set never" "working set seen $working_set times"
 row "cat video, first read, MiB/s" "$first_speed" "$plain_cold_speed (cold)" ">= 0.5x plain ($first_ratio x)" "$(verdict "$first_ratio" ">=" 0.5)"
 row "cat video, second read, MiB/s" "$second_speed" "$plain_warm_speed (warm)" ">= 0.9x plain ($second_ratio x)" "$(verdict "$second_ratio" ">=" 0.9)"
+row "cat video, third read, MiB/s" "$third_speed" "$plain_warm_speed (warm)" "- ($third_ratio x)" "-"
 row "video read equals the original" "$same_video" "-" "yes" "$([ "$same_video" = yes ] && echo met || echo MISSED)"
 row "folder renamed in library -> new name, ms" "$rename_ms" "-" "< 1000 ms" "$( [ "$rename_ms" = timeout ] && echo MISSED || verdict "$rename_ms" "<=" 1000)"
+row "memory before find, quillmere / host, MB" "$rss_app_before_find / $rss_host_before_find" "-" "-" "-"
 row "resident memory quillmere / host, MB" "$rss_app / $rss_host" "-" "together < 400 MB" "$(verdict "$rss_total" "<=" 400)"
 if [ -s "$find_errors" ]; then
   echo
