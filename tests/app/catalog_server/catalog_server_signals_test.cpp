@@ -47,6 +47,15 @@ TEST_F(SignalsTest, PublishSignalsBothLanesAndResolvesErrors) {
     EXPECT_FALSE(logged("Finder refresh signal failed"));
 }
 
+TEST_F(SignalsTest, WithoutPhotosAccessNoErrorIsResolved) {
+    authorization_ = static_cast<int>(photos::AuthorizationStatus::denied);
+    FakeFinderHost host;
+    startServer();
+    // The folders are signalled all the same; the errors stay, since access is still missing.
+    ASSERT_TRUE(waitUntil([&] { return host.countSignalled("albums") == 1 && host.countSignalled("working-set") == 1; }));
+    EXPECT_FALSE(waitUntil([&] { return !host.resolved().empty(); }, std::chrono::milliseconds(300)));
+}
+
 TEST_F(SignalsTest, FailedSignalIsRetriedInItsLane) {
     FakeFinderHost host;
     const std::string album = albumInFolder();
