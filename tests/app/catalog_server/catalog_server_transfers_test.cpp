@@ -194,6 +194,27 @@ TEST_F(TransfersTest, ThumbnailsAreClampedCachedPerVersionAndJpeg) {
     EXPECT_EQ(missing.error().code, platform::fp_error::noSuchItem);
 }
 
+TEST_F(TransfersTest, HostileOriginalGivesNoThumbnailAndLeavesTheServerServing) {
+    const std::string hostile = importFiles({jpeg("hostile.jpg", 32, 32, 1)}).front();
+    const fs::path stored = storedOriginal();
+    const std::string good = importFiles({jpeg("good.jpg", 64, 64, 2)}).front();
+    startServer();
+    // A JPEG header that claims 65000 x 65000 pixels, then random bytes.
+    std::string bytes = {'\xFF', '\xD8', '\xFF', '\xC0', 0, 17, 8, '\xFD', '\xE8', '\xFD', '\xE8', 3,
+                         1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0};
+    std::mt19937 random(7);
+    for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<char>(random()));
+    ASSERT_TRUE(platform::atomicWriteFile(stored, bytes, 0600).ok());
+
+    auto reply = send(catalog_request::Thumbnail{fileIdentifier(hostile), 256, 256}, root_ / "out/hostile");
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    EXPECT_FALSE(reply->hasPayload);
+    EXPECT_FALSE(fs::exists(root_ / "out/hostile"));
+    auto fine = send(catalog_request::Thumbnail{fileIdentifier(good), 256, 256}, root_ / "out/good");
+    ASSERT_TRUE(fine.ok()) << fine.error().message;
+    EXPECT_TRUE(fine->hasPayload);
+}
+
 TEST_F(TransfersTest, SearchThumbnailIgnoresTheFolderPartAndNeedsAccess) {
     const std::string id = importFiles({jpeg("a.jpg", 300, 300)}).front();
     startServer();
