@@ -22,6 +22,9 @@ std::string dateTextOrUnknown(const std::optional<platform::Date>& date) {
 platform::Bytes sha256Data(std::string_view text) { return platform::toBytes(platform::sha256(text)); }
 
 std::string digestDateText(platform::Date date) {
+    // The date as the JSON form carries it (a double of seconds since 2001): both programs then
+    // digest the same value, whether they hold the exact date or the one decoded from a message.
+    date = platform::dateFromSecondsSinceReferenceDate(platform::secondsSinceReferenceDate(date));
     // Whole seconds and the rest apart, so that the fraction survives in the double.
     const std::int64_t ns = platform::nanosecondsSinceEpoch(date);
     const std::int64_t whole = ns / 1'000'000'000;

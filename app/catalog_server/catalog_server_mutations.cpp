@@ -3,7 +3,6 @@
 // what each change did, so that a repeated create finds its folder and a moved file keeps the
 // identifier Finder knows it by.
 #include "app/catalog_server/catalog_server.hpp"
-#include "app/catalog_server/transmitted_record.hpp"
 #include "app/library/asset_file_name.hpp"
 #include "app/library/photo_asset_list.hpp"
 #include "platform/core/files.hpp"
@@ -272,7 +271,7 @@ platform::Result<CatalogRecord> CatalogServer::moveAsset(Lock& lock, const std::
     const CatalogRecord current = assetRecord(lock, found->asset, found->resource, source);
     if (*target == source) return current;
     if (filename != current.filename) return platform::cocoaError(platform::cocoa_error::fileWriteFileExists);
-    if (!isCurrentMetadataVersion(metadataVersion, current) &&
+    if (!(metadataVersion == current.metadataVersion()) &&
         metadataVersion != platform::fileprovider::beforeFirstSyncComponent) {
         return versionMismatchError();
     }

@@ -2,7 +2,6 @@
 // each change published as a delta revision; and the dates of collections that the application's own
 // windows created in the library.
 #include "app/catalog_server/catalog_server.hpp"
-#include "app/catalog_server/transmitted_record.hpp"
 #include "platform/core/files.hpp"
 #include "platform/core/system_version.hpp"
 #include "shared/catalog_bridge.hpp"
@@ -59,7 +58,7 @@ platform::Result<CatalogRecord> CatalogServer::setFolderTags(Lock& lock, const P
     auto record = folderRecord(lock, *entry);
     if (!record) return record.error();
     if (platform::systemMajorVersion() >= 26 && metadataVersion &&
-        !isCurrentMetadataVersion(*metadataVersion, *record)) {
+        !(*metadataVersion == record->metadataVersion())) {
         return platform::fileProviderError(platform::fp_error::versionNoLongerAvailable);
     }
     platform::Bytes updated;

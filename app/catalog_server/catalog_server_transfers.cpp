@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include "app/catalog_server/catalog_server.hpp"
-#include "app/catalog_server/transmitted_record.hpp"
 #include "platform/core/files.hpp"
 #include "platform/core/number_text.hpp"
 #include "shared/catalog_bridge.hpp"
@@ -132,7 +131,7 @@ platform::Result<CatalogReply> CatalogServer::originalReply(Lock& lock, std::sto
     auto found = asset(lock, identifier);
     if (!found) return found.error();
     const CatalogRecord before = assetRecord(lock, found->asset, found->resource, found->folder);
-    if (contentVersion && !isCurrentContentVersion(*contentVersion, before)) {
+    if (contentVersion && !(*contentVersion == before.contentVersion())) {
         return platform::cocoaError(platform::cocoa_error::fileReadUnknown);
     }
     if (!directory_) return bridgeUnreachableError();

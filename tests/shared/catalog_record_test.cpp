@@ -116,3 +116,26 @@ TEST(CatalogRecordDigestTest, FileMetadataVersion) {
 
 }  // namespace
 }  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+// Dates cross the bridge as doubles; the digests must not depend on which side computed them.
+TEST(CatalogRecordVersions, AreTheSameBeforeAndAfterTheJsonForm) {
+    CatalogRecord record;
+    record.identifier = "file/library/QUJD";
+    record.parent = "library";
+    record.filename = "IMG_0001 · 0011223344556677.heic";
+    record.type = "public.heic";
+    record.created = platform::dateFromNanosecondsSinceEpoch(1'734'567'890'123'456'789);
+    record.modified = platform::dateFromNanosecondsSinceEpoch(1'734'567'999'987'654'321);
+    record.documentSize = 42;
+    auto decoded = decodeCatalogRecord(encodeCatalogRecord(record));
+    ASSERT_TRUE(decoded);
+    EXPECT_NE(decoded->modified, record.modified) << "the wire form is expected to round the nanoseconds";
+    EXPECT_EQ(decoded->contentVersion(), record.contentVersion());
+    EXPECT_EQ(decoded->metadataVersion(), record.metadataVersion());
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -2,7 +2,6 @@
 // between albums, and a move interrupted by a crash.
 #include <gtest/gtest.h>
 
-#include "app/catalog_server/transmitted_record.hpp"
 #include "platform/core/property_list.hpp"
 #include "platform/core/system_version.hpp"
 #include "platform/fileprovider/types.hpp"
@@ -180,7 +179,7 @@ protected:
                                         std::optional<platform::Bytes> version = std::nullopt) {
         const CatalogRecord record = item(identifier);
         return send(catalog_request::MoveAsset{identifier, albumId(target), filename.value_or(record.filename),
-                                               version.value_or(transmittedRecord(record).metadataVersion())});
+                                               version.value_or(record.metadataVersion())});
     }
     std::string asset_, a_, b_, c_;
 };

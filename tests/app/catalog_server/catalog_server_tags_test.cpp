@@ -1,7 +1,6 @@
 // Folder tags and colours through real mailboxes, and dates of collections the application made.
 #include <gtest/gtest.h>
 
-#include "app/catalog_server/transmitted_record.hpp"
 #include "platform/core/property_list.hpp"
 #include "platform/core/system_version.hpp"
 #include "shared/folder_tag_store.hpp"
@@ -105,7 +104,7 @@ TEST_F(TagsTest, SetFolderTagsWritesOnlyChanges) {
     // Finder's own data is stored as sent, colour tags included.
     const std::string blue = *FinderFolderColor(FinderFolderColor::blue).tag();
     const platform::Bytes data = platform::writeStringArrayPropertyList({"Rodina", blue});
-    auto set = send(catalog_request::SetFolderTags{id, data, transmittedRecord(item(id)).metadataVersion()});
+    auto set = send(catalog_request::SetFolderTags{id, data, item(id).metadataVersion()});
     ASSERT_TRUE(set.ok()) << set.error().message;
     EXPECT_EQ(set->records[0].tagData, data);
     EXPECT_EQ(tagFile(album), platform::toString(data));
