@@ -4,6 +4,8 @@
 //     quillmere-extension <domain identifier> <mount folder>
 //
 // and it serves the mount until it is told to stop (control socket, SIGTERM, SIGINT) or unmounted.
+#include <signal.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -21,6 +23,15 @@ namespace fs = std::filesystem;
 namespace fp = platform::fileprovider;
 
 int main(int argc, char** argv) {
+    // Blocked before any thread exists, so that every thread inherits the mask and only the host's
+    // own signal thread takes a termination signal (which then unmounts cleanly).
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s <domain identifier> <mount folder>\n", argc > 0 ? argv[0] : "quillmere-extension");
         return 64;
