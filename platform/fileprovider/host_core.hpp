@@ -106,6 +106,19 @@ struct KernelNotice {
 // The operations table of host_fuse.cpp.
 fuse_lowlevel_ops hostOperations();
 
+// One line of /proc/self/mountinfo (host_run.cpp).
+struct MountEntry {
+    unsigned major = 0;
+    unsigned minor = 0;
+    fs::path mountPoint;  // unescaped
+    std::string type;     // "fuse", "fuse.<subtype>", "tmpfs", ...
+    std::optional<uid_t> userId;  // a FUSE mount's "user_id" option
+};
+// The mounts of a mountinfo text in its order: of several at one path, the last is on top.
+std::vector<MountEntry> parseMountInfo(std::string_view text);
+// The mount on top at exactly `path`, when it is a FUSE mount of `uid`.
+std::optional<MountEntry> fuseMountOfUserAt(const std::vector<MountEntry>& mounts, const fs::path& path, uid_t uid);
+
 class HostCore : public std::enable_shared_from_this<HostCore> {
 public:
     HostCore(HostConfiguration configuration, std::shared_ptr<Extension> extension);
@@ -151,6 +164,10 @@ public:
 private:
     friend class ListingRun;
     friend class ChangePass;
+
+    // A FUSE mount of this user left at the mount point by a host that died answers ENOTCONN and keeps
+    // a new mount from being made there: it is detached first. Anything else at the path stays.
+    void clearDeadMount();
 
     // ---- requests and replies (host_core.cpp)
     PendingPointer beginRequest(fuse_req_t req);

@@ -1,10 +1,20 @@
 // Mounting, serving and unmounting; stopping from another thread; the host program's entry.
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "platform/core/file_watcher.hpp"
 #include "platform/fileprovider/control_socket.hpp"
@@ -12,7 +22,148 @@
 #include "platform/fileprovider/host_core.hpp"
 #include "platform/fileprovider/registry.hpp"
 
+extern char** environ;
+
 namespace platform::fileprovider {
+
+namespace {
+// Mountinfo writes space, tab, newline and backslash in a path as a backslash and three octal digits.
+std::string unescapeMountField(std::string_view field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string_view digits = field.substr(i + 1, 3);
+            if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
+                out.push_back(static_cast<char>(((digits[0] - '0') << 6) | ((digits[1] - '0') << 3) | (digits[2] - '0')));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(field[i]);
+    }
+    return out;
+}
+
+std::vector<std::string_view> splitFields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    while (start < line.size()) {
+        std::size_t end = line.find(' ', start);
+        if (end == std::string_view::npos) end = line.size();
+        if (end > start) fields.push_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+    return fields;
+}
+
+bool isFuseType(std::string_view type) { return type == "fuse" || type.starts_with("fuse."); }
+
+Status runFusermountDetach(const fs::path& target) {
+    std::string path = target.string();
+    char* argv[] = {const_cast<char*>("fusermount3"), const_cast<char*>("-u"), const_cast<char*>("-z"),
+                    path.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, "fusermount3", nullptr, nullptr, argv, environ);
+    if (spawned != 0) return Status(errnoError(spawned));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return Status(errnoError(errno));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Status(posixError(EIO));
+    return okStatus();
+}
+}  // namespace
+
+std::vector<MountEntry> parseMountInfo(std::string_view text) {
+    std::vector<MountEntry> mounts;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const auto fields = splitFields(text.substr(start, end - start));
+        start = end + 1;
+        // id parent major:minor root mount-point options [optional fields] - type source super-options
+        const auto separator = std::find(fields.begin(), fields.end(), std::string_view("-"));
+        if (fields.size() < 6 || separator == fields.end() || separator - fields.begin() < 6 ||
+            fields.end() - separator < 3) {
+            continue;
+        }
+        MountEntry entry;
+        const std::string_view device = fields[2];
+        const std::size_t colon = device.find(':');
+        if (colon == std::string_view::npos) continue;
+        if (std::from_chars(device.data(), device.data() + colon, entry.major).ec != std::errc{}) continue;
+        if (std::from_chars(device.data() + colon + 1, device.data() + device.size(), entry.minor).ec != std::errc{}) {
+            continue;
+        }
+        entry.mountPoint = unescapeMountField(fields[4]);
+        entry.type = unescapeMountField(*(separator + 1));
+        const std::string_view superOptions = *(separator + 3);
+        for (std::size_t at = 0; at <= superOptions.size();) {
+            std::size_t comma = superOptions.find(',', at);
+            if (comma == std::string_view::npos) comma = superOptions.size();
+            const std::string_view option = superOptions.substr(at, comma - at);
+            if (option.starts_with("user_id=")) {
+                uid_t uid = 0;
+                const std::string_view value = option.substr(8);
+                auto parsed = std::from_chars(value.data(), value.data() + value.size(), uid);
+                if (parsed.ec == std::errc{} && parsed.ptr == value.data() + value.size()) entry.userId = uid;
+            }
+            at = comma + 1;
+        }
+        mounts.push_back(std::move(entry));
+    }
+    return mounts;
+}
+
+std::optional<MountEntry> fuseMountOfUserAt(const std::vector<MountEntry>& mounts, const fs::path& path, uid_t uid) {
+    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
+        if (it->mountPoint != path) continue;
+        // Only the mount on top counts: that is the one a new mount would land on.
+        if (!isFuseType(it->type) || it->userId != uid) return std::nullopt;
+        return *it;
+    }
+    return std::nullopt;
+}
+
+void HostCore::clearDeadMount() {
+    // The path as the kernel lists it; its parent is resolved, the mount point itself is not touched.
+    std::error_code ec;
+    fs::path target = fs::absolute(config_.mountPoint, ec).lexically_normal();
+    if (ec) return;
+    if (target.filename().empty()) target = target.parent_path();  // a trailing "/"
+    if (target.has_parent_path()) {
+        const fs::path parent = fs::canonical(target.parent_path(), ec);
+        if (!ec) target = parent / target.filename();
+    }
+    // A few rounds, for the rare case of dead mounts stacked on each other.
+    for (int round = 0; round < 4; ++round) {
+        std::ifstream file("/proc/self/mountinfo");
+        if (!file) return;
+        std::stringstream text;
+        text << file.rdbuf();
+        const auto mount = fuseMountOfUserAt(parseMountInfo(text.str()), target, ::getuid());
+        if (!mount) return;
+        // statfs always reaches the file system's server, which a dead connection refuses at once.
+        struct statfs fsInfo{};
+        struct stat st{};
+        const bool dead = (::statfs(target.c_str(), &fsInfo) != 0 && errno == ENOTCONN) ||
+                          (::stat(target.c_str(), &st) != 0 && errno == ENOTCONN);
+        if (!dead) return;
+        logger_.error("File Provider host: detaching the dead mount left at %{public}s", target.string());
+        Status detached = okStatus();
+        if (::geteuid() == 0) {
+            if (::umount2(target.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) != 0) detached = Status(errnoError(errno));
+        } else {
+            detached = runFusermountDetach(target);
+        }
+        if (!detached) {
+            logger_.error("File Provider host: cannot detach %{public}s: %{public}s", target.string(),
+                          detached.error().message);
+            return;
+        }
+    }
+}
 
 void HostCore::failAllPending(int error) {
     std::vector<PendingPointer> all;
@@ -58,6 +209,7 @@ Status HostCore::run() {
                       config_.cacheDirectory.string(), prepared.error().message);
         return ended(prepared);
     }
+    clearDeadMount();
     std::error_code ec;
     if (!fs::is_directory(config_.mountPoint, ec)) {
         if (auto made = createDirectories(config_.mountPoint, 0700); !made) return ended(made);

@@ -2,8 +2,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -13,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <future>
 #include <linux/fs.h>
@@ -27,6 +32,7 @@
 #include "platform/core/uuid.hpp"
 #include "platform/fileprovider/control_socket.hpp"
 #include "platform/fileprovider/host.hpp"
+#include "platform/fileprovider/host_core.hpp"
 #include "platform/fileprovider/registry.hpp"
 #include "scripted_extension.hpp"
 
@@ -120,6 +126,92 @@ std::vector<std::string> tagsOf(const std::optional<Bytes>& data) {
 
 void noOpHandler(int) {}
 
+std::vector<MountEntry> currentMounts() {
+    std::ifstream file("/proc/self/mountinfo");
+    std::stringstream text;
+    text << file.rdbuf();
+    return parseMountInfo(text.str());
+}
+
+// The FUSE mounts at exactly `path`, bottom first.
+std::vector<MountEntry> fuseMountsAt(const fs::path& path) {
+    std::vector<MountEntry> found;
+    for (auto& mount : currentMounts()) {
+        if (mount.mountPoint == path && (mount.type == "fuse" || mount.type.starts_with("fuse."))) {
+            found.push_back(std::move(mount));
+        }
+    }
+    return found;
+}
+
+// Aborts the kernel connection of every FUSE mount at exactly `path`: every request waiting on it fails
+// at once and later ones fail too, so no thread stays blocked on the mount (a process whose own FUSE
+// threads cannot answer would otherwise hang unkillably). False when no connection could be aborted.
+bool abortFuseConnectionsAt(const fs::path& path) {
+    const fs::path connections = "/sys/fs/fuse/connections";
+    const auto mounts = fuseMountsAt(path);
+    if (mounts.empty()) return false;
+    bool fusectl = false;
+    for (const auto& mount : currentMounts()) fusectl = fusectl || (mount.type == "fusectl" && mount.mountPoint == connections);
+    if (!fusectl && ::geteuid() == 0) {
+        fusectl = ::mount("fusectl", connections.c_str(), "fusectl", 0, nullptr) == 0;
+    }
+    bool aborted = false;
+    for (const auto& mount : mounts) {
+        // The connection is named by the kernel's number of the mount's device.
+        const unsigned device = (mount.major << 20) | mount.minor;
+        const int fd = ::open((connections / std::to_string(device) / "abort").c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        aborted = ::write(fd, "1", 1) == 1 || aborted;
+        ::close(fd);
+    }
+    return aborted;
+}
+
+// Lazily unmounts the FUSE mounts at exactly `path` (left by a host that died or never ended).
+void detachFuseMountsAt(const fs::path& path) {
+    for (std::size_t i = fuseMountsAt(path).size(); i > 0; --i) {
+        if (::geteuid() == 0) {
+            (void)::umount2(path.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW);
+            continue;
+        }
+        pid_t pid;
+        std::string target = path.string();
+        char* argv[] = {const_cast<char*>("fusermount3"), const_cast<char*>("-u"), const_cast<char*>("-z"),
+                        target.data(), nullptr};
+        if (posix_spawnp(&pid, "fusermount3", nullptr, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
+    }
+}
+
+// Watches one test: when it runs past its limit, the connection of the test's own mount is aborted,
+// so that a test stuck on the mount fails instead of hanging the run.
+class MountWatchdog {
+public:
+    MountWatchdog(fs::path mountPoint, std::chrono::milliseconds limit)
+        : mountPoint_(std::move(mountPoint)), thread_([this, limit](std::stop_token stop) { watch(stop, limit); }) {}
+
+    bool fired() const { return fired_; }
+
+private:
+    void watch(std::stop_token stop, std::chrono::milliseconds limit) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        if (wake.wait_for(lock, stop, limit, [] { return false; }) || stop.stop_requested()) return;
+        fired_ = true;
+        std::fprintf(stderr, "watchdog: the test ran past %lld ms; aborting the FUSE connection of %s\n",
+                     static_cast<long long>(limit.count()), mountPoint_.c_str());
+        if (!abortFuseConnectionsAt(mountPoint_)) std::fprintf(stderr, "watchdog: no connection could be aborted\n");
+    }
+
+    fs::path mountPoint_;
+    std::atomic<bool> fired_{false};
+    std::jthread thread_;  // last: stopped and joined before the rest goes
+};
+
+// Far beyond what any host test takes, well within the test runner's own timeout.
+constexpr auto kTestLimit = 60s;
+
 class HostTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -130,7 +222,7 @@ protected:
         ::close(fd);
         char pattern[] = "/tmp/fphost-test-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = fs::canonical(pattern);  // as the kernel lists its mounts
         ::setenv("HOME", root_.c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
@@ -148,11 +240,19 @@ protected:
         config_.folderColor = ScriptedExtension::colorOfTagData;
         config_.thumbnails = false;
         config_.offlineWindow = 60s;
+        watchdog_ = std::make_unique<MountWatchdog>(mount_, kTestLimit);
     }
 
     void TearDown() override {
         stopHost();
-        if (!root_.empty() && !mountStuck_) {
+        const bool fired = watchdog_ && watchdog_->fired();
+        watchdog_.reset();
+        if (fired) ADD_FAILURE() << "the test ran past " << kTestLimit.count() << " s; its mount was aborted";
+        if (root_.empty()) return;
+        // Whatever is still mounted there is detached first, so that removing the folder never walks
+        // into a mount.
+        detachFuseMountsAt(mount_);
+        if (!mountStuck_ && fuseMountsAt(mount_).empty()) {
             std::error_code ec;
             fs::remove_all(root_, ec);
         }
@@ -188,12 +288,14 @@ protected:
         ASSERT_TRUE(host_->waitUntilServing(10s)) << "the mount did not start";
     }
 
-    // Stops the host; a host that does not end in time is unmounted from outside.
+    // Stops the host; a host that does not end in time has its connection aborted (which also frees
+    // every thread waiting on the mount) and is unmounted from outside.
     bool stopHost() {
         if (!host_) return true;
         host_->stop();
         bool ended = runDone_.wait_for(kDeadline) == std::future_status::ready;
         if (!ended) {
+            ADD_FAILURE() << "the host did not end after stop()";
             unmountFromOutside();
             ended = runDone_.wait_for(kDeadline) == std::future_status::ready;
         }
@@ -208,12 +310,10 @@ protected:
         return ended;
     }
 
+    // Frees whatever waits on the mount, then detaches it.
     void unmountFromOutside() {
-        pid_t pid;
-        std::string target = mount_.string();
-        char* argv[] = {const_cast<char*>("fusermount3"), const_cast<char*>("-u"), const_cast<char*>("-z"),
-                        target.data(), nullptr};
-        if (posix_spawnp(&pid, "fusermount3", nullptr, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
+        abortFuseConnectionsAt(mount_);
+        detachFuseMountsAt(mount_);
     }
 
     bool signalAndWait() {
@@ -231,6 +331,7 @@ protected:
     std::thread runner_;
     std::shared_future<Status> runDone_;
     bool mountStuck_ = false;
+    std::unique_ptr<MountWatchdog> watchdog_;
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -257,6 +358,40 @@ TEST(HostErrnoTest, ErrorsMapToTheirErrno) {
     for (const auto& [error, expected] : cases) {
         SCOPED_TRACE(error.domain + " " + std::to_string(error.code));
         EXPECT_EQ(errnoForError(error), expected);
+    }
+}
+
+TEST(HostMountInfoTest, OnlyAFuseMountOfTheUserOnTopAtExactlyThePathIsFound) {
+    const fs::path path = "/home/u/CloudStorage/My Photos";
+    const std::string ours = "120 30 0:61 / /home/u/CloudStorage/My\\040Photos rw,nosuid,nodev,noatime shared:7 - "
+                             "fuse.quillmere quillmere-test rw,user_id=1000,group_id=1000\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<unsigned> minor;
+    };
+    const Case cases[] = {
+        {"ours", ours, 61},
+        {"another user's",
+         "120 30 0:61 / /home/u/CloudStorage/My\\040Photos rw - fuse.other src rw,user_id=0,group_id=0\n", std::nullopt},
+        {"not FUSE", "120 30 0:61 / /home/u/CloudStorage/My\\040Photos rw - tmpfs tmpfs rw,user_id=1000\n", std::nullopt},
+        {"a FUSE block device", "120 30 8:1 / /home/u/CloudStorage/My\\040Photos rw - fuseblk /dev/sda1 rw,user_id=1000\n",
+         std::nullopt},
+        {"below the path", "120 30 0:61 / /home/u/CloudStorage/My\\040Photos/x rw - fuse.q q rw,user_id=1000\n", std::nullopt},
+        {"above the path", "120 30 0:61 / /home/u/CloudStorage rw - fuse.q q rw,user_id=1000\n", std::nullopt},
+        {"a longer name", "120 30 0:61 / /home/u/CloudStorage/My\\040Photos2 rw - fuse.q q rw,user_id=1000\n", std::nullopt},
+        {"covered by another mount", ours + "121 120 0:62 / /home/u/CloudStorage/My\\040Photos rw - tmpfs t rw\n",
+         std::nullopt},
+        {"on top of another mount", "119 30 0:60 / /home/u/CloudStorage/My\\040Photos rw - tmpfs t rw\n" + ours, 61},
+        {"after a line that is not one", "garbage\n\n" + ours, 61},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = fuseMountOfUserAt(parseMountInfo(c.text), path, 1000);
+        ASSERT_EQ(found.has_value(), c.minor.has_value());
+        if (found) {
+            EXPECT_EQ(found->minor, *c.minor);
+        }
     }
 }
 
@@ -800,7 +935,7 @@ TEST_F(HostTest, AnInterruptCancelsTheFetch) {
     ext_->holdFetches(true);
     std::promise<int> opened;
     auto result = opened.get_future();
-    std::thread reader([&] {
+    std::jthread reader([&] {
         int fd = ::open((mount_ / "Albums/Trip/a.jpg").c_str(), O_RDONLY);
         opened.set_value(errnoOf(fd));
         if (fd >= 0) ::close(fd);
@@ -824,7 +959,7 @@ TEST_F(HostTest, UnmountWhileAFetchIsInFlight) {
     ext_->holdFetches(true);
     std::promise<int> opened;
     auto result = opened.get_future();
-    std::thread reader([&] {
+    std::jthread reader([&] {
         int fd = ::open((mount_ / "Albums/Trip/a.jpg").c_str(), O_RDONLY);
         opened.set_value(errnoOf(fd));
         if (fd >= 0) ::close(fd);
@@ -913,6 +1048,79 @@ TEST_F(HostTest, WritesMissingThumbnailsIntoTheFreedesktopCache) {
     EXPECT_EQ(png->substr(1, 3), "PNG");
     EXPECT_NE(png->find(std::string("Thumb::URI") + '\0' + uri), std::string::npos);
     EXPECT_NE(png->find(std::string("Thumb::MTime") + '\0' + "1700000000"), std::string::npos);
+}
+
+TEST_F(HostTest, ANewHostMountsWhereAKilledHostLeftItsDeadMount) {
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0) << std::strerror(errno);
+    if (child == 0) {
+        // Only this thread goes on in the child: the parent's extension (whose threads stayed behind) is
+        // left untouched, and the child's host gets one of its own.
+        ::close(ready[0]);
+        new std::shared_ptr<ScriptedExtension>(std::move(ext_));
+        ext_ = std::make_shared<ScriptedExtension>();
+        ext_->setTemporaryDirectory(root_ / "tmp");
+        seed();
+        Host host(config_, ext_);
+        std::thread notify([&] {
+            if (host.waitUntilServing(10s)) (void)!::write(ready[1], "1", 1);
+        });
+        (void)host.run();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid <= 0) return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{child};
+    pollfd readable{ready[0], POLLIN, 0};
+    const bool served = ::poll(&readable, 1, 10000) == 1;
+    char byte = 0;
+    const bool said = served && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    ASSERT_TRUE(said) << "the child's host did not start serving";
+    EXPECT_EQ(namesIn(mount_), (std::vector<std::string>{"Albums", "Library"}));
+
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    reaper.pid = 0;
+    struct statfs info{};
+    ASSERT_EQ(errnoOf(::statfs(mount_.c_str(), &info)), ENOTCONN) << "the killed host left no dead mount";
+    ASSERT_EQ(fuseMountsAt(mount_).size(), 1u);
+
+    seed();
+    start();
+    EXPECT_EQ(namesIn(mount_), (std::vector<std::string>{"Albums", "Library"}));
+    EXPECT_EQ(readAll(mount_ / "Albums/Trip/a.jpg"), "AAAA");
+    EXPECT_EQ(fuseMountsAt(mount_).size(), 1u) << "the dead mount was not detached";
+}
+
+TEST_F(HostTest, TheWatchdogAbortsTheMountOfATestThatHangs) {
+    seed();
+    start();
+    struct stat st{};
+    ASSERT_EQ(::stat((mount_ / "Albums/Trip/a.jpg").c_str(), &st), 0);
+    ext_->holdFetches(true);  // the open below would wait for ever
+    auto opened = std::async(std::launch::async, [this] {
+        int error = 0;
+        (void)readAll(mount_ / "Albums/Trip/a.jpg", &error);
+        return error;
+    });
+    ASSERT_TRUE(ext_->waitForHeld(1, kDeadline));
+    {
+        MountWatchdog watchdog(mount_, 200ms);
+        ASSERT_EQ(opened.wait_for(kDeadline), std::future_status::ready);
+        EXPECT_TRUE(watchdog.fired());
+    }
+    EXPECT_NE(opened.get(), 0);
+    EXPECT_TRUE(stopHost());  // the host ends after its connection was aborted
+    ext_->releaseHeld();
 }
 
 TEST_F(HostTest, TheHostProgramAnswersItsControlSocketAndRecordsItsState) {
