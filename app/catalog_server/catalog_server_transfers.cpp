@@ -22,21 +22,6 @@ namespace {
 constexpr std::size_t kMaxKnownSizes = 4096;
 constexpr int kSearchThumbnailSide = 512;
 
-platform::Status writeAll(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return platform::fileWriteError(errno);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 // Streams a resource's data into an open file and returns when the transfer has ended: its outcome,
 // the first write error, or the cancellation error when `stop` is requested. No chunk is written after
 // it returns, so the caller may close the file at once.
@@ -53,7 +38,7 @@ platform::Status streamResource(photos::Library& library, const photos::AssetRes
         [transfer, fd](std::string_view chunk) {
             std::lock_guard guard(transfer->mutex);
             if (transfer->outcome) return;
-            if (platform::Status written = writeAll(fd, chunk); !written) {
+            if (platform::Status written = platform::writeAll(fd, chunk); !written) {
                 transfer->outcome = written;
                 transfer->changed.notify_all();
             }

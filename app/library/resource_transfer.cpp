@@ -43,21 +43,6 @@ platform::Result<platform::UniqueFd> createDestination(const std::filesystem::pa
     return platform::openAtNoFollow(dir->get(), name, O_WRONLY | O_CREAT | O_EXCL, 0644);
 }
 
-platform::Status writeAll(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return platform::fileWriteError(errno);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 }  // namespace
 
 // One running transfer, shared by the waiting task, its stop callback and the library's two callbacks.
@@ -89,7 +74,7 @@ public:
                 queuedBytes_ -= chunk.size();
                 changed_.notify_all();
                 guard.unlock();
-                platform::Status written = writeAll(handle_.get(), chunk);
+                platform::Status written = platform::writeAll(handle_.get(), chunk);
                 guard.lock();
                 spare_.push_back(std::move(chunk));
                 if (!written && !ended_) {

@@ -165,6 +165,12 @@ Result<std::string> readAll(int fd, std::size_t maxBytes) {
 
 }  // namespace
 
+Status writeAll(int fd, std::string_view bytes) {
+    int err = 0;
+    if (!writeAll(fd, bytes, err)) return fileWriteError(err);
+    return {};
+}
+
 Error fileReadError(int err) {
     Error e;
     switch (err) {

@@ -44,6 +44,10 @@ Result<std::string> readFile(const fs::path& path, std::size_t maxBytes = static
 // Reads a regular file opened O_NOFOLLOW|O_NONBLOCK relative to a directory descriptor.
 Result<std::string> readFileAt(int dirFd, std::string_view name, std::size_t maxBytes);
 
+// Writes all of `bytes` to a descriptor, retrying short writes and interruptions; a failure is the
+// file-write error of its errno.
+Status writeAll(int fd, std::string_view bytes);
+
 // Creates the directory and missing parents with the mode (0700 by default); existing ones are kept.
 Status createDirectories(const fs::path& path, mode_t mode = 0700);
 
