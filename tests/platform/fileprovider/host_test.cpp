@@ -951,6 +951,51 @@ TEST_F(HostTest, AnInterruptCancelsTheFetch) {
     ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
+TEST_F(HostTest, WaitersShareOneFetchAndAnInterruptLeavesItToTheOthers) {
+    seed();
+    start();
+    const fs::path a = mount_ / "Albums/Trip/a.jpg";
+    struct stat st{};
+    ASSERT_EQ(::stat(a.c_str(), &st), 0);
+    struct sigaction action{};
+    action.sa_handler = noOpHandler;  // no SA_RESTART: the interrupted call returns
+    struct sigaction previous{};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    ext_->holdFetches(true);
+    std::promise<int> opened;
+    auto result = opened.get_future();
+    std::jthread reader([&] {
+        int fd = ::open(a.c_str(), O_RDONLY);
+        opened.set_value(errnoOf(fd));
+        if (fd >= 0) ::close(fd);
+    });
+    ASSERT_TRUE(ext_->waitForHeld(1, kDeadline));
+    // Two downloads join the fetch the reader started (they are attached before requestDownload returns).
+    std::vector<std::shared_ptr<std::promise<Status>>> downloads;
+    for (int i = 0; i < 2; ++i) {
+        auto done = std::make_shared<std::promise<Status>>();
+        host_->requestDownload("file/trip/a", [done](Status status) { done->set_value(status); });
+        downloads.push_back(done);
+    }
+    EXPECT_TRUE(eventually([&] {
+        ::pthread_kill(reader.native_handle(), SIGUSR1);
+        return result.wait_for(50ms) == std::future_status::ready;
+    }));
+    reader.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(result.get(), EINTR);
+    EXPECT_EQ(ext_->cancellations(), 0) << "the interrupted reader cancelled a fetch that others wait for";
+
+    ext_->releaseHeld();
+    for (auto& done : downloads) {
+        auto future = done->get_future();
+        ASSERT_EQ(future.wait_for(kDeadline), std::future_status::ready);
+        EXPECT_TRUE(future.get());
+    }
+    EXPECT_EQ(readAll(a), "AAAA");
+    EXPECT_EQ(ext_->calls("fetch"), 1);
+}
+
 TEST_F(HostTest, UnmountWhileAFetchIsInFlight) {
     seed();
     start();
@@ -1034,20 +1079,34 @@ TEST_F(HostTest, WritesMissingThumbnailsIntoTheFreedesktopCache) {
     ext_->setThumbnailImage(Bytes(static_cast<std::uint8_t*>(jpeg), static_cast<std::uint8_t*>(jpeg) + length));
     g_free(jpeg);
     seed();
+    ext_->put(ScriptedExtension::file("file/trip/c", "album:trip", "c.jpg", 1), "C");
     config_.thumbnails = true;
+    auto thumbnail = [&](const char* size, const char* file) {
+        return root_ / "cache/thumbnails" / size / (md5HexLower("file://" + (mount_ / "Albums/Trip" / file).string()) + ".png");
+    };
+    // The cache already has both sizes of b.jpg, and only the small one of c.jpg.
+    for (const fs::path& present : {thumbnail("normal", "b.jpg"), thumbnail("large", "b.jpg"), thumbnail("normal", "c.jpg")}) {
+        fs::create_directories(present.parent_path());
+        std::ofstream(present) << "kept";
+    }
     start();
-    EXPECT_EQ(namesIn(mount_ / "Albums/Trip").size(), 2u);
+    EXPECT_EQ(namesIn(mount_ / "Albums/Trip").size(), 3u);
 
     const std::string uri = "file://" + (mount_ / "Albums/Trip/a.jpg").string();
-    const std::string name = md5HexLower(uri) + ".png";
-    const fs::path normal = root_ / "cache/thumbnails/normal" / name;
-    const fs::path large = root_ / "cache/thumbnails/large" / name;
-    ASSERT_TRUE(eventually([&] { return fs::exists(normal) && fs::exists(large); }));
+    const fs::path normal = thumbnail("normal", "a.jpg");
+    const fs::path large = thumbnail("large", "a.jpg");
+    ASSERT_TRUE(eventually([&] { return fs::exists(normal) && fs::exists(large) && fs::exists(thumbnail("large", "c.jpg")); }));
     const auto png = readAll(large);
     ASSERT_TRUE(png);
     EXPECT_EQ(png->substr(1, 3), "PNG");
     EXPECT_NE(png->find(std::string("Thumb::URI") + '\0' + uri), std::string::npos);
     EXPECT_NE(png->find(std::string("Thumb::MTime") + '\0' + "1700000000"), std::string::npos);
+    // One batch asked for a.jpg and c.jpg; b.jpg was not asked for and its files stay as they were.
+    EXPECT_EQ(ext_->calls("thumbnail:file/trip/a"), 1);
+    EXPECT_EQ(ext_->calls("thumbnail:file/trip/c"), 1);
+    EXPECT_EQ(ext_->calls("thumbnail:file/trip/b"), 0);
+    EXPECT_EQ(readAll(thumbnail("normal", "b.jpg")), "kept");
+    EXPECT_EQ(readAll(thumbnail("large", "b.jpg")), "kept");
 }
 
 TEST_F(HostTest, ANewHostMountsWhereAKilledHostLeftItsDeadMount) {

@@ -567,6 +567,7 @@ ProgressPointer ScriptedExtension::fetchThumbnails(std::vector<ItemIdentifier> i
             image = self->thumbnail_;
         }
         for (const auto& id : identifiers) {
+            self->count("thumbnail:" + id);
             if (image.empty()) {
                 perThumbnail(id, std::nullopt, std::nullopt);
             } else {

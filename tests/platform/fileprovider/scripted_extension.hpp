@@ -71,7 +71,8 @@ public:
 
     // ---- observation
     int calls(const std::string& kind) const;  // "page", "page:<folder>", "changes", "anchor", "item",
-                                               // "fetch", "create", "modify", "delete", "action", "thumbnails"
+                                               // "fetch", "create", "modify", "delete", "action", "thumbnails",
+                                               // "thumbnail:<item>"
     int cancellations() const;
     int maxConcurrentPages() const;
     int maxConcurrentFetches() const;
