@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -84,6 +88,32 @@ Status writeBridgeFileAt(int dirFd, std::string_view name, std::string_view cont
 }
 
 namespace {
+
+// Whether a process still holds the server's lock on "server.lock". The server takes that lock at
+// start and keeps it until it ends, so an accepted request whose server is gone is known at once
+// instead of after its whole deadline. Reads /proc/locks, so nothing is locked or changed; when the
+// answer cannot be known (no lock file, no /proc) the server counts as running.
+bool serverMayBeRunning(int bridgeFd) {
+    struct stat st {};
+    if (::fstatat(bridgeFd, "server.lock", &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    std::ifstream locks("/proc/locks");
+    if (!locks) return true;
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::string line;
+    while (std::getline(locks, line)) {
+        if (line.find("FLOCK") == std::string::npos) continue;
+        std::istringstream fields(line);
+        std::string field;
+        while (fields >> field) {
+            if (field == wanted) return true;
+        }
+    }
+    return false;
+}
+
+constexpr auto kServerProbeInterval = std::chrono::seconds(1);
 
 // The newest-only wake stream: any number of wakes between two waits count as one.
 struct WakeSignal {
@@ -275,6 +305,7 @@ Result<CatalogReply> exchange(const CatalogRequest& request, const fs::path& bri
     const Clock::Instant start = clock->now();
     const Clock::Instant overallDeadline = addSaturating(start, timeout);
     const Clock::Instant acceptanceDeadline = addSaturating(start, std::min(kBridgeAcceptanceLimit, timeout));
+    Clock::Instant nextServerProbe = addSaturating(start, kServerProbeInterval);
 
     while (true) {
         if (stop.stop_requested()) return platform::cancellationError();
@@ -285,6 +316,16 @@ Result<CatalogReply> exchange(const CatalogRequest& request, const fs::path& bri
 
         if (clock->now() >= acceptanceDeadline && !mailbox.has(bridge_file::accepted)) {
             return bridgeUnreachableError();
+        }
+        // A server that accepted the request and then ended will never answer it.
+        if (clock->now() >= nextServerProbe) {
+            nextServerProbe = addSaturating(clock->now(), kServerProbeInterval);
+            if (mailbox.has(bridge_file::accepted) && !serverMayBeRunning(bridgeFd->get())) {
+                auto last = lookAtReply(mailbox);
+                if (!last) return last.error();
+                if (*last) return finish(mailbox, **last, destination);
+                return bridgeUnreachableError();
+            }
         }
 
         {

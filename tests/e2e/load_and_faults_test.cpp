@@ -536,10 +536,9 @@ TEST_F(KilledDuringARead, NoPartialFileIsEverPresentedAndARestartServesTheWholeO
     EXPECT_TRUE(restarted.data == original_) << restarted.data.size() << " bytes, not the original";
 }
 
-// Disabled while the fault it shows is open: a server killed after accepting an "original" leaves the
-// reader waiting out the whole 300 s transfer deadline (the bridge client never notices that the
-// server holding "server.lock" is gone).
-TEST_F(KilledDuringARead, DISABLED_TheReaderGetsAnErrorSoonAfterTheApplicationDies) {
+// A server killed after accepting an "original" gives the reader an error soon, not after the whole
+// 300 s transfer deadline: the bridge client notices that nobody holds "server.lock" any more.
+TEST_F(KilledDuringARead, TheReaderGetsAnErrorSoonAfterTheApplicationDies) {
     readAndKillMidway();
     const auto killed = Clock::now();
     ASSERT_TRUE(eventually([&] { return bool(done_); }, 30s))

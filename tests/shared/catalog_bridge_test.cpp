@@ -1,5 +1,9 @@
 #include "shared/catalog_bridge.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
@@ -386,6 +390,27 @@ TEST_F(ExchangeTest, AcceptedButUnansweredFailsAtTheOverallDeadline) {
     clock->stepUntilFinished(200ms, 30s);
     auto r = finish();
     EXPECT_EQ(clock->finishedAt(), Clock::Instant{15s});
+    ASSERT_FALSE(r.ok());
+    expectUnreachable(r.error());
+    EXPECT_TRUE(mailboxesIn(bridge).empty());
+}
+
+// The server holds its lock while it runs; one that accepted and then ended never answers.
+TEST_F(ExchangeTest, AcceptedByAServerThatEndedFailsWithinASecond) {
+    const fs::path lockFile = bridge / "server.lock";
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    TestServer server(bridge, [&](const fs::path& mailbox) {
+        writeText(mailbox / "accepted", "");
+        ::close(fd);  // the server ends with the request accepted
+    });
+    ASSERT_TRUE(server.watching());
+    start(300s);
+    ASSERT_TRUE(server.waitForHandled(1));
+    clock->stepUntilFinished(200ms, 30s);
+    auto r = finish();
+    EXPECT_LE(clock->finishedAt(), Clock::Instant{2s});
     ASSERT_FALSE(r.ok());
     expectUnreachable(r.error());
     EXPECT_TRUE(mailboxesIn(bridge).empty());
