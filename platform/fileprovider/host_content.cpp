@@ -181,8 +181,7 @@ void HostCore::startFetch(const ItemRef& item, std::function<void(Result<std::sh
                     auto it = self->fetches_.find(key);
                     if (it != self->fetches_.end() && it->second == job) self->fetches_.erase(it);
                     if (error && error->is(kFileProviderErrorDomain, fp_error::serverUnreachable) && job->sent != 0) {
-                        self->offlineUntil_ = self->clock_->now() +
-                                              std::chrono::duration_cast<Clock::Duration>(self->config_.offlineWindow);
+                        self->startOfflineWindowLocked();
                         // Fetches still queued, or sent after this one (still within the server's
                         // acceptance wait), answer now. One sent earlier that is still running was
                         // accepted and goes on.

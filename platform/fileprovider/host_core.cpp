@@ -162,9 +162,7 @@ int HostCore::failureErrno(const Error& error, std::string_view operation) {
     bool first = false;
     {
         std::lock_guard lock(mutex_);
-        if (error.is(kFileProviderErrorDomain, fp_error::serverUnreachable)) {
-            offlineUntil_ = clock_->now() + std::chrono::duration_cast<Clock::Duration>(config_.offlineWindow);
-        }
+        if (error.is(kFileProviderErrorDomain, fp_error::serverUnreachable)) startOfflineWindowLocked();
         // Cancellations are the caller's doing and ENOTCONN answers of the offline state were logged
         // as the unreachable error already: neither is a state worth a log line.
         if (!isCancellation(error) && !error.is(kPosixErrorDomain, ENOTCONN)) {
@@ -181,6 +179,10 @@ int HostCore::failureErrno(const Error& error, std::string_view operation) {
 void HostCore::noteUnreachable(const Error& error) {
     if (!error.is(kFileProviderErrorDomain, fp_error::serverUnreachable)) return;
     std::lock_guard lock(mutex_);
+    startOfflineWindowLocked();
+}
+
+void HostCore::startOfflineWindowLocked() {
     offlineUntil_ = clock_->now() + std::chrono::duration_cast<Clock::Duration>(config_.offlineWindow);
 }
 

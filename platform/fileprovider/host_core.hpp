@@ -197,6 +197,7 @@ private:
     void noteSuccess();
     bool offline();
     bool offlineLocked() const;  // mutex_ held
+    void startOfflineWindowLocked();  // mutex_ held
     void post(std::function<void()> job);
 
     // ---- inodes and items (host_core.cpp); mutex_ held

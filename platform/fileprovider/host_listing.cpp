@@ -323,7 +323,7 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
             }
             if (unreachable) {
                 // The window starts now, even when the stale listing answers this folder's waiters.
-                offlineUntil_ = clock_->now() + std::chrono::duration_cast<Clock::Duration>(config_.offlineWindow);
+                startOfflineWindowLocked();
                 // Waiters of the other folders' listings (queued, or sent to the same server) are answered
                 // now as well, instead of each waiting out the server's deadline. Their runs go on and
                 // later waiters join them.
