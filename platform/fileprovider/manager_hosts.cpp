@@ -68,7 +68,11 @@ Status prepareMountFolder(const ManagerEnvironment& env, const std::string& disp
     const fs::path folder = env.cloudStorageDirectory / displayName;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fileWriteError(errno);
     struct stat st;
-    if (::lstat(folder.c_str(), &st) != 0) return fileWriteError(errno);
+    if (::lstat(folder.c_str(), &st) != 0) {
+        // A mount left behind by a host that died answers ENOTCONN; the host started next detaches it.
+        if (errno == ENOTCONN) return okStatus();
+        return fileWriteError(errno);
+    }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return fileWriteError(EEXIST);
     return okStatus();
 }

@@ -627,9 +627,8 @@ TEST_F(EndToEnd, ApplicationKilledDuringAMoveBetweenAlbumsLeavesTheMoveCompleteO
     }
 }
 
-// Disabled while the fault it shows is open: a host killed with SIGKILL leaves its dead mount behind,
-// and every later start of a host fails on that folder (ENOTCONN) until someone unmounts it by hand.
-TEST_F(EndToEnd, DISABLED_TheHostKilledAndStartedAgainMountsAgainAndChangesNothing) {
+// A host killed with SIGKILL leaves its dead mount behind; the next host detaches it and mounts again.
+TEST_F(EndToEnd, TheHostKilledAndStartedAgainMountsAgainAndChangesNothing) {
     addAlbum("Léto", 0, 5);
     startApplication();
     const auto before = namesIn(mount_ / "Alba" / "Léto");
