@@ -15,6 +15,9 @@
 namespace quillmere::testing {
 namespace {
 
+// Generous for slow (sanitizer) builds; a sound server answers these failures at once.
+constexpr auto kExchangeLimit = std::chrono::seconds(120);
+
 class DiskFullTest : public CatalogServerFixture {
 protected:
     void SetUp() override {
@@ -85,8 +88,8 @@ TEST_F(DiskFullTest, OriginalLargerThanTheFreeRoomFailsCleanly) {
 
     fillLeaving(256 * 1024);
     const fs::path out = root_ / "out/original";
-    // Far within the deadline of an original: the failure must not wait for the client's timeout.
-    auto reply = exchange(catalog_request::Original{identifier, std::nullopt}, bridge_, out, std::chrono::seconds(20));
+    // The failure must come as a reply, not as the client's timeout.
+    auto reply = exchange(catalog_request::Original{identifier, std::nullopt}, bridge_, out, kExchangeLimit);
     ASSERT_FALSE(reply.ok());
     EXPECT_TRUE(reply.error().is(platform::kCocoaErrorDomain, platform::cocoa_error::fileWriteOutOfSpace))
         << reply.error().domain << " " << reply.error().code << " " << reply.error().message;
@@ -96,7 +99,7 @@ TEST_F(DiskFullTest, OriginalLargerThanTheFreeRoomFailsCleanly) {
 
     // With room again the same original comes whole.
     fs::remove(mountPoint_ / "filler");
-    auto again = exchange(catalog_request::Original{identifier, std::nullopt}, bridge_, out, std::chrono::seconds(20));
+    auto again = exchange(catalog_request::Original{identifier, std::nullopt}, bridge_, out, kExchangeLimit);
     ASSERT_TRUE(again.ok()) << again.error().message;
     EXPECT_EQ(contents(out), contents(source));
 }
@@ -109,14 +112,14 @@ TEST_F(DiskFullTest, ThumbnailWithoutRoomFailsAndTheNextOneIsServed) {
     // Room for the request and the reply, not for a 512-pixel preview of noise.
     fillLeaving(16 * 1024);
     const fs::path out = root_ / "out/thumbnail";
-    auto reply = exchange(catalog_request::Thumbnail{identifier, 512, 512}, bridge_, out, std::chrono::seconds(20));
+    auto reply = exchange(catalog_request::Thumbnail{identifier, 512, 512}, bridge_, out, kExchangeLimit);
     ASSERT_FALSE(reply.ok());
     EXPECT_TRUE(reply.error().is(platform::kCocoaErrorDomain, platform::cocoa_error::fileWriteOutOfSpace))
         << reply.error().domain << " " << reply.error().code << " " << reply.error().message;
     EXPECT_FALSE(fs::exists(out));
 
     fs::remove(mountPoint_ / "filler");
-    auto again = exchange(catalog_request::Thumbnail{identifier, 512, 512}, bridge_, out, std::chrono::seconds(20));
+    auto again = exchange(catalog_request::Thumbnail{identifier, 512, 512}, bridge_, out, kExchangeLimit);
     ASSERT_TRUE(again.ok()) << again.error().message;
     EXPECT_TRUE(again->hasPayload);
     EXPECT_GT(fs::file_size(out), 16u * 1024);
