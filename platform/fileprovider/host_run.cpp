@@ -150,7 +150,7 @@ void HostCore::clearDeadMount() {
         const bool dead = (::statfs(target.c_str(), &fsInfo) != 0 && errno == ENOTCONN) ||
                           (::stat(target.c_str(), &st) != 0 && errno == ENOTCONN);
         if (!dead) return;
-        logger_.error("File Provider host: detaching the dead mount left at %{public}s", target.string());
+        logger_.notice("File Provider host: detaching the dead mount left at %{public}s", target.string());
         Status detached = okStatus();
         if (::geteuid() == 0) {
             if (::umount2(target.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) != 0) detached = Status(errnoError(errno));

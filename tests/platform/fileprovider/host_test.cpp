@@ -2,7 +2,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -209,6 +208,28 @@ private:
     std::jthread thread_;  // last: stopped and joined before the rest goes
 };
 
+// The library most tests use:
+//   Albums (adds folders)          Library (read only)
+//     Trip (renamable): a.jpg b.jpg   x.jpg
+//     Home (renamable, empty)
+void seedLibrary(ScriptedExtension& ext) {
+    const auto adds = item_capabilities::allowsReading | item_capabilities::allowsAddingSubItems;
+    const auto album = adds | item_capabilities::allowsRenaming;
+    const auto movable = item_capabilities::allowsReading | item_capabilities::allowsReparenting;
+    ext.put(ScriptedExtension::folder("albums", "root", "Albums", adds));
+    ext.put(ScriptedExtension::folder("library", "root", "Library"));
+    ext.put(ScriptedExtension::folder("album:trip", "albums", "Trip", album));
+    ext.put(ScriptedExtension::folder("album:home", "albums", "Home", album));
+    auto a = ScriptedExtension::file("file/trip/a", "album:trip", "a.jpg", 4, movable);
+    a.modified = at(1700000000.5);
+    a.created = at(1600000000);
+    ext.put(a, "AAAA");
+    ext.put(ScriptedExtension::file("file/trip/b", "album:trip", "b.jpg", 2, movable), "BB");
+    auto x = ScriptedExtension::file("file/library/x", "library", "x.jpg", -1);
+    x.created = at(1500000000);
+    ext.put(x, "XXX");
+}
+
 // Far beyond what any host test takes, well within the test runner's own timeout.
 constexpr auto kTestLimit = 60s;
 
@@ -258,27 +279,7 @@ protected:
         }
     }
 
-    // The library most tests use:
-    //   Albums (adds folders)          Library (read only)
-    //     Trip (renamable): a.jpg b.jpg   x.jpg
-    //     Home (renamable, empty)
-    void seed() {
-        const auto adds = item_capabilities::allowsReading | item_capabilities::allowsAddingSubItems;
-        const auto album = adds | item_capabilities::allowsRenaming;
-        const auto movable = item_capabilities::allowsReading | item_capabilities::allowsReparenting;
-        ext_->put(ScriptedExtension::folder("albums", "root", "Albums", adds));
-        ext_->put(ScriptedExtension::folder("library", "root", "Library"));
-        ext_->put(ScriptedExtension::folder("album:trip", "albums", "Trip", album));
-        ext_->put(ScriptedExtension::folder("album:home", "albums", "Home", album));
-        auto a = ScriptedExtension::file("file/trip/a", "album:trip", "a.jpg", 4, movable);
-        a.modified = at(1700000000.5);
-        a.created = at(1600000000);
-        ext_->put(a, "AAAA");
-        ext_->put(ScriptedExtension::file("file/trip/b", "album:trip", "b.jpg", 2, movable), "BB");
-        auto x = ScriptedExtension::file("file/library/x", "library", "x.jpg", -1);
-        x.created = at(1500000000);
-        ext_->put(x, "XXX");
-    }
+    void seed() { seedLibrary(*ext_); }
 
     void start() {
         host_ = std::make_unique<Host>(config_, ext_);
@@ -1109,27 +1110,34 @@ TEST_F(HostTest, WritesMissingThumbnailsIntoTheFreedesktopCache) {
     EXPECT_EQ(readAll(thumbnail("large", "b.jpg")), "kept");
 }
 
+// Run in a process of its own by the next test: serves the next test's mount until it is killed.
+TEST(HostHelper, DISABLED_ServesUntilKilled) {
+    const char* rootText = std::getenv("QUILLMERE_HOST_TEST_HELPER_ROOT");
+    if (!rootText) GTEST_SKIP() << "helper of HostTest.ANewHostMountsWhereAKilledHostLeftItsDeadMount";
+    const fs::path root = rootText;  // HOME and XDG_* came with the environment
+    auto ext = std::make_shared<ScriptedExtension>();
+    ext->setTemporaryDirectory(root / "tmp");
+    seedLibrary(*ext);
+    HostConfiguration config;
+    config.domainIdentifier = "test";
+    config.mountPoint = root / "CloudStorage" / "Test";
+    config.cacheDirectory = root / "data" / "group" / "helper-cache";
+    config.thumbnails = false;
+    Host host(config, ext);
+    EXPECT_TRUE(host.run());
+}
+
 TEST_F(HostTest, ANewHostMountsWhereAKilledHostLeftItsDeadMount) {
-    int ready[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0) << std::strerror(errno);
-    if (child == 0) {
-        // Only this thread goes on in the child: the parent's extension (whose threads stayed behind) is
-        // left untouched, and the child's host gets one of its own.
-        ::close(ready[0]);
-        new std::shared_ptr<ScriptedExtension>(std::move(ext_));
-        ext_ = std::make_shared<ScriptedExtension>();
-        ext_->setTemporaryDirectory(root_ / "tmp");
-        seed();
-        Host host(config_, ext_);
-        std::thread notify([&] {
-            if (host.waitUntilServing(10s)) (void)!::write(ready[1], "1", 1);
-        });
-        (void)host.run();
-        ::_exit(0);
-    }
-    ::close(ready[1]);
+    std::string helperRoot = "QUILLMERE_HOST_TEST_HELPER_ROOT=" + root_.string();
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(helperRoot.data());
+    env.push_back(nullptr);
+    char* argv[] = {const_cast<char*>("platform_fileprovider_tests"),
+                    const_cast<char*>("--gtest_filter=HostHelper.DISABLED_ServesUntilKilled"),
+                    const_cast<char*>("--gtest_also_run_disabled_tests"), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, env.data()), 0);
     struct Reaper {
         pid_t pid;
         ~Reaper() {
@@ -1138,13 +1146,9 @@ TEST_F(HostTest, ANewHostMountsWhereAKilledHostLeftItsDeadMount) {
             ::waitpid(pid, nullptr, 0);
         }
     } reaper{child};
-    pollfd readable{ready[0], POLLIN, 0};
-    const bool served = ::poll(&readable, 1, 10000) == 1;
-    char byte = 0;
-    const bool said = served && ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    ASSERT_TRUE(said) << "the child's host did not start serving";
-    EXPECT_EQ(namesIn(mount_), (std::vector<std::string>{"Albums", "Library"}));
+    ASSERT_TRUE(eventually([&] {
+        return fuseMountsAt(mount_).size() == 1 && namesIn(mount_) == std::vector<std::string>{"Albums", "Library"};
+    })) << "the helper's host did not start serving";
 
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
