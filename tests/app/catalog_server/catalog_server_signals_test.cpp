@@ -60,7 +60,9 @@ TEST_F(SignalsTest, FailedSignalIsRetriedInItsLane) {
     FakeFinderHost host;
     const std::string album = albumInFolder();
     startServer();
-    ASSERT_TRUE(waitUntil([&] { return host.countSignalled("albums") == 1 && host.countSignalled("working-set") == 1; }));
+    // The start signals at least once; how often depends on how its publishes fall together.
+    ASSERT_TRUE(waitUntil([&] { return host.countSignalled("albums") >= 1 && host.countSignalled("working-set") >= 1; }));
+    const auto workingSetBefore = host.countSignalled("working-set");
 
     host.failNext(folder_, 2);
     ASSERT_TRUE(send(catalog_request::SetFolderColor{album, FinderFolderColor::red}).ok());
@@ -68,7 +70,7 @@ TEST_F(SignalsTest, FailedSignalIsRetriedInItsLane) {
     EXPECT_TRUE(logged("Finder refresh signal failed: affected-parent, attempt 1, NSFileProviderErrorDomain -2005"));
     EXPECT_TRUE(logged("Finder refresh signal failed: affected-parent, attempt 2"));
     EXPECT_TRUE(logged("Finder refresh signal accepted: affected-parent, attempt 3"));
-    EXPECT_TRUE(waitUntil([&] { return host.countSignalled("working-set") == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return host.countSignalled("working-set") > workingSetBefore; }));
 }
 
 TEST_F(SignalsTest, FolderQueuedAgainDuringTheRetryDelayIsSignalledOnceAfresh) {
