@@ -69,7 +69,8 @@ TEST_F(SignalsTest, FailedSignalIsRetriedInItsLane) {
     ASSERT_TRUE(waitUntil([&] { return host.countSignalled(folder_) == 1; }));
     EXPECT_TRUE(logged("Finder refresh signal failed: affected-parent, attempt 1, NSFileProviderErrorDomain -2005"));
     EXPECT_TRUE(logged("Finder refresh signal failed: affected-parent, attempt 2"));
-    EXPECT_TRUE(logged("Finder refresh signal accepted: affected-parent, attempt 3"));
+    // The server logs the outcome after the host has taken the signal.
+    EXPECT_TRUE(waitUntil([&] { return logged("Finder refresh signal accepted: affected-parent, attempt 3"); }));
     EXPECT_TRUE(waitUntil([&] { return host.countSignalled("working-set") > workingSetBefore; }));
 }
 
