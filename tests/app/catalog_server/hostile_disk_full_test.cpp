@@ -105,21 +105,21 @@ TEST_F(DiskFullTest, OriginalLargerThanTheFreeRoomFailsCleanly) {
 }
 
 TEST_F(DiskFullTest, ThumbnailWithoutRoomFailsAndTheNextOneIsServed) {
-    const std::string id = importFiles({jpeg("large.jpg", 900, 700)}).front();
+    const std::string id = importFiles({jpeg("noise.jpg", 320, 240)}).front();
     startServerOnTheBridge();
     const std::string identifier = server().itemIdentifier(id, PhotoFolder::library());
 
-    // Room for the request and the reply, not for a 512-pixel preview of noise.
+    // Room for the request and the reply, not for a 256-pixel preview of noise.
     fillLeaving(16 * 1024);
     const fs::path out = root_ / "out/thumbnail";
-    auto reply = exchange(catalog_request::Thumbnail{identifier, 512, 512}, bridge_, out, kExchangeLimit);
+    auto reply = exchange(catalog_request::Thumbnail{identifier, 256, 256}, bridge_, out, kExchangeLimit);
     ASSERT_FALSE(reply.ok());
     EXPECT_TRUE(reply.error().is(platform::kCocoaErrorDomain, platform::cocoa_error::fileWriteOutOfSpace))
         << reply.error().domain << " " << reply.error().code << " " << reply.error().message;
     EXPECT_FALSE(fs::exists(out));
 
     fs::remove(mountPoint_ / "filler");
-    auto again = exchange(catalog_request::Thumbnail{identifier, 512, 512}, bridge_, out, kExchangeLimit);
+    auto again = exchange(catalog_request::Thumbnail{identifier, 256, 256}, bridge_, out, kExchangeLimit);
     ASSERT_TRUE(again.ok()) << again.error().message;
     EXPECT_TRUE(again->hasPayload);
     EXPECT_GT(fs::file_size(out), 16u * 1024);
