@@ -165,7 +165,9 @@ void HostCore::startFetch(const ItemRef& item, std::function<void(Result<std::sh
                             self->cache_[entry->key] = std::prev(self->lru_.end());
                             self->cacheBytes_ += entry->size;
                             self->evictLocked();
-                            if (fetched != item && fetched->parent == item->parent) {
+                            // An unchanged item changes nothing: telling the kernel otherwise would drop
+                            // the entry, and with it the inode and the pages this read is filling.
+                            if (fetched != item && fetched->parent == item->parent && !(*fetched == *item)) {
                                 self->applyItemLocked(fetched, notices, false);
                             }
                         }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -625,6 +626,40 @@ TEST_F(EndToEnd, ApplicationKilledDuringAMoveBetweenAlbumsLeavesTheMoveCompleteO
             }).ok());
         }
     }
+}
+
+// Pages of a file in the kernel's cache after one read through the mount.
+std::size_t residentPages(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st{};
+    std::size_t resident = 0;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        if (map != MAP_FAILED) {
+            const long page = ::sysconf(_SC_PAGESIZE);
+            std::vector<unsigned char> vec((static_cast<std::size_t>(st.st_size) + page - 1) / page);
+            if (::mincore(map, static_cast<std::size_t>(st.st_size), vec.data()) == 0) {
+                for (unsigned char v : vec) resident += v & 1;
+            }
+            ::munmap(map, static_cast<std::size_t>(st.st_size));
+        }
+    }
+    ::close(fd);
+    return resident;
+}
+
+// The first read of a file fills the kernel's cache, and the next open keeps it.
+TEST_F(EndToEnd, ASecondReadIsServedFromTheKernelsCache) {
+    addAlbum("Léto", 0, 3);
+    startApplication();
+    const auto names = namesIn(mount_ / "Alba" / "Léto");
+    ASSERT_FALSE(names.empty());
+    const fs::path file = mount_ / "Alba" / "Léto" / names.front();
+    const ReadOutcome first = readThrough(file);
+    ASSERT_EQ(first.error, 0) << std::strerror(first.error);
+    ASSERT_FALSE(first.data.empty());
+    EXPECT_GT(residentPages(file), 0u) << "the pages of the first read were dropped";
 }
 
 // A host killed with SIGKILL leaves its dead mount behind; the next host detaches it and mounts again.
