@@ -48,14 +48,7 @@ using Clock = std::chrono::steady_clock;
 const fs::path kApp = QUILLMERE_APP_PROGRAM;
 const fs::path kHost = QUILLMERE_HOST_PROGRAM;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using platform::testing::eventually;
 
 std::string readAll(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

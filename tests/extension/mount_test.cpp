@@ -42,14 +42,7 @@ using namespace std::chrono_literals;
 
 const fs::path kProgramDir = QUILLMERE_PROGRAM_DIR;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using platform::testing::eventually;
 
 bool isMountPoint(const fs::path& path) {
     struct stat self {}, parent {};

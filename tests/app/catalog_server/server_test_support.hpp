@@ -28,6 +28,7 @@
 #include "platform/photos/image_renderer.hpp"
 #include "platform/photos/library.hpp"
 #include "shared/catalog_bridge.hpp"
+#include "tests/platform/core/test_support.hpp"
 
 namespace quillmere::testing {
 
@@ -37,12 +38,7 @@ using namespace std::chrono_literals;
 
 // Polls a condition that another thread makes true, until it holds or the deadline passes.
 inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return condition();
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return platform::testing::eventually(condition, limit);
 }
 
 // A JPEG of noisy pixels, so that it does not compress to nothing.

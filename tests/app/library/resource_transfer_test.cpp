@@ -11,6 +11,7 @@
 #include "app/library/photo_asset_list.hpp"
 #include "platform/core/tasks.hpp"
 #include "test_library.hpp"
+#include "tests/platform/core/test_support.hpp"
 
 namespace quillmere {
 namespace {
@@ -20,12 +21,7 @@ namespace photos = platform::photos;
 using testing::TestLibrary;
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return platform::testing::eventually(condition, limit);
 }
 
 std::uintmax_t sizeOf(const fs::path& p) {

@@ -3,8 +3,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,5 +54,16 @@ private:
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// Polls a condition until it holds or the limit passes; at the limit it is looked at once more.
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+                       std::chrono::milliseconds poll = std::chrono::milliseconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return condition();
+        std::this_thread::sleep_for(poll);
+    }
+    return true;
+}
 
 }  // namespace platform::testing

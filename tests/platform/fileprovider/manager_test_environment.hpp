@@ -21,6 +21,7 @@
 #include "platform/fileprovider/domain_host_lock.hpp"
 #include "platform/fileprovider/manager.hpp"
 #include "platform/fileprovider/registry.hpp"
+#include "tests/platform/core/test_support.hpp"
 
 namespace fpt {
 
@@ -31,12 +32,7 @@ inline constexpr auto kDeadline = 20s;
 
 // Waits for `condition` with a deadline, looking again every few milliseconds.
 inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kDeadline) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return platform::testing::eventually(condition, limit);
 }
 
 // A callback's value, the thread it ran on and how often it ran.
