@@ -256,9 +256,7 @@ void HostCore::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     ItemRef item;
     {
         std::lock_guard lock(mutex_);
-        Node* node = nodeLocked(ino);
-        if (!node) return replyNow(req, ENOENT);
-        item = itemLocked(node->identifier);
+        item = itemOfInodeLocked(ino);
         if (!item) return replyNow(req, ENOENT);
         if (item->isFolder()) return replyNow(req, EISDIR);
     }

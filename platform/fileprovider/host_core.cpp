@@ -261,6 +261,11 @@ ItemRef HostCore::itemLocked(const ItemIdentifier& identifier) const {
     return it == items_.end() ? nullptr : it->second;
 }
 
+ItemRef HostCore::itemOfInodeLocked(fuse_ino_t ino) {
+    Node* node = nodeLocked(ino);
+    return node ? itemLocked(node->identifier) : nullptr;
+}
+
 ItemRef HostCore::rootItem() const {
     // The root is answered here, so the mount point works while the application does not run. A root
     // the extension described in a listing or lookup wins (its name, capabilities and dates).

@@ -205,6 +205,8 @@ private:
     fuse_ino_t inodeForLocked(const ItemIdentifier& identifier, bool addLookup);
     std::optional<fuse_ino_t> knownInodeLocked(const ItemIdentifier& identifier) const;
     ItemRef itemLocked(const ItemIdentifier& identifier) const;
+    // The item behind an inode, or null when the inode or its item is unknown.
+    ItemRef itemOfInodeLocked(fuse_ino_t ino);
     ItemRef rootItem() const;
     struct stat attributesFor(const BasicItem& item, fuse_ino_t ino) const;
     double attrTimeoutFor(const BasicItem& item) const;

@@ -161,9 +161,7 @@ void HostCore::mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t
     ItemRef folder;
     {
         std::lock_guard lock(mutex_);
-        Node* node = nodeLocked(parent);
-        if (!node) return replyNow(req, ENOENT);
-        folder = itemLocked(node->identifier);
+        folder = itemOfInodeLocked(parent);
         if (!folder) return replyNow(req, ENOENT);
         if (!folder->isFolder()) return replyNow(req, ENOTDIR);
         if (!folder->itemCapabilities.contains(item_capabilities::allowsAddingSubItems)) {
@@ -306,9 +304,7 @@ void HostCore::getxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, siz
     std::optional<std::string> value;
     {
         std::lock_guard lock(mutex_);
-        Node* node = nodeLocked(ino);
-        if (!node) return replyNow(req, ENOENT);
-        ItemRef item = itemLocked(node->identifier);
+        ItemRef item = itemOfInodeLocked(ino);
         if (!item) return replyNow(req, ENOENT);
         if (name == kTagsAttribute) {
             std::vector<std::string> tags = tagsOf(item->tags);
@@ -338,9 +334,7 @@ void HostCore::listxattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
     std::string names;
     {
         std::lock_guard lock(mutex_);
-        Node* node = nodeLocked(ino);
-        if (!node) return replyNow(req, ENOENT);
-        ItemRef item = itemLocked(node->identifier);
+        ItemRef item = itemOfInodeLocked(ino);
         if (!item) return replyNow(req, ENOENT);
         auto add = [&](std::string_view n) { names.append(n); names.push_back('\0'); };
         if (!tagsOf(item->tags).empty()) add(kTagsAttribute);
@@ -364,9 +358,7 @@ void HostCore::setxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, con
     ItemRef item;
     {
         std::lock_guard lock(mutex_);
-        Node* node = nodeLocked(ino);
-        if (!node) return replyNow(req, ENOENT);
-        item = itemLocked(node->identifier);
+        item = itemOfInodeLocked(ino);
         if (!item) return replyNow(req, ENOENT);
         bool exists = false;
         if (name == kTagsAttribute) exists = !tagsOf(item->tags).empty();
@@ -420,9 +412,7 @@ void HostCore::removexattr(fuse_req_t req, fuse_ino_t ino, const char* rawName) 
     ItemRef item;
     {
         std::lock_guard lock(mutex_);
-        Node* node = nodeLocked(ino);
-        if (!node) return replyNow(req, ENOENT);
-        item = itemLocked(node->identifier);
+        item = itemOfInodeLocked(ino);
         if (!item) return replyNow(req, ENOENT);
         if (stopping_ || offlineLocked()) return replyNow(req, ENOTCONN);
     }
