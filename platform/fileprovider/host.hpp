@@ -50,6 +50,10 @@ struct HostConfiguration {
     std::chrono::milliseconds signalCoalescing{100};
     // How long uncached operations answer ENOTCONN at once after the server was unreachable.
     std::chrono::milliseconds offlineWindow{std::chrono::seconds(5)};
+    // The cached listings hold about this many items at most: beyond it, listings unused for
+    // `listingIdleBeforeDrop` are dropped, least recently used first, and listed again when needed.
+    std::size_t listingItemLimit = 50000;
+    std::chrono::milliseconds listingIdleBeforeDrop{std::chrono::seconds(5)};
     int maxListingRequests = 4;
     int maxContentFetches = 3;
     // How many times an expired page restarts a listing.

@@ -41,12 +41,11 @@ HostCore::HostCore(HostConfiguration configuration, std::shared_ptr<Extension> e
       extension_(std::move(extension)),
       clock_(Clock::system()),
       logger_("cz.kelvo.quillmere", "provider") {
-    Node rootNode;
+    Node& rootNode = nodes_[FUSE_ROOT_ID];
     rootNode.ino = FUSE_ROOT_ID;
     rootNode.identifier = std::string(root);
     rootNode.nlookup = 1;
-    nodes_.emplace(FUSE_ROOT_ID, rootNode);
-    inodes_.emplace(std::string(root), FUSE_ROOT_ID);
+    inodes_.emplace(std::string_view(rootNode.identifier), FUSE_ROOT_ID);
 }
 
 HostCore::~HostCore() = default;
@@ -225,11 +224,10 @@ fuse_ino_t HostCore::inodeForLocked(const ItemIdentifier& identifier, bool addLo
         ino = it->second;
     } else {
         ino = nextInode_++;
-        Node node;
+        Node& node = nodes_[ino];
         node.ino = ino;
         node.identifier = identifier;
-        nodes_.emplace(ino, node);
-        inodes_.emplace(identifier, ino);
+        inodes_.emplace(std::string_view(node.identifier), ino);
     }
     if (addLookup) nodes_[ino].nlookup += 1;
     return ino;
@@ -251,8 +249,35 @@ void HostCore::forget(fuse_ino_t ino, std::uint64_t nlookup) {
     if (node.nlookup == 0) {
         auto byId = inodes_.find(node.identifier);
         if (byId != inodes_.end() && byId->second == ino) inodes_.erase(byId);
+        // An item the kernel no longer holds and no cached listing shows is not kept either.
+        auto item = items_.find(node.identifier);
+        if (item != items_.end() && !listedLocked(*item->second) && node.identifier != root) items_.erase(item);
         nodes_.erase(it);
     }
+}
+
+void HostCore::renameNodeLocked(const ItemIdentifier& from, const ItemIdentifier& to) {
+    auto old = inodes_.find(from);
+    if (old == inodes_.end() || inodes_.count(to)) return;
+    const fuse_ino_t ino = old->second;
+    inodes_.erase(old);
+    Node* node = nodeLocked(ino);
+    if (!node) return;
+    node->identifier = to;
+    inodes_.emplace(std::string_view(node->identifier), ino);
+}
+
+void HostCore::storeItemLocked(const ItemRef& item) {
+    // The key views the stored item's identifier, so a replaced item takes its key along.
+    items_.erase(item->identifier);
+    items_.emplace(std::string_view(item->identifier), item);
+}
+
+void HostCore::eraseItemLocked(const ItemIdentifier& identifier) { items_.erase(identifier); }
+
+bool HostCore::listedLocked(const BasicItem& item) const {
+    auto lit = listings_.find(item.parent);
+    return lit != listings_.end() && lit->second->find(item.identifier) != nullptr;
 }
 
 ItemRef HostCore::itemLocked(const ItemIdentifier& identifier) const {

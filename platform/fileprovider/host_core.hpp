@@ -50,16 +50,43 @@ struct PendingRequest {
 };
 using PendingPointer = std::shared_ptr<PendingRequest>;
 
-// A folder's listing as taken from its enumerator, kept current by the change passes.
-struct Listing {
+// A folder's listing as taken from its enumerator, kept current by the change passes. The entries are
+// keyed by views into the items they hold, so each identifier and name is stored once, in its item;
+// names are unique within a listing.
+class Listing {
+public:
     std::optional<SyncAnchor> anchor;
-    std::vector<ItemIdentifier> order;
-    std::unordered_map<ItemIdentifier, ItemRef> items;
-    std::unordered_map<std::string, ItemIdentifier> byName;
     bool stale = false;
     Clock::Instant takenAt{};
+    Clock::Instant usedAt{};  // last answer from it; idle listings are dropped first
     std::uint64_t generation = 0;
     std::shared_ptr<const struct DirSnapshot> snapshot;  // built on demand, dropped on every change
+
+    std::size_t size() const { return byId_.size(); }
+    ItemRef find(std::string_view identifier) const;
+    ItemRef findName(std::string_view name) const;
+    // Adds the item at the end; false, with nothing changed, when its identifier or name is listed.
+    bool add(ItemRef item);
+    // Puts the item in place of the entry of its identifier, keeping the position; false, with
+    // nothing changed, when the identifier is not listed or another entry holds the item's name.
+    bool replace(ItemRef item);
+    // Removes the entry of the identifier and hands back its item (null when not listed).
+    ItemRef remove(std::string_view identifier);
+    // The items in the order they were listed.
+    std::vector<ItemRef> inOrder() const;
+    template <class F>
+    void forEach(F&& f) const {
+        for (const auto& [id, entry] : byId_) f(entry.item);
+    }
+
+private:
+    struct Entry {
+        ItemRef item;
+        std::uint64_t position = 0;
+    };
+    std::unordered_map<std::string_view, Entry> byId_;                 // views into entry.item
+    std::unordered_map<std::string_view, std::string_view> byName_;    // name -> identifier, both views
+    std::uint64_t nextPosition_ = 0;
 };
 
 // What an open directory handle serves: FUSE offsets are positions in it.
@@ -87,7 +114,7 @@ struct OpenFile {
 
 struct Node {
     fuse_ino_t ino = 0;
-    ItemIdentifier identifier;
+    ItemIdentifier identifier;  // HostCore::inodes_ keys view it: change it only through renameNodeLocked
     std::uint64_t nlookup = 0;
     // What the kernel caches for this inode: the content version of its pages, the listing
     // generation of its cached directory entries.
@@ -212,6 +239,13 @@ private:
     double attrTimeoutFor(const BasicItem& item) const;
     fuse_entry_param entryFor(const BasicItem& item, fuse_ino_t ino) const;
     void dropItemLocked(const ItemIdentifier& identifier, std::vector<KernelNotice>& notices);
+    // items_ keys view the stored item: every store and removal goes through these.
+    void storeItemLocked(const ItemRef& item);
+    void eraseItemLocked(const ItemIdentifier& identifier);
+    // The node of `from` now stands for `to` (an item whose identifier changed).
+    void renameNodeLocked(const ItemIdentifier& from, const ItemIdentifier& to);
+    // Whether the item is in the cached listing of its parent.
+    bool listedLocked(const BasicItem& item) const;
 
     // ---- listings (host_listing.cpp)
     // Calls `done` once the folder has a usable listing (or with the error), possibly at once.
@@ -233,6 +267,12 @@ private:
     void removeFromListingLocked(const ItemIdentifier& folder, const ItemIdentifier& identifier,
                                  std::vector<KernelNotice>& notices);
     void markAllStaleLocked(std::vector<KernelNotice>& notices);
+    // Keeps the cached listings within the configured number of items: idle listings other than
+    // `keep` go, least recently used first (dropListingLocked).
+    void trimListingsLocked(const ItemIdentifier& keep, std::vector<KernelNotice>& notices);
+    // Forgets a folder's listing and the items only it held; the kernel is told to forget the names of
+    // its files and its cached directory contents, so the inodes it held can go as well.
+    void dropListingLocked(const ItemIdentifier& folder, std::vector<KernelNotice>& notices);
 
     // ---- content (host_content.cpp)
     void startFetch(const ItemRef& item, std::function<void(Result<std::shared_ptr<CachedContent>>)> done,
@@ -258,6 +298,9 @@ private:
     // Stores the result of a mutation: the inode follows the item even when its identifier changed;
     // the kernel already knows the names it just changed, so those are not invalidated.
     fuse_ino_t applyMutationResult(const ItemRef& before, const ItemRef& after, bool addLookup);
+    // rename once the source folder's listing is at hand.
+    void renameListed(const PendingPointer& pending, fuse_ino_t parent, const std::string& from, fuse_ino_t newparent,
+                      const std::string& to);
     void sendTagData(const PendingPointer& pending, ItemRef item, std::optional<Bytes> tags);
     void runColorAction(const PendingPointer& pending, ItemRef item, const std::string& word);
 
@@ -288,9 +331,9 @@ private:
     bool stopping_ = false;
 
     std::unordered_map<fuse_ino_t, Node> nodes_;
-    std::unordered_map<ItemIdentifier, fuse_ino_t> inodes_;
+    std::unordered_map<std::string_view, fuse_ino_t> inodes_;  // views into Node::identifier
     fuse_ino_t nextInode_ = 2;
-    std::unordered_map<ItemIdentifier, ItemRef> items_;
+    std::unordered_map<std::string_view, ItemRef> items_;  // views into the item's identifier
     std::unordered_map<ItemIdentifier, std::shared_ptr<Listing>> listings_;
     std::uint64_t nextGeneration_ = 1;
 
@@ -344,7 +387,7 @@ private:
     std::deque<KernelNotice> notices_;
     std::condition_variable_any noticeWake_;
 
-    // Thumbnails: identifiers waiting, oldest first.
+    // Thumbnails: folders whose files wait, oldest first.
     std::deque<ItemIdentifier> thumbnailQueue_;
     std::set<ItemIdentifier> thumbnailQueued_;
     std::condition_variable_any thumbnailWake_;

@@ -1,5 +1,6 @@
 // Listings: paging a folder's enumerator, the cached listings and what lookup, getattr, opendir and
 // readdir answer from them.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -10,6 +11,61 @@ namespace platform::fileprovider {
 bool isUsableEntryName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.size() <= 255 &&
            name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Listing
+
+ItemRef Listing::find(std::string_view identifier) const {
+    auto it = byId_.find(identifier);
+    return it == byId_.end() ? nullptr : it->second.item;
+}
+
+ItemRef Listing::findName(std::string_view name) const {
+    auto it = byName_.find(name);
+    return it == byName_.end() ? nullptr : find(it->second);
+}
+
+bool Listing::add(ItemRef item) {
+    if (byId_.count(item->identifier) || byName_.count(item->name)) return false;
+    const BasicItem& stored = *item;
+    byId_.emplace(std::string_view(stored.identifier), Entry{std::move(item), nextPosition_++});
+    byName_.emplace(std::string_view(stored.name), std::string_view(stored.identifier));
+    return true;
+}
+
+bool Listing::replace(ItemRef item) {
+    auto it = byId_.find(item->identifier);
+    if (it == byId_.end()) return false;
+    if (item->name != it->second.item->name && byName_.count(item->name)) return false;
+    const std::uint64_t position = it->second.position;
+    // Both keys view the old item: they go before it does.
+    byName_.erase(it->second.item->name);
+    byId_.erase(it);
+    const BasicItem& stored = *item;
+    byId_.emplace(std::string_view(stored.identifier), Entry{std::move(item), position});
+    byName_.emplace(std::string_view(stored.name), std::string_view(stored.identifier));
+    return true;
+}
+
+ItemRef Listing::remove(std::string_view identifier) {
+    auto it = byId_.find(identifier);
+    if (it == byId_.end()) return nullptr;
+    ItemRef item = std::move(it->second.item);
+    byName_.erase(item->name);
+    byId_.erase(it);
+    return item;
+}
+
+std::vector<ItemRef> Listing::inOrder() const {
+    std::vector<const Entry*> entries;
+    entries.reserve(byId_.size());
+    for (const auto& [id, entry] : byId_) entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](const Entry* a, const Entry* b) { return a->position < b->position; });
+    std::vector<ItemRef> items;
+    items.reserve(entries.size());
+    for (const Entry* entry : entries) items.push_back(entry->item);
+    return items;
 }
 
 namespace {
@@ -62,11 +118,8 @@ public:
             for (auto& item : items_) {
                 // An item the kernel could not show is left out rather than shown wrongly.
                 if (!isUsableEntryName(item->name)) continue;
-                if (listing->items.count(item->identifier)) continue;
                 // Two items of one name: the first listed keeps it.
-                if (!listing->byName.emplace(item->name, item->identifier).second) continue;
-                listing->order.push_back(item->identifier);
-                listing->items.emplace(item->identifier, item);
+                listing->add(std::move(item));
             }
             items_.clear();
         }
@@ -240,6 +293,7 @@ void HostCore::withListing(const ItemIdentifier& folder, const PendingPointer& w
         auto it = listings_.find(folder);
         const bool cached = it != listings_.end();
         if (cached && listingUsableLocked(*it->second)) {
+            it->second->usedAt = clock_->now();
             lock.unlock();
             done(okStatus());
             return;
@@ -291,27 +345,30 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
         if (result.ok()) {
             std::shared_ptr<Listing> listing = result.value();
             listing->takenAt = clock_->now();
+            listing->usedAt = listing->takenAt;
             listing->generation = nextGeneration_++;
             if (changesApplied_ != changesAppliedAtStart) listing->stale = true;
             auto old = listings_.find(folder);
             if (old != listings_.end()) {
                 // Items that left the folder since the last listing.
-                for (const auto& [id, item] : old->second->items) {
-                    if (listing->items.count(id)) continue;
+                old->second->forEach([&](const ItemRef& item) {
+                    if (listing->find(item->identifier)) return;
                     if (auto ino = knownInodeLocked(folder)) {
                         notices.push_back({KernelNotice::Kind::entry, *ino, 0, item->name, {}});
                     }
-                    auto known = items_.find(id);
+                    auto known = items_.find(item->identifier);
                     if (known != items_.end() && known->second->parent == folder) {
-                        items_.erase(known);
+                        const ItemIdentifier id = item->identifier;
+                        eraseItemLocked(id);
                         dropContentLocked(id);
                     }
-                }
+                });
             }
             listings_[folder] = listing;
-            for (const auto& id : listing->order) applyItemLocked(listing->items[id], notices, true);
+            listing->forEach([&](const ItemRef& item) { applyItemLocked(item, notices, true); });
             if (!syncAnchor_ && listing->anchor) syncAnchor_ = listing->anchor;
             queueThumbnailsLocked(folder);
+            trimListingsLocked(folder, notices);
         } else {
             const Error& error = result.error();
             const bool cached = listings_.count(folder) > 0;
@@ -352,8 +409,7 @@ std::shared_ptr<const DirSnapshot> HostCore::snapshotLocked(const ItemIdentifier
     if (!listing.snapshot) {
         auto snapshot = std::make_shared<DirSnapshot>();
         snapshot->generation = listing.generation;
-        snapshot->entries.reserve(listing.order.size());
-        for (const auto& id : listing.order) snapshot->entries.push_back(listing.items[id]);
+        snapshot->entries = listing.inOrder();
         listing.snapshot = snapshot;
     }
     return listing.snapshot;
@@ -368,7 +424,7 @@ void HostCore::applyItemLocked(const ItemRef& item, std::vector<KernelNotice>& n
     if (prev && (prev->parent != item->parent || prev->name != item->name)) {
         removeFromListingLocked(prev->parent, id, notices);
     }
-    items_[id] = item;
+    storeItemLocked(item);
     if (prev && ino) {
         if (!item->isFolder() && prev->version.contentVersion != item->version.contentVersion) {
             dropContentLocked(id);
@@ -383,23 +439,13 @@ void HostCore::applyItemLocked(const ItemRef& item, std::vector<KernelNotice>& n
     auto lit = listings_.find(item->parent);
     if (lit == listings_.end()) return;
     Listing& listing = *lit->second;
-    auto existing = listing.items.find(id);
+    const bool listed = listing.find(id) != nullptr;
     if (!isUsableEntryName(item->name)) {
-        if (existing != listing.items.end()) removeFromListingLocked(item->parent, id, notices);
+        if (listed) removeFromListingLocked(item->parent, id, notices);
         return;
     }
-    if (existing == listing.items.end()) {
-        if (listing.byName.count(item->name)) {
-            // Another item holds the name in the cached listing; a fresh listing sorts it out.
-            listing.stale = true;
-        } else {
-            listing.order.push_back(id);
-            listing.byName[item->name] = id;
-            listing.items[id] = item;
-        }
-    } else {
-        existing->second = item;
-    }
+    // Another item holding the name in the cached listing: a fresh listing sorts it out.
+    if (!(listed ? listing.replace(item) : listing.add(item))) listing.stale = true;
     listing.generation = nextGeneration_++;
     listing.snapshot.reset();
     if (auto parentIno = knownInodeLocked(item->parent)) {
@@ -413,13 +459,9 @@ void HostCore::removeFromListingLocked(const ItemIdentifier& folder, const ItemI
     auto lit = listings_.find(folder);
     if (lit == listings_.end()) return;
     Listing& listing = *lit->second;
-    auto it = listing.items.find(identifier);
-    if (it == listing.items.end()) return;
-    const std::string name = it->second->name;
-    listing.items.erase(it);
-    auto byName = listing.byName.find(name);
-    if (byName != listing.byName.end() && byName->second == identifier) listing.byName.erase(byName);
-    std::erase(listing.order, identifier);
+    ItemRef removed = listing.remove(identifier);
+    if (!removed) return;
+    const std::string& name = removed->name;
     listing.generation = nextGeneration_++;
     listing.snapshot.reset();
     if (auto ino = knownInodeLocked(folder)) {
@@ -434,9 +476,51 @@ void HostCore::markAllStaleLocked(std::vector<KernelNotice>& notices) {
         auto ino = knownInodeLocked(folder);
         if (!ino) continue;
         notices.push_back({KernelNotice::Kind::inode, *ino, 0, {}, {}});
-        for (const auto& [name, id] : listing->byName) {
-            notices.push_back({KernelNotice::Kind::entry, *ino, 0, name, {}});
+        listing->forEach([&](const ItemRef& item) {
+            notices.push_back({KernelNotice::Kind::entry, *ino, 0, item->name, {}});
+        });
+    }
+}
+
+void HostCore::trimListingsLocked(const ItemIdentifier& keep, std::vector<KernelNotice>& notices) {
+    std::size_t total = 0;
+    for (const auto& [folder, listing] : listings_) total += listing->size();
+    if (total <= config_.listingItemLimit) return;
+    const auto now = clock_->now();
+    std::vector<std::pair<Clock::Instant, ItemIdentifier>> idle;
+    for (const auto& [folder, listing] : listings_) {
+        if (folder == keep || listingRuns_.count(folder)) continue;
+        // A listing just handed to a waiting request stays until that request has used it.
+        if (now - listing->usedAt < config_.listingIdleBeforeDrop) continue;
+        idle.emplace_back(listing->usedAt, folder);
+    }
+    std::sort(idle.begin(), idle.end());
+    for (const auto& [usedAt, folder] : idle) {
+        if (total <= config_.listingItemLimit) break;
+        total -= listings_[folder]->size();
+        dropListingLocked(folder, notices);
+    }
+}
+
+void HostCore::dropListingLocked(const ItemIdentifier& folder, std::vector<KernelNotice>& notices) {
+    auto it = listings_.find(folder);
+    if (it == listings_.end()) return;
+    std::shared_ptr<Listing> listing = std::move(it->second);
+    listings_.erase(it);
+    const auto folderIno = knownInodeLocked(folder);
+    listing->forEach([&](const ItemRef& item) {
+        // Folders stay known: the kernel keeps the names of folders it walks through, and they are few.
+        if (item->isFolder()) return;
+        if (folderIno) notices.push_back({KernelNotice::Kind::entry, *folderIno, 0, item->name, {}});
+        // What the kernel still holds stays until it forgets the inode (forget).
+        auto known = items_.find(item->identifier);
+        if (known != items_.end() && known->second->parent == folder && !knownInodeLocked(item->identifier)) {
+            items_.erase(known);
         }
+    });
+    if (folderIno) {
+        notices.push_back({KernelNotice::Kind::inode, *folderIno, 0, {}, {}});  // its cached directory contents
+        if (Node* node = nodeLocked(*folderIno)) node->kernelDirGeneration.reset();
     }
 }
 
@@ -461,9 +545,7 @@ void HostCore::lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
             std::lock_guard lock(self->mutex_);
             auto lit = self->listings_.find(folder);
             if (lit != self->listings_.end()) {
-                auto byName = lit->second->byName.find(wanted);
-                if (byName != lit->second->byName.end()) {
-                    const ItemRef& item = lit->second->items[byName->second];
+                if (ItemRef item = lit->second->findName(wanted)) {
                     entry = self->entryFor(*item, self->inodeForLocked(item->identifier, true));
                 }
             }
@@ -499,10 +581,7 @@ void HostCore::getattr(fuse_req_t req, fuse_ino_t ino) {
         {
             std::lock_guard lock(self->mutex_);
             auto lit = self->listings_.find(parent);
-            if (lit != self->listings_.end()) {
-                auto it = lit->second->items.find(identifier);
-                if (it != lit->second->items.end()) item = it->second;
-            }
+            if (lit != self->listings_.end()) item = lit->second->find(identifier);
             // Moved by a change pass while this folder was listed: the newest state answers.
             if (!item) {
                 ItemRef newest = self->itemLocked(identifier);

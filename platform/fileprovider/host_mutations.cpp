@@ -127,15 +127,9 @@ fuse_ino_t HostCore::applyMutationResult(const ItemRef& before, const ItemRef& a
         if (before && before->identifier != after->identifier) {
             // The item now has another identifier: the inode the kernel holds follows it.
             removeFromListingLocked(before->parent, before->identifier, notices);
-            items_.erase(before->identifier);
+            eraseItemLocked(before->identifier);
             dropContentLocked(before->identifier);
-            auto old = inodes_.find(before->identifier);
-            if (old != inodes_.end() && !inodes_.count(after->identifier)) {
-                const fuse_ino_t moved = old->second;
-                inodes_.erase(old);
-                inodes_.emplace(after->identifier, moved);
-                if (Node* node = nodeLocked(moved)) node->identifier = after->identifier;
-            }
+            renameNodeLocked(before->identifier, after->identifier);
         }
         applyItemLocked(after, notices, false);
         ino = inodeForLocked(after->identifier, addLookup);
@@ -169,7 +163,7 @@ void HostCore::mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t
         }
         if (!isCleanFolderName(wanted)) return replyNow(req, EINVAL);
         auto lit = listings_.find(folder->identifier);
-        if (lit != listings_.end() && lit->second->byName.count(wanted)) return replyNow(req, EEXIST);
+        if (lit != listings_.end() && lit->second->findName(wanted)) return replyNow(req, EEXIST);
         if (stopping_) return replyNow(req, ENOTCONN);
         if (offlineLocked()) return replyNow(req, ENOTCONN);
     }
@@ -198,37 +192,53 @@ void HostCore::rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_
                       const char* newname, unsigned int flags) {
     if (flags & RENAME_EXCHANGE) return replyNow(req, EINVAL);
     if (flags & ~static_cast<unsigned int>(RENAME_NOREPLACE)) return replyNow(req, EINVAL);
-    const std::string from(name);
-    const std::string to(newname);
-    ItemRef item;
-    ItemFields changed;
-    ItemIdentifier destination;
+    ItemIdentifier sourceFolder;
     {
         std::lock_guard lock(mutex_);
         Node* source = nodeLocked(parent);
+        if (!source || !nodeLocked(newparent)) return replyNow(req, ENOENT);
+        sourceFolder = source->identifier;
+    }
+    // The kernel may still know a name of a folder whose listing was dropped since: it is listed again.
+    auto pending = beginRequest(req);
+    auto self = shared_from_this();
+    withListing(sourceFolder, pending, [self, pending, parent, from = std::string(name), newparent,
+                                        to = std::string(newname)](Status status) {
+        if (!status) return self->replyError(pending, self->failureErrno(status.error(), "rename"));
+        self->renameListed(pending, parent, from, newparent, to);
+    });
+}
+
+void HostCore::renameListed(const PendingPointer& pending, fuse_ino_t parent, const std::string& from,
+                            fuse_ino_t newparent, const std::string& to) {
+    ItemRef item;
+    ItemFields changed;
+    ItemIdentifier destination;
+    // What is refused is answered once the lock is released (replies take it).
+    const std::optional<int> refusal = [&]() -> std::optional<int> {
+        std::lock_guard lock(mutex_);
+        Node* source = nodeLocked(parent);
         Node* target = nodeLocked(newparent);
-        if (!source || !target) return replyNow(req, ENOENT);
+        if (!source || !target) return ENOENT;
         const ItemIdentifier sourceFolder = source->identifier;
         destination = target->identifier;
         auto sit = listings_.find(sourceFolder);
-        if (sit == listings_.end()) return replyNow(req, ENOENT);
-        auto byName = sit->second->byName.find(from);
-        if (byName == sit->second->byName.end()) return replyNow(req, ENOENT);
-        item = sit->second->items[byName->second];
+        if (sit == listings_.end()) return ENOENT;
+        item = sit->second->findName(from);
+        if (!item) return ENOENT;
         auto dit = listings_.find(destination);
         if (dit != listings_.end()) {
-            auto clash = dit->second->byName.find(to);
-            if (clash != dit->second->byName.end()) {
-                if (clash->second == item->identifier) return replyNow(req, 0);
-                return replyNow(req, EEXIST);
+            if (ItemRef clash = dit->second->findName(to)) {
+                if (clash->identifier == item->identifier) return 0;
+                return EEXIST;
             }
         }
         if (sourceFolder == destination) {
-            if (from == to) return replyNow(req, 0);
+            if (from == to) return 0;
             if (!item->isFolder() || !item->itemCapabilities.contains(item_capabilities::allowsRenaming)) {
-                return replyNow(req, EPERM);
+                return EPERM;
             }
-            if (!isCleanFolderName(to)) return replyNow(req, EINVAL);
+            if (!isCleanFolderName(to)) return EINVAL;
             changed = item_fields::filename;
         } else {
             // Only files move, under their own name, into a folder that takes them. Never EXDEV: a
@@ -237,14 +247,15 @@ void HostCore::rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_
             if (item->isFolder() || !item->itemCapabilities.contains(item_capabilities::allowsReparenting) ||
                 from != to || !target || !target->isFolder() ||
                 !target->itemCapabilities.contains(item_capabilities::allowsAddingSubItems)) {
-                return replyNow(req, EPERM);
+                return EPERM;
             }
             changed = item_fields::parentItemIdentifier;
         }
-        if (stopping_) return replyNow(req, ENOTCONN);
-        if (offlineLocked()) return replyNow(req, ENOTCONN);
-    }
-    auto pending = beginRequest(req);
+        if (stopping_) return ENOTCONN;
+        if (offlineLocked()) return ENOTCONN;
+        return std::nullopt;
+    }();
+    if (refusal) return replyError(pending, *refusal);
     auto self = shared_from_this();
     auto change = [changed, to, destination](const BasicItem& base) {
         auto modified = std::make_shared<BasicItem>(base);

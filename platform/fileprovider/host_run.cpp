@@ -418,10 +418,10 @@ void HostCore::resolvePath(const ItemIdentifier& identifier, int depth,
             self->noteUnreachable(*error);
             return completion(*error);
         }
-        if (!item) return completion(errorForNonExistentItem(unknown));
+        if (!item || item->itemIdentifier() != unknown) return completion(errorForNonExistentItem(unknown));
         {
             std::lock_guard lock(self->mutex_);
-            if (!self->items_.count(unknown)) self->items_[unknown] = BasicItem::copyOf(*item);
+            if (!self->items_.count(unknown)) self->storeItemLocked(BasicItem::copyOf(*item));
         }
         self->resolvePath(identifier, depth + 1, completion);
     });

@@ -136,18 +136,9 @@ std::optional<fs::path> HostCore::pathOfLocked(const ItemIdentifier& identifier)
 
 void HostCore::queueThumbnailsLocked(const ItemIdentifier& folder) {
     if (!config_.thumbnails) return;
-    auto lit = listings_.find(folder);
-    if (lit == listings_.end()) return;
-    bool added = false;
-    for (const auto& id : lit->second->order) {
-        const ItemRef& item = lit->second->items[id];
-        if (item->isFolder()) continue;
-        if (!typeConforms(item->type, "public.image") && !typeConforms(item->type, "public.movie")) continue;
-        if (!thumbnailQueued_.insert(id).second) continue;
-        thumbnailQueue_.push_back(id);
-        added = true;
-    }
-    if (added) thumbnailWake_.notify_all();
+    if (!thumbnailQueued_.insert(folder).second) return;
+    thumbnailQueue_.push_back(folder);
+    thumbnailWake_.notify_all();
 }
 
 void HostCore::thumbnailThreadMain(std::stop_token stop) {
@@ -160,22 +151,37 @@ void HostCore::thumbnailThreadMain(std::stop_token stop) {
         std::string md5;
         std::int64_t mtime = 0;
     };
+    // The image and video files of the folder being worked through, in listing order.
+    std::deque<ItemRef> files;
     while (!stop.stop_requested()) {
         std::vector<Wanted> batch;
         {
             std::unique_lock lock(mutex_);
-            thumbnailWake_.wait(lock, stop, [&] { return !thumbnailQueue_.empty(); });
-            if (stop.stop_requested()) break;
+            if (files.empty()) {
+                thumbnailWake_.wait(lock, stop, [&] { return !thumbnailQueue_.empty(); });
+                if (stop.stop_requested()) break;
+                const ItemIdentifier folder = std::move(thumbnailQueue_.front());
+                thumbnailQueue_.pop_front();
+                thumbnailQueued_.erase(folder);
+                auto lit = listings_.find(folder);
+                if (lit == listings_.end()) continue;
+                for (const ItemRef& item : lit->second->inOrder()) {
+                    if (item->isFolder()) continue;
+                    if (!typeConforms(item->type, "public.image") && !typeConforms(item->type, "public.movie")) continue;
+                    files.push_back(item);
+                }
+                if (files.empty()) continue;
+            }
             // Lowest priority: only while no listing, lookup or content fetch is waiting or running, and
             // not while the server is known to be unreachable.
             while (!stop.stop_requested() && (listingSlotsInUse_ > 0 || fetchSlotsInUse_ > 0 || !listingQueue_.empty() ||
                                               !fetchQueue_.empty() || offlineLocked())) {
                 stateChanged_.wait_for(lock, stop, std::chrono::milliseconds(200), [] { return false; });
             }
-            while (!thumbnailQueue_.empty() && batch.size() < kBatch) {
-                ItemIdentifier id = std::move(thumbnailQueue_.front());
-                thumbnailQueue_.pop_front();
-                thumbnailQueued_.erase(id);
+            while (!files.empty() && batch.size() < kBatch) {
+                const ItemIdentifier id = files.front()->identifier;
+                files.pop_front();
+                // The newest state of the file, if it is still known.
                 ItemRef item = itemLocked(id);
                 auto path = item ? pathOfLocked(id) : std::nullopt;
                 if (!path) continue;

@@ -598,6 +598,37 @@ TEST_F(HostTest, RenamesFoldersMovesFilesAndRefusesTheRest) {
     EXPECT_EQ(readAll(mount_ / "Albums/Home/a.jpg"), "AAAA");
 }
 
+TEST_F(HostTest, IdleListingsBeyondTheLimitAreDroppedAndListedAgainWhenNeeded) {
+    seed();
+    config_.listingItemLimit = 2;
+    config_.listingIdleBeforeDrop = 0ms;
+    start();
+    // Root (2 folders), Albums (2), Trip (2): each new listing pushes the idle ones out.
+    ASSERT_EQ(namesIn(mount_ / "Albums" / "Trip"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    const int open = ::open((mount_ / "Albums/Trip/a.jpg").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(open, 0);
+    ASSERT_EQ(namesIn(mount_ / "Library"), std::vector<std::string>{"x.jpg"});  // Trip goes
+    EXPECT_EQ(ext_->calls("page:album:trip"), 1);
+
+    // A file the kernel holds open stays readable; the dropped folder is listed again on its next use.
+    char buffer[8] = {};
+    EXPECT_EQ(::pread(open, buffer, sizeof buffer, 0), 4);
+    EXPECT_EQ(std::string(buffer), "AAAA");
+    struct stat st{};
+    EXPECT_EQ(::fstat(open, &st), 0);
+    ::close(open);
+    EXPECT_EQ(readAll(mount_ / "Albums/Trip/b.jpg"), "BB");
+    EXPECT_EQ(ext_->calls("page:album:trip"), 2);
+
+    // A folder in a dropped listing can still be renamed: its folder is listed again first.
+    ASSERT_EQ(namesIn(mount_ / "Library"), std::vector<std::string>{"x.jpg"});
+    const int albumsListed = ext_->calls("page:albums");
+    ASSERT_EQ(renameAt2(mount_ / "Albums/Trip", mount_ / "Albums/Journey", 0), 0);
+    EXPECT_EQ(ext_->calls("page:albums"), albumsListed + 1);
+    EXPECT_EQ(namesIn(mount_ / "Albums"), (std::vector<std::string>{"Home", "Journey"}));
+    EXPECT_EQ(namesIn(mount_ / "Albums/Journey"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+}
+
 TEST_F(HostTest, MoveIsRetriedOnceAfterAVersionMismatch) {
     struct Case {
         const char* name;
