@@ -4,6 +4,7 @@
 //     quillmere-extension <domain identifier> <mount folder>
 //
 // and it serves the mount until it is told to stop (control socket, SIGTERM, SIGINT) or unmounted.
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -23,6 +24,9 @@ namespace fs = std::filesystem;
 namespace fp = platform::fileprovider;
 
 int main(int argc, char** argv) {
+    // The FUSE and pool threads would each get a malloc arena of their own, which keeps what a dropped
+    // listing freed as resident memory; two arenas cost no measurable speed here.
+    mallopt(M_ARENA_MAX, 2);
     // Blocked before any thread exists, so that every thread inherits the mask and only the host's
     // own signal thread takes a termination signal (which then unmounts cleanly).
     sigset_t stopSignals;

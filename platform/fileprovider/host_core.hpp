@@ -269,7 +269,10 @@ private:
     void markAllStaleLocked(std::vector<KernelNotice>& notices);
     // Keeps the cached listings within the configured number of items: idle listings other than
     // `keep` go, least recently used first (dropListingLocked).
-    void trimListingsLocked(const ItemIdentifier& keep, std::vector<KernelNotice>& notices);
+    // True when a listing was dropped.
+    bool trimListingsLocked(const ItemIdentifier& keep, std::vector<KernelNotice>& notices);
+    // Hands memory freed by dropped listings back to the system, at most every few seconds.
+    void releaseFreedMemory();
     // Forgets a folder's listing and the items only it held; the kernel is told to forget the names of
     // its files and its cached directory contents, so the inodes it held can go as well.
     void dropListingLocked(const ItemIdentifier& folder, std::vector<KernelNotice>& notices);
@@ -336,6 +339,7 @@ private:
     std::unordered_map<std::string_view, ItemRef> items_;  // views into the item's identifier
     std::unordered_map<ItemIdentifier, std::shared_ptr<Listing>> listings_;
     std::uint64_t nextGeneration_ = 1;
+    Clock::Instant memoryReleasedAt_{};
 
     struct ListingWaiter {
         PendingPointer pending;  // may be null (host-internal waits)

@@ -1,5 +1,7 @@
 // Listings: paging a folder's enumerator, the cached listings and what lookup, getattr, opendir and
 // readdir answer from them.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -334,6 +336,7 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
     std::vector<std::pair<ListingWaiter, Status>> released;
     std::vector<KernelNotice> notices;
     Status status = okStatus();
+    bool droppedListings = false;
     {
         std::lock_guard lock(mutex_);
         listingRuns_.erase(folder);
@@ -368,7 +371,7 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
             listing->forEach([&](const ItemRef& item) { applyItemLocked(item, notices, true); });
             if (!syncAnchor_ && listing->anchor) syncAnchor_ = listing->anchor;
             queueThumbnailsLocked(folder);
-            trimListingsLocked(folder, notices);
+            droppedListings = trimListingsLocked(folder, notices);
         } else {
             const Error& error = result.error();
             const bool cached = listings_.count(folder) > 0;
@@ -397,6 +400,7 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
         }
     }
     sendNotices(std::move(notices));
+    if (droppedListings) releaseFreedMemory();
     if (result.ok()) noteSuccess();
     for (auto& waiter : waiters) waiter.done(status);
     for (auto& [waiter, answer] : released) waiter.done(answer);
@@ -482,10 +486,10 @@ void HostCore::markAllStaleLocked(std::vector<KernelNotice>& notices) {
     }
 }
 
-void HostCore::trimListingsLocked(const ItemIdentifier& keep, std::vector<KernelNotice>& notices) {
+bool HostCore::trimListingsLocked(const ItemIdentifier& keep, std::vector<KernelNotice>& notices) {
     std::size_t total = 0;
     for (const auto& [folder, listing] : listings_) total += listing->size();
-    if (total <= config_.listingItemLimit) return;
+    if (total <= config_.listingItemLimit) return false;
     const auto now = clock_->now();
     std::vector<std::pair<Clock::Instant, ItemIdentifier>> idle;
     for (const auto& [folder, listing] : listings_) {
@@ -495,11 +499,24 @@ void HostCore::trimListingsLocked(const ItemIdentifier& keep, std::vector<Kernel
         idle.emplace_back(listing->usedAt, folder);
     }
     std::sort(idle.begin(), idle.end());
+    bool dropped = false;
     for (const auto& [usedAt, folder] : idle) {
         if (total <= config_.listingItemLimit) break;
         total -= listings_[folder]->size();
         dropListingLocked(folder, notices);
+        dropped = true;
     }
+    return dropped;
+}
+
+void HostCore::releaseFreedMemory() {
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = clock_->now();
+        if (memoryReleasedAt_ != Clock::Instant{} && now - memoryReleasedAt_ < std::chrono::seconds(2)) return;
+        memoryReleasedAt_ = now;
+    }
+    post([] { (void)::malloc_trim(0); });
 }
 
 void HostCore::dropListingLocked(const ItemIdentifier& folder, std::vector<KernelNotice>& notices) {
