@@ -118,7 +118,6 @@ void HostCore::startFetch(const ItemRef& item, std::function<void(Result<std::sh
         acquireFetchSlot([self, item, key, job] {
             auto completion = [self, item, key, job](std::optional<fs::path> url, ItemPointer fetchedItem,
                                                      std::optional<Error> error) {
-                self->releaseFetchSlot();
                 Result<std::shared_ptr<CachedContent>> result = Error{};
                 std::vector<KernelNotice> notices;
                 if (error) {
@@ -194,6 +193,8 @@ void HostCore::startFetch(const ItemRef& item, std::function<void(Result<std::sh
                         }
                     }
                 }
+                // Only now may a queued fetch take the slot: it sees the offline window this one started.
+                self->releaseFetchSlot();
                 self->sendNotices(std::move(notices));
                 if (result.ok()) self->noteSuccess();
                 for (auto& w : waiters) w.done(result);
