@@ -2,8 +2,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 
 #include "platform/core/files.hpp"
 #include "platform/core/localization.hpp"
@@ -251,6 +253,65 @@ std::vector<AssetResource> Library::resources(const Asset& asset) const {
         r.uniformTypeIdentifier = q.text(4);
         r.dataSize = q.int64(5);
         out.push_back(std::move(r));
+    }
+    return out;
+}
+
+namespace {
+
+constexpr std::size_t kResourceChunk = 256;
+
+// The resources of up to kResourceChunk assets: fixed text, so that the connection's cache keeps one
+// statement; unused places are bound to NULL, which matches nothing.
+const std::string& resourceChunkQuery() {
+    static const std::string sql = [] {
+        std::string s =
+            "SELECT a.uuid, r.position, r.type, r.original_filename, r.filename, r.uti, r.data_size FROM assets a "
+            "JOIN resources r ON r.asset_id = a.id WHERE a.trashed_date IS NULL AND a.uuid IN (";
+        for (std::size_t i = 0; i < kResourceChunk; ++i) s += i ? ",?" : "?";
+        s += ") ORDER BY a.id, r.position";
+        return s;
+    }();
+    return sql;
+}
+
+}  // namespace
+
+std::vector<std::vector<AssetResource>> Library::resources(std::span<const Asset> assets) const {
+    std::vector<std::vector<AssetResource>> out(assets.size());
+    if (assets.empty() || !impl_->usable()) return out;
+    Connection* c = impl_->db();
+    if (!c) return out;
+    for (std::size_t begin = 0; begin < assets.size(); begin += kResourceChunk) {
+        const std::size_t end = std::min(assets.size(), begin + kResourceChunk);
+        // An asset may be asked for more than once (one listing shows it in several folders).
+        std::unordered_map<std::string, std::vector<std::size_t>> where;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (auto uuid = detail::uuidWithSuffix(assets[i].localIdentifier, detail::kAssetSuffix)) {
+                where[*uuid].push_back(i);
+            }
+        }
+        if (where.empty()) continue;
+        Statement q = c->prepare(resourceChunkQuery());
+        if (!q.valid()) return out;
+        int place = 1;
+        for (const auto& [uuid, indexes] : where) q.bind(place++, uuid);
+        for (; place <= static_cast<int>(kResourceChunk); ++place) q.bindNull(place);
+        while (q.step()) {
+            auto it = where.find(q.text(0));
+            if (it == where.end()) continue;
+            AssetResource r;
+            r.position = q.integer(1);
+            r.type = static_cast<ResourceType>(q.integer(2));
+            r.originalFilename = q.text(3);
+            r.filename = q.text(4);
+            r.uniformTypeIdentifier = q.text(5);
+            r.dataSize = q.int64(6);
+            for (std::size_t i : it->second) {
+                r.assetLocalIdentifier = assets[i].localIdentifier;
+                out[i].push_back(r);
+            }
+        }
     }
     return out;
 }

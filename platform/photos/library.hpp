@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,6 +126,9 @@ public:
 
     // The resources of an asset, in order; empty for an asset that has been deleted.
     std::vector<AssetResource> resources(const Asset& asset) const;
+    // The resources of each asset, as resources(asset) gives them, in the order of `assets`; read with
+    // one query per few hundred assets instead of one per asset.
+    std::vector<std::vector<AssetResource>> resources(std::span<const Asset> assets) const;
 
     // Change requests. The block only records requests; they are applied afterwards in one SQLite
     // transaction, all or nothing. performChanges runs the block and the completion on the library

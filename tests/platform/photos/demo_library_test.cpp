@@ -85,6 +85,10 @@ TEST_F(DemoLibraryTest, FillsEveryKindOfFolder) {
     auto resources = library.resources(live.at(0));
     ASSERT_EQ(resources.size(), 2u);
     EXPECT_EQ(resources[1].type, ResourceType::pairedVideo);
+    // Read together, every asset has the resources it has alone, in the same order.
+    const std::vector<Asset> every(assets.begin(), assets.end());
+    const auto together = library.resources(every);
+    for (std::size_t i = 0; i < every.size(); ++i) EXPECT_EQ(together[i], library.resources(every[i])) << i;
 
     // Albums inside a folder, and a shared album of shared assets.
     std::size_t albumsInFolders = 0;

@@ -143,6 +143,36 @@ TEST_F(FetchTest, LargeResultsLoadAcrossPages) {
     }
 }
 
+TEST_F(FetchTest, ResourcesOfManyAssetsAreThoseOfEachAsset) {
+    // More assets than one query takes, one of them twice, one in the trash, one without a resource
+    // and one identifier that names no asset.
+    std::vector<Asset> many;
+    for (int i = 0; i < 300; ++i) many.push_back(image(at(i)));
+    auto ids = insert(many, true);
+    const auto bare = insert({image(at(1000))});
+    ASSERT_TRUE(library().performChangesAndWait([&](LibraryChanges& c) { c.deleteAssets({ids[7]}); }).ok());
+    std::vector<Asset> asked;
+    for (const Asset& a : library().fetchAssets(ids)) asked.push_back(a);
+    ASSERT_EQ(asked.size(), 299u);
+    Asset trashed = asked[0];
+    trashed.localIdentifier = ids[7];
+    Asset unknown = asked[0];
+    unknown.localIdentifier = "not an asset";
+    asked.insert(asked.begin() + 3, {trashed, unknown, *library().fetchAssets(bare).first(), asked[270]});
+
+    const auto together = library().resources(asked);
+    ASSERT_EQ(together.size(), asked.size());
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(together[i], library().resources(asked[i]));
+    }
+    EXPECT_TRUE(together[3].empty());
+    EXPECT_TRUE(together[4].empty());
+    EXPECT_TRUE(together[5].empty());
+    EXPECT_EQ(together[6].size(), 1u);
+    EXPECT_TRUE(library().resources(std::span<const Asset>()).empty());
+}
+
 TEST_F(FetchTest, CollectionsTopLevelInFoldersAndShared) {
     auto ids = insert({image(at(1)), image(at(2))});
     const auto folder = createFolder("Cesty");
