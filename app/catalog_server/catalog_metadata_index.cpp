@@ -33,7 +33,7 @@ std::optional<std::int64_t> columnSize(sqlite3_stmt* stmt, int column) {
 }
 
 // Identifiers are bound with their length so that an embedded NUL can never shorten the key.
-void bindText(sqlite3_stmt* stmt, int index, const std::string& text) {
+void bindText(sqlite3_stmt* stmt, int index, std::string_view text) {
     sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
@@ -71,6 +71,24 @@ std::optional<IndexedPhotoMetadata> CatalogMetadataIndex::lookup(const std::stri
                                                                   platform::Date modified) {
     std::lock_guard guard(lock);
     if (!enabled) return std::nullopt;
+    return selectRow(identifier, modified);
+}
+
+std::vector<std::optional<IndexedPhotoMetadata>> CatalogMetadataIndex::lookup(const std::vector<Key>& keys) {
+    std::vector<std::optional<IndexedPhotoMetadata>> rows(keys.size());
+    if (keys.empty()) return rows;
+    std::lock_guard guard(lock);
+    if (!enabled) return rows;
+    // Without the transaction every step would take and drop the database's read lock on its own; when
+    // it cannot begin, the steps still give the same answers, only slower.
+    const bool reading = exec(db_, "BEGIN");
+    for (std::size_t i = 0; i < keys.size(); ++i) rows[i] = selectRow(keys[i].identifier, keys[i].modified);
+    if (reading && !sqlite3_get_autocommit(db_) && !exec(db_, "COMMIT")) exec(db_, "ROLLBACK");
+    return rows;
+}
+
+std::optional<IndexedPhotoMetadata> CatalogMetadataIndex::selectRow(std::string_view identifier,
+                                                                     platform::Date modified) {
     bindText(select_, 1, identifier);
     sqlite3_bind_double(select_, 2, platform::secondsSinceReferenceDate(modified));
     std::optional<IndexedPhotoMetadata> result;

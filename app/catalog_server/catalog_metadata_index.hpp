@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -43,7 +44,15 @@ public:
     CatalogMetadataIndex(const CatalogMetadataIndex&) = delete;
     CatalogMetadataIndex& operator=(const CatalogMetadataIndex&) = delete;
 
+    struct Key {
+        std::string_view identifier;
+        platform::Date modified;
+    };
+
     std::optional<IndexedPhotoMetadata> lookup(const std::string& identifier, platform::Date modified);
+    // The answers of one lookup per key, in key order, found under one hold of `lock` and in one read
+    // transaction: a listing page then pays for the locks of the database once, not once per row.
+    std::vector<std::optional<IndexedPhotoMetadata>> lookup(const std::vector<Key>& keys);
     // One transaction: the whole batch is stored or none of it.
     bool store(const std::vector<Entry>& entries);
     void remove(const std::set<std::string>& identifiers);
@@ -65,6 +74,8 @@ public:
 
 private:
     CatalogMetadataIndex() = default;
+    // One step of `select`; the caller holds `lock`.
+    std::optional<IndexedPhotoMetadata> selectRow(std::string_view identifier, platform::Date modified);
     sqlite3* db_ = nullptr;
     sqlite3_stmt* select_ = nullptr;
     sqlite3_stmt* replace_ = nullptr;

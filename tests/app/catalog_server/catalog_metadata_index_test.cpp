@@ -50,6 +50,29 @@ TEST_F(MetadataIndexTest, RowIsValidOnlyForItsModificationDate) {
     EXPECT_FALSE(all.begin()->second.entry.documentSize);
 }
 
+TEST_F(MetadataIndexTest, ManyKeysGetTheAnswersOfOneLookupEach) {
+    ASSERT_TRUE(index_->store({{"A/L0/001", t0, {"a.jpg", "public.jpeg", 1}},
+                               {"B/L0/001", t0, {"b.mov", "com.apple.quicktime-movie", std::nullopt}}}));
+    const std::vector<CatalogMetadataIndex::Key> keys{
+        {"B/L0/001", t0}, {"A/L0/001", t0 + 1ms}, {"C/L0/001", t0}, {"A/L0/001", t0}, {"B/L0/001", t0}};
+    const auto rows = index_->lookup(keys);
+    ASSERT_EQ(rows.size(), keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(rows[i], index_->lookup(std::string(keys[i].identifier), keys[i].modified)) << i;
+    }
+    EXPECT_EQ(rows[3], (IndexedPhotoMetadata{"a.jpg", "public.jpeg", 1}));
+    EXPECT_FALSE(rows[2]);
+    // The read ends its transaction: a batch can be stored right after it.
+    ASSERT_TRUE(index_->store({{"C/L0/001", t0, {"c.jpg", "public.jpeg", 3}}}));
+    EXPECT_TRUE(index_->lookup(keys)[2]);
+    EXPECT_TRUE(index_->lookup(std::vector<CatalogMetadataIndex::Key>{}).empty());
+    {
+        std::lock_guard guard(index_->lock);
+        index_->enabled = false;
+    }
+    for (const auto& row : index_->lookup(keys)) EXPECT_FALSE(row);
+}
+
 TEST_F(MetadataIndexTest, DisabledIndexAnswersNothingAndStoresNothing) {
     ASSERT_TRUE(index_->store({{"A/L0/001", t0, {"a.jpg", "public.jpeg", 1}}}));
     {
