@@ -12,8 +12,11 @@ bool hasDates(const PhotoFolder& folder) {
     return folder.kind() == PhotoFolder::Kind::album || folder.kind() == PhotoFolder::Kind::albumFolder;
 }
 
-std::string assetIdentifier(std::string_view head, const std::string& folderText, const std::string& encodedAsset) {
-    return std::string(head) + "/" + folderText + "/" + encodedAsset;
+std::string assetIdentifier(std::string_view head, std::string_view folderText, const std::string& encodedAsset) {
+    std::string identifier;
+    identifier.reserve(head.size() + folderText.size() + encodedAsset.size() + 2);
+    identifier.append(head).append("/").append(folderText).append("/").append(encodedAsset);
+    return identifier;
 }
 
 Json toJson(const std::map<std::string, std::string>& map) {
@@ -81,7 +84,11 @@ std::optional<AlbumWrites::FolderDates> AlbumWrites::datesForFolder(const PhotoF
 
 std::string AlbumWrites::fileIdentifier(std::string_view assetLocalIdentifier, const PhotoFolder& folder,
                                         const std::map<std::string, std::string>& moved) const {
-    const std::string folderText = folder.itemIdentifier();
+    return fileIdentifier(assetLocalIdentifier, folder.itemIdentifier(), moved);
+}
+
+std::string AlbumWrites::fileIdentifier(std::string_view assetLocalIdentifier, std::string_view folderText,
+                                        const std::map<std::string, std::string>& moved) const {
     const std::string encodedAsset = encodeLocalIdentifier(assetLocalIdentifier);
     std::string candidate = assetIdentifier("file", folderText, encodedAsset);
     if (auto it = moved.find(candidate); it != moved.end()) return it->second;

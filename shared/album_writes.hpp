@@ -52,6 +52,9 @@ struct AlbumWrites {
     // a place that a moved file left gets the alternate forms "file-2/...", "file-3/..." instead.
     std::string fileIdentifier(std::string_view assetLocalIdentifier, const PhotoFolder& folder,
                                const std::map<std::string, std::string>& moved) const;
+    // The same, for the folder whose item identifier is `folderIdentifier` (a listing computes it once).
+    std::string fileIdentifier(std::string_view assetLocalIdentifier, std::string_view folderIdentifier,
+                               const std::map<std::string, std::string>& moved) const;
 
     // Records a finished move and clears pendingMove.
     void completeMove(const Move& move);

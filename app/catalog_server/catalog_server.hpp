@@ -70,10 +70,14 @@ public:
         bool operator==(const FolderTagChange&) const = default;
     };
 
+    // The sections of one computed listing. Never changed once made, so the snapshot of a folder and
+    // the scans cut from it share them, and a page holds them without copying.
+    using SectionList = std::shared_ptr<const std::vector<Section>>;
+
     // A paged listing kept for its later pages.
     struct Scan {
         PhotoFolder folder;
-        std::vector<Section> sections;
+        SectionList sections;
         platform::Date created;
     };
 
@@ -183,14 +187,20 @@ private:
     std::optional<CollectionEdits> assetEdits(Lock& lock, const platform::photos::Asset& asset, const PhotoFolder& folder);
     static std::string assetVersionKey(const platform::photos::Asset& asset);
     const PhotoCollectionTree& collectionTree(Lock& lock);
-    platform::Result<std::vector<Section>> folderSections(Lock& lock, std::stop_token stop, const PhotoFolder& folder);
-    platform::Result<std::vector<Section>> loadSections(Lock& lock, std::stop_token stop, const PhotoFolder& folder);
+    platform::Result<SectionList> folderSections(Lock& lock, std::stop_token stop, const PhotoFolder& folder);
+    platform::Result<SectionList> loadSections(Lock& lock, std::stop_token stop, const PhotoFolder& folder);
     platform::Result<std::vector<Section>> computeSections(std::stop_token stop, const PhotoFolder& folder,
                                                           std::vector<FolderEntry> entries) const;
     platform::Result<std::vector<platform::photos::Asset>> fetchLocatedAssets(std::stop_token stop) const;
-    std::optional<CatalogRecord> pageAssetRecord(Lock& lock, const platform::photos::Asset& asset,
-                                                 const PhotoFolder& folder, CatalogMetadataIndex* index,
-                                                 std::vector<CatalogMetadataIndex::Entry>& queue);
+    // What the records of one folder's assets share: the folder's identifier text and whether its
+    // assets may leave it (read from the tree once, when first needed).
+    struct ListedFolder {
+        const PhotoFolder* folder;
+        std::string identifier;
+        std::optional<bool> losesAssets;
+    };
+    CatalogRecord pageAssetRecord(Lock& lock, const platform::photos::Asset& asset, ListedFolder& folder,
+                                  const IndexedPhotoMetadata& row);
     platform::Result<CatalogReply> pageReply(Lock& lock, std::stop_token stop, const PhotoFolder& folder,
                                              std::int64_t offset, const std::optional<std::string>& anchor);
     platform::Result<std::vector<CatalogRecord>> recordsOfPositions(Lock& lock, const std::vector<Section>& sections,
@@ -237,9 +247,9 @@ private:
     std::string anchor_;
     std::vector<FolderTagChange> folderTagChanges_;
     std::optional<PhotoCollectionTree> collections_;
-    std::unordered_map<PhotoFolder, std::vector<Section>> snapshots_;
+    std::unordered_map<PhotoFolder, SectionList> snapshots_;
     struct BackgroundListing {
-        std::shared_ptr<platform::OneShot<platform::Result<std::vector<Section>>>> result;
+        std::shared_ptr<platform::OneShot<platform::Result<SectionList>>> result;
         platform::Task task;
     };
     std::unordered_map<PhotoFolder, BackgroundListing> backgroundSections_;

@@ -141,28 +141,29 @@ CatalogRecord CatalogServer::assetRecord(Lock& lock, const Asset& asset, const A
     return record;
 }
 
-std::optional<CatalogRecord> CatalogServer::pageAssetRecord(Lock& lock, const Asset& asset, const PhotoFolder& folder,
-                                                            CatalogMetadataIndex* index,
-                                                            std::vector<CatalogMetadataIndex::Entry>& queue) {
-    std::optional<std::int64_t> knownSize;
-    if (auto it = knownSizes_.find(assetVersionKey(asset)); it != knownSizes_.end()) knownSize = it->second;
-    std::optional<IndexedPhotoMetadata> row;
-    if (index && asset.modificationDate) row = index->lookup(asset.localIdentifier, *asset.modificationDate);
-    if (!row) {
-        auto primary = primaryResource(asset, library());
-        if (!primary) return std::nullopt;
-        row = readResourceMetadata(asset, primary->resource);
-        if (index && asset.modificationDate) queue.push_back({asset.localIdentifier, *asset.modificationDate, *row});
-    }
+CatalogRecord CatalogServer::pageAssetRecord(Lock& lock, const Asset& asset, ListedFolder& listed,
+                                             const IndexedPhotoMetadata& row) {
+    const PhotoFolder& folder = *listed.folder;
     CatalogRecord record;
-    record.identifier = itemIdentifierLocked(asset.localIdentifier, folder);
-    record.parent = folder.itemIdentifier();
-    record.filename = row->filename;
-    record.type = row->type;
-    record.documentSize = knownSize ? knownSize : row->documentSize;
+    if (folder.kind() == PhotoFolder::Kind::album) {
+        record.identifier = albumWrites_.fileIdentifier(asset.localIdentifier, listed.identifier, movedIdentifiers_);
+    } else {
+        record.identifier = "file/" + listed.identifier + "/" + encodeLocalIdentifier(asset.localIdentifier);
+    }
+    record.parent = listed.identifier;
+    record.filename = row.filename;
+    record.type = row.type;
+    record.documentSize = row.documentSize;
+    // Sizes are known only of originals sent in this run: most listings have none to look for.
+    if (!knownSizes_.empty()) {
+        if (auto it = knownSizes_.find(assetVersionKey(asset)); it != knownSizes_.end()) record.documentSize = it->second;
+    }
     record.created = asset.creationDate;
     record.modified = asset.modificationDate;
-    record.edits = assetEdits(lock, asset, folder);
+    if (folder.kind() == PhotoFolder::Kind::album && (asset.sourceType & platform::photos::source_type::userLibrary)) {
+        if (!listed.losesAssets) listed.losesAssets = assetEdits(lock, asset, folder).has_value();
+        if (*listed.losesAssets) record.edits = CollectionEdits::removeAssets;
+    }
     return record;
 }
 
@@ -205,8 +206,8 @@ const PhotoCollectionTree& CatalogServer::collectionTree(Lock&) {
     return *collections_;
 }
 
-platform::Result<std::vector<Section>> CatalogServer::folderSections(Lock& lock, std::stop_token stop,
-                                                                     const PhotoFolder& folder) {
+platform::Result<CatalogServer::SectionList> CatalogServer::folderSections(Lock& lock, std::stop_token stop,
+                                                                          const PhotoFolder& folder) {
     if (auto it = snapshots_.find(folder); it != snapshots_.end()) return it->second;
     const auto kind = folder.kind();
     if (kind == PhotoFolder::Kind::workingSet || kind == PhotoFolder::Kind::places) {
@@ -238,19 +239,20 @@ platform::Result<std::vector<Section>> CatalogServer::folderSections(Lock& lock,
         }
     }
     if (snapshots_.size() >= kMaxSnapshots) {
-        std::optional<std::vector<Section>> keep;
+        SectionList keep;
         if (auto it = snapshots_.find(PhotoFolder::workingSet()); it != snapshots_.end()) keep = std::move(it->second);
         snapshots_.clear();
-        if (keep) snapshots_.emplace(PhotoFolder::workingSet(), std::move(*keep));
+        if (keep) snapshots_.emplace(PhotoFolder::workingSet(), std::move(keep));
     }
-    snapshots_[folder] = sections;
-    return sections;
+    auto list = std::make_shared<const std::vector<Section>>(std::move(sections));
+    snapshots_[folder] = list;
+    return list;
 }
 
-platform::Result<std::vector<Section>> CatalogServer::loadSections(Lock& lock, std::stop_token stop,
-                                                                   const PhotoFolder& folder) {
+platform::Result<CatalogServer::SectionList> CatalogServer::loadSections(Lock& lock, std::stop_token stop,
+                                                                        const PhotoFolder& folder) {
     const std::int64_t generation = snapshotGeneration_;
-    using Outcome = platform::Result<std::vector<Section>>;
+    using Outcome = platform::Result<SectionList>;
     std::shared_ptr<platform::OneShot<Outcome>> result;
     if (auto it = backgroundSections_.find(folder); it != backgroundSections_.end()) {
         result = it->second.result;
@@ -260,7 +262,13 @@ platform::Result<std::vector<Section>> CatalogServer::loadSections(Lock& lock, s
         result = std::make_shared<platform::OneShot<Outcome>>();
         auto task = platform::Task::spawn(platform::ThreadPool::utility(),
                                           [this, folder, entries = std::move(entries), result](std::stop_token st) {
-                                              result->resume(computeSections(st, folder, entries));
+                                              auto sections = computeSections(st, folder, entries);
+                                              if (!sections) {
+                                                  result->resume(sections.error());
+                                              } else {
+                                                  result->resume(std::make_shared<const std::vector<Section>>(
+                                                      std::move(*sections)));
+                                              }
                                           });
         backgroundSections_[folder] = BackgroundListing{result, std::move(task)};
     }
@@ -333,8 +341,24 @@ platform::Result<std::vector<CatalogRecord>> CatalogServer::recordsOfPositions(L
                                                                                const std::vector<Section>& sections,
                                                                                std::int64_t offset, std::int64_t end) {
     CatalogMetadataIndex* index = authorization_ == AuthorizationStatus::authorized ? resourceIndex_.get() : nullptr;
-    std::vector<CatalogMetadataIndex::Entry> queue;
-    std::vector<CatalogRecord> records;
+
+    // The positions of the page in order. Folder records are built at once; the assets wait until
+    // their index rows, and the resources of those without a row, have been read for the whole page.
+    struct Position {
+        std::optional<CatalogRecord> folderRecord;
+        std::size_t asset = 0;  // into `assets`
+    };
+    std::vector<Position> positions;
+    std::vector<Asset> assets;
+    std::vector<std::size_t> listedOf;  // per asset, into `listed`
+    std::vector<ListedFolder> listed;
+    const PhotoFolder places = PhotoFolder::places();
+    auto listedFolder = [&](const PhotoFolder& folder) {
+        if (listed.empty() || listed.back().folder != &folder) {
+            listed.push_back(ListedFolder{&folder, folder.itemIdentifier(), std::nullopt});
+        }
+        return listed.size() - 1;
+    };
     std::int64_t start = 0;
     for (const auto& section : sections) {
         const auto count = static_cast<std::int64_t>(section.count());
@@ -345,20 +369,62 @@ platform::Result<std::vector<CatalogRecord>> CatalogServer::recordsOfPositions(L
             if (const auto* folders = std::get_if<Section::Folders>(&section.content)) {
                 auto record = folderRecord(lock, folders->entries[i]);
                 if (!record) return record.error();
-                records.push_back(std::move(*record));
-            } else if (const auto* files = std::get_if<Section::Files>(&section.content)) {
-                if (auto record = pageAssetRecord(lock, files->assets.at(i), files->folder, index, queue)) {
-                    records.push_back(std::move(*record));
-                }
-            } else {
-                const auto& located = std::get<Section::LocatedFiles>(section.content);
-                if (auto record = pageAssetRecord(lock, located.assets[i], PhotoFolder::places(), index, queue)) {
-                    records.push_back(std::move(*record));
-                }
+                positions.push_back(Position{std::move(*record)});
+                continue;
             }
+            if (const auto* files = std::get_if<Section::Files>(&section.content)) {
+                assets.push_back(files->assets.at(i));
+                listedOf.push_back(listedFolder(files->folder));
+            } else {
+                assets.push_back(std::get<Section::LocatedFiles>(section.content).assets[i]);
+                listedOf.push_back(listedFolder(places));
+            }
+            positions.push_back(Position{std::nullopt, assets.size() - 1});
         }
         start += count;
         if (start >= end) break;
+    }
+
+    // Index rows first: one read of the index for the page.
+    std::vector<std::optional<IndexedPhotoMetadata>> rows(assets.size());
+    if (index) {
+        std::vector<CatalogMetadataIndex::Key> keys;
+        std::vector<std::size_t> keyed;
+        for (std::size_t a = 0; a < assets.size(); ++a) {
+            if (!assets[a].modificationDate) continue;
+            keys.push_back({assets[a].localIdentifier, *assets[a].modificationDate});
+            keyed.push_back(a);
+        }
+        auto found = index->lookup(keys);
+        for (std::size_t k = 0; k < keyed.size(); ++k) rows[keyed[k]] = std::move(found[k]);
+    }
+    // The rest from their original resources, read together; an asset without one has no record.
+    std::vector<CatalogMetadataIndex::Entry> queue;
+    std::vector<std::size_t> missing;
+    std::vector<Asset> unread;
+    for (std::size_t a = 0; a < assets.size(); ++a) {
+        if (rows[a]) continue;
+        missing.push_back(a);
+        unread.push_back(assets[a]);
+    }
+    if (!unread.empty()) {
+        const auto resources = primaryResources(unread, library());
+        for (std::size_t m = 0; m < missing.size(); ++m) {
+            if (!resources[m]) continue;
+            const Asset& asset = assets[missing[m]];
+            rows[missing[m]] = readResourceMetadata(asset, *resources[m]);
+            if (index && asset.modificationDate) queue.push_back({asset.localIdentifier, *asset.modificationDate, *rows[missing[m]]});
+        }
+    }
+
+    std::vector<CatalogRecord> records;
+    records.reserve(positions.size());
+    for (auto& position : positions) {
+        if (position.folderRecord) {
+            records.push_back(std::move(*position.folderRecord));
+        } else if (const auto& row = rows[position.asset]) {
+            records.push_back(pageAssetRecord(lock, assets[position.asset], listed[listedOf[position.asset]], *row));
+        }
     }
     if (index) (void)index->store(queue);
     return records;
@@ -377,7 +443,7 @@ platform::Result<CatalogReply> CatalogServer::pageReply(Lock& lock, std::stop_to
         auto sections = folderSections(lock, stop, folder);
         if (!sections) return sections.error();
         const std::string uuid = platform::newUuidString();
-        const std::int64_t count = total(*sections);
+        const std::int64_t count = total(**sections);
         if (count > static_cast<std::int64_t>(kFirstPageLimit)) {
             const auto now = wallNow();
             for (auto it = scans_.begin(); it != scans_.end();) {
@@ -392,7 +458,7 @@ platform::Result<CatalogReply> CatalogServer::pageReply(Lock& lock, std::stop_to
             scans_[uuid] = Scan{folder, *sections, now};
         }
         const std::int64_t end = std::min<std::int64_t>(count, kFirstPageLimit);
-        auto records = recordsOfPositions(lock, *sections, 0, end);
+        auto records = recordsOfPositions(lock, **sections, 0, end);
         if (!records) return records.error();
         CatalogReply reply;
         reply.records = std::move(*records);
@@ -407,12 +473,12 @@ platform::Result<CatalogReply> CatalogServer::pageReply(Lock& lock, std::stop_to
                                                                                : kLaterPageLimit;
     auto it = scans_.find(*anchor);
     if (it == scans_.end() || !(it->second.folder == folder)) return expired();
-    // Copied: a publish may drop the scan while records are built.
-    const std::vector<Section> sections = it->second.sections;
-    const std::int64_t count = total(sections);
+    // Held here: a publish may drop the scan while records are built.
+    const SectionList sections = it->second.sections;
+    const std::int64_t count = total(*sections);
     if (count < offset) return expired();
     const std::int64_t end = offset + std::min<std::int64_t>(count - offset, static_cast<std::int64_t>(limit));
-    auto records = recordsOfPositions(lock, sections, offset, end);
+    auto records = recordsOfPositions(lock, *sections, offset, end);
     if (!records) return records.error();
     CatalogReply reply;
     reply.records = std::move(*records);

@@ -177,17 +177,44 @@ std::string resourceContentType(const photos::AssetResource& resource) {
                                                                        : std::string("public.data");
 }
 
-std::optional<PrimaryResource> primaryResource(const photos::Asset& asset, photos::Library& library) {
-    photos::ResourceType wanted;
+namespace {
+
+// The resource type of an asset's original; absent for media types without one.
+std::optional<photos::ResourceType> originalResourceType(const photos::Asset& asset) {
     switch (asset.mediaType) {
-        case photos::MediaType::image: wanted = photos::ResourceType::photo; break;
-        case photos::MediaType::video: wanted = photos::ResourceType::video; break;
+        case photos::MediaType::image: return photos::ResourceType::photo;
+        case photos::MediaType::video: return photos::ResourceType::video;
         default: return std::nullopt;
     }
-    for (photos::AssetResource& resource : library.resources(asset)) {
-        if (resource.type == wanted) return PrimaryResource{asset, std::move(resource)};
+}
+
+std::optional<photos::AssetResource> firstOfType(std::vector<photos::AssetResource>& resources,
+                                                 photos::ResourceType wanted) {
+    for (photos::AssetResource& resource : resources) {
+        if (resource.type == wanted) return std::move(resource);
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PrimaryResource> primaryResource(const photos::Asset& asset, photos::Library& library) {
+    const auto wanted = originalResourceType(asset);
+    if (!wanted) return std::nullopt;
+    auto resources = library.resources(asset);
+    auto resource = firstOfType(resources, *wanted);
+    if (!resource) return std::nullopt;
+    return PrimaryResource{asset, std::move(*resource)};
+}
+
+std::vector<std::optional<photos::AssetResource>> primaryResources(std::span<const photos::Asset> assets,
+                                                                   photos::Library& library) {
+    std::vector<std::optional<photos::AssetResource>> out(assets.size());
+    auto resources = library.resources(assets);
+    for (std::size_t i = 0; i < assets.size(); ++i) {
+        if (const auto wanted = originalResourceType(assets[i])) out[i] = firstOfType(resources[i], *wanted);
+    }
+    return out;
 }
 
 platform::Error photosAccessDeniedError() {

@@ -3,6 +3,7 @@
 // original resource and its content type, and the error for missing access to the library.
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <variant>
@@ -83,6 +84,12 @@ struct PrimaryResource {
 // for other media types or when there is none.
 std::optional<PrimaryResource> primaryResource(
     const platform::photos::Asset& asset, platform::photos::Library& library = platform::photos::Library::shared());
+
+// The primary resource of each asset (the resource primaryResource gives), in the order of `assets`,
+// read with one query per few hundred assets.
+std::vector<std::optional<platform::photos::AssetResource>> primaryResources(
+    std::span<const platform::photos::Asset> assets,
+    platform::photos::Library& library = platform::photos::Library::shared());
 
 // File Provider error -1000 "Quillmere potřebuje přístup ke knihovně Fotky.".
 platform::Error photosAccessDeniedError();

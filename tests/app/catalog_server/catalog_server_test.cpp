@@ -228,6 +228,51 @@ TEST_F(CatalogServerTest, FirstAndLaterPagesWithTheirAnchors) {
     }
 }
 
+TEST_F(CatalogServerTest, PageRecordsTakeIndexRowsWhereThereAreAndReadTheRest) {
+    auto ids = addAssets(300);
+    Asset bare;  // no resource: a position without a record
+    bare.mediaType = platform::photos::MediaType::image;
+    bare.creationDate = platform::dateFromSecondsSinceReferenceDate(690000000.0);
+    ids.push_back(library_->insertAssetsForTesting({bare}, false).valueOr({}).at(0));
+    const std::string album = makeAlbum("Výlet", ids);
+    auto& server = startServer();
+    ASSERT_TRUE(server.waitForMetadataPass(10s));
+
+    // One row that no resource would give, one row missing; the rest as the pass stored them.
+    CatalogMetadataIndex* index = server.metadataIndex();
+    ASSERT_TRUE(index);
+    const Asset planted = *library_->fetchAssets({ids[5]}).first();
+    ASSERT_TRUE(index->store({{ids[5], *planted.modificationDate, {"planted.png", "public.png", 7}}}));
+    index->remove({ids[6]});
+
+    for (const PhotoFolder& folder : {PhotoFolder::library(), PhotoFolder::album(album)}) {
+        SCOPED_TRACE(folder.itemIdentifier());
+        std::vector<CatalogRecord> records;
+        auto page = send(catalog_request::Page{folder.itemIdentifier(), 0, std::nullopt});
+        while (true) {
+            ASSERT_TRUE(page) << page.error().message;
+            records.insert(records.end(), page->records.begin(), page->records.end());
+            if (!page->nextOffset) break;
+            page = send(catalog_request::Page{folder.itemIdentifier(), *page->nextOffset, page->anchor});
+        }
+        ASSERT_EQ(records.size(), 300u);
+        for (const CatalogRecord& record : records) {
+            SCOPED_TRACE(record.identifier);
+            auto itemReply = send(catalog_request::Item{record.identifier});
+            ASSERT_TRUE(itemReply);
+            CatalogRecord expected = itemReply->records.at(0);
+            if (record.identifier == server.itemIdentifier(ids[5], folder)) {
+                expected.filename = "planted.png";
+                expected.type = "public.png";
+                expected.documentSize = 7;
+            }
+            EXPECT_EQ(record, expected);
+        }
+    }
+    // The row the listing had to read is stored again.
+    EXPECT_TRUE(index->lookup(ids[6], *library_->fetchAssets({ids[6]}).first()->modificationDate));
+}
+
 TEST_F(CatalogServerTest, ItemsOfFoldersAndAssets) {
     const auto ids = addAssets(2);
     startServer();
