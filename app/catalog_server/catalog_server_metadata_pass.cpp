@@ -83,23 +83,53 @@ void runMetadataPass(const PassContext& context, std::stop_token stop) {
     std::vector<CatalogMetadataIndex::Entry> batch;
     batch.reserve(kBatchSize);
     std::int64_t hits = 0;
+    const auto stopped = [&] {
+        return stop.stop_requested() || context.authorization() != AuthorizationStatus::authorized;
+    };
+    // Assets without a row at the start, read a batch at a time: their rows are looked up again first
+    // (listings may have stored some since), then the resources of the rest come in one query.
+    std::vector<photos::Asset> unread;
+    unread.reserve(kBatchSize);
+    const auto readUnread = [&]() -> bool {
+        std::vector<CatalogMetadataIndex::Key> keys;
+        keys.reserve(unread.size());
+        for (const auto& asset : unread) keys.push_back({asset.localIdentifier, *asset.modificationDate});
+        const auto rows = context.index->lookup(keys);
+        std::vector<photos::Asset> missing;
+        for (std::size_t k = 0; k < unread.size(); ++k) {
+            if (rows[k]) {
+                ++hits;
+            } else {
+                missing.push_back(std::move(unread[k]));
+            }
+        }
+        unread.clear();
+        const auto resources = primaryResources(missing, library);
+        for (std::size_t k = 0; k < missing.size(); ++k) {
+            if (!resources[k]) continue;
+            const photos::Asset& asset = missing[k];
+            batch.push_back({asset.localIdentifier, *asset.modificationDate, readResourceMetadata(asset, *resources[k])});
+            if (batch.size() == kBatchSize) {
+                if (stopped() || !storeBatch(context, batch)) return false;
+                std::this_thread::yield();
+            }
+        }
+        return true;
+    };
     for (std::size_t i = 0; i < total; ++i) {
-        if (stop.stop_requested() || context.authorization() != AuthorizationStatus::authorized) return;
-        const photos::Asset asset = assets.at(i);
+        if (stopped()) return;
+        photos::Asset asset = assets.at(i);
         if (!asset.modificationDate) continue;
         if (auto row = stored.find(asset.localIdentifier);
             row != stored.end() && row->second == platform::secondsSinceReferenceDate(*asset.modificationDate)) {
             ++hits;
             continue;
         }
-        auto primary = primaryResource(asset, library);
-        if (!primary) continue;
-        batch.push_back({asset.localIdentifier, *asset.modificationDate, readResourceMetadata(asset, primary->resource)});
-        if (batch.size() == kBatchSize) {
-            if (!storeBatch(context, batch)) return;
-            std::this_thread::yield();
-        }
+        unread.push_back(std::move(asset));
+        if (unread.size() == kBatchSize && !readUnread()) return;
     }
+    if (stop.stop_requested()) return;
+    if (!readUnread()) return;
     if (stop.stop_requested()) return;
     if (!storeBatch(context, batch)) return;
 

@@ -167,6 +167,35 @@ TEST_F(MetadataPassTest, ReplacedPassNeitherStoresOnNorClearsTheNewerOnesFlag) {
     EXPECT_EQ(countLogged("Metadata pass: 300 assets, 0 cache hits"), 1u);
 }
 
+TEST_F(MetadataPassTest, RowsStoredWhileThePassRunsAreHitsAndNotStoredAgain) {
+    const auto ids = insertImages(300);
+    auto turnstile = std::make_shared<Turnstile>();
+    struct OpenOnExit {
+        std::shared_ptr<Turnstile> turnstile;
+        ~OpenOnExit() { turnstile->openAll(); }
+    } openOnExit{turnstile};
+    startObserved([turnstile, record = recordBatches()](std::size_t n) {
+        record(n);
+        (*turnstile)(n);
+    });
+    ASSERT_TRUE(turnstile->waitEntered(1));
+
+    // A listing stores the rows of the 50 oldest assets, which the pass reaches last.
+    std::vector<CatalogMetadataIndex::Entry> listed;
+    for (int i = 0; i < 50; ++i) {
+        const auto asset = library().fetchAssets({ids[i]}).first();
+        ASSERT_TRUE(asset);
+        listed.push_back({ids[i], *asset->modificationDate, {"listed.jpg", "public.jpeg", 1}});
+    }
+    ASSERT_TRUE(server().metadataIndex()->store(listed));
+
+    turnstile->openAll();
+    ASSERT_TRUE(waitUntil([&] { return logged("Metadata pass: 300 assets, 50 cache hits in "); }));
+    EXPECT_EQ(batches(), (std::vector<std::size_t>{128, 122}));
+    EXPECT_EQ(server().metadataIndex()->lookup(ids[0], *library().fetchAssets({ids[0]}).first()->modificationDate),
+              (IndexedPhotoMetadata{"listed.jpg", "public.jpeg", 1}));
+}
+
 TEST_F(MetadataPassTest, NoPassWithoutFullAccess) {
     insertImages(5);
     authorization_ = static_cast<int>(photos::AuthorizationStatus::limited);
