@@ -150,7 +150,15 @@ void HostCore::runChangePass(std::stop_token stop) {
             std::vector<KernelNotice> notices;
             {
                 std::lock_guard lock(mutex_);
-                for (const auto& item : outcome->updated) applyItemLocked(item, notices, false);
+                for (const auto& item : outcome->updated) {
+                    // An item that no cached listing shows, nor would show, and the kernel does not hold
+                    // is left to the listing that will show it.
+                    if (!items_.count(item->identifier) && !listings_.count(item->parent) &&
+                        !knownInodeLocked(item->identifier)) {
+                        continue;
+                    }
+                    applyItemLocked(item, notices, false);
+                }
                 for (const auto& id : outcome->deleted) dropItemLocked(id, notices);
                 if (!outcome->updated.empty() || !outcome->deleted.empty()) ++changesApplied_;
                 if (outcome->anchor) syncAnchor_ = outcome->anchor;
