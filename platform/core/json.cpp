@@ -11,32 +11,43 @@ namespace platform {
 
 namespace {
 
-void writeString(std::string& out, const std::string& text) {
+void writeString(std::string& out, std::string_view text) {
     // File names on Linux are bytes; text that is not UTF-8 is written repaired so that the
     // reader on the other side can still parse the document.
-    const std::string repaired = isValidUtf8(text) ? std::string() : repairUtf8(text);
-    const std::string& s = repaired.empty() ? text : repaired;
+    std::string repaired;
+    if (!isValidUtf8(text)) {
+        repaired = repairUtf8(text);
+        text = repaired;
+    }
     out += '"';
-    for (unsigned char c : s) {
+    // Runs of bytes that need no escape go out at once.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const char* escape = nullptr;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '/': out += "\\/"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"': escape = "\\\""; break;
+            case '\\': escape = "\\\\"; break;
+            case '/': escape = "\\/"; break;
+            case '\b': escape = "\\b"; break;
+            case '\f': escape = "\\f"; break;
+            case '\n': escape = "\\n"; break;
+            case '\r': escape = "\\r"; break;
+            case '\t': escape = "\\t"; break;
             default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
+                if (c >= 0x20) continue;
+        }
+        out.append(text, run, i - run);
+        run = i + 1;
+        if (escape) {
+            out += escape;
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
         }
     }
+    out.append(text, run, text.size() - run);
     out += '"';
 }
 
@@ -96,6 +107,65 @@ Error mismatch(std::string_view key, const char* expected, const Json& found) {
 }
 
 }  // namespace
+
+void JsonWriter::separate() {
+    if (afterKey_) {
+        afterKey_ = false;
+        return;
+    }
+    if (started_.empty()) return;
+    if (started_.back()) out_ += ',';
+    started_.back() = true;
+}
+
+void JsonWriter::beginObject() {
+    separate();
+    out_ += '{';
+    started_.push_back(false);
+}
+
+void JsonWriter::endObject() {
+    out_ += '}';
+    started_.pop_back();
+}
+
+void JsonWriter::beginArray() {
+    separate();
+    out_ += '[';
+    started_.push_back(false);
+}
+
+void JsonWriter::endArray() {
+    out_ += ']';
+    started_.pop_back();
+}
+
+void JsonWriter::key(std::string_view key) {
+    separate();
+    writeString(out_, key);
+    out_ += ':';
+    afterKey_ = true;
+}
+
+void JsonWriter::string(std::string_view text) {
+    separate();
+    writeString(out_, text);
+}
+
+void JsonWriter::integer(std::int64_t number) {
+    separate();
+    out_ += std::to_string(number);
+}
+
+void JsonWriter::number(double number) {
+    separate();
+    out_ += formatDouble(number);
+}
+
+void JsonWriter::boolean(bool flag) {
+    separate();
+    out_ += flag ? "true" : "false";
+}
 
 std::string jsonDump(const Json& value) {
     std::string out;

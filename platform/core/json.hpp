@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/base64.hpp"
 #include "platform/core/date.hpp"
@@ -28,6 +29,35 @@ bool isDecodingError(const Error& e);
 
 inline Json jsonDate(Date d) { return Json(secondsSinceReferenceDate(d)); }
 inline Json jsonBytes(const Bytes& b) { return Json(base64Encode(b)); }
+
+// Writes JSON text straight into a string, without a document in between: the same text that
+// jsonDump gives for the document with the same members in the same order. For large messages,
+// where building the document would cost more than writing it.
+class JsonWriter {
+public:
+    explicit JsonWriter(std::string& out) : out_(out) {}
+
+    void beginObject();
+    void endObject();
+    void beginArray();
+    void endArray();
+    // The key of the next member of the object being written.
+    void key(std::string_view key);
+    void string(std::string_view text);
+    void integer(std::int64_t number);
+    void number(double number);
+    void boolean(bool flag);
+    void date(Date d) { number(secondsSinceReferenceDate(d)); }
+    void bytes(const Bytes& b) { string(base64Encode(b)); }
+
+private:
+    // A comma before every element of a container but its first; none right after a key.
+    void separate();
+
+    std::string& out_;
+    std::vector<bool> started_;  // per open container: whether it has an element yet
+    bool afterKey_ = false;
+};
 
 // Readers of one object's fields. A missing key or a null value reads as absent for the optional
 // forms and as key-not-found for the required ones; a value of the wrong JSON type is a type mismatch.

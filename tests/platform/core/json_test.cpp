@@ -24,6 +24,48 @@ TEST(Json, WritesCompactInDeclarationOrderWithEscapedSlashes) {
     EXPECT_EQ(*back, v);
 }
 
+TEST(Json, WriterWritesWhatTheDocumentDumps) {
+    const std::string odd = "quote \" back \\ slash / \b\f\n\r\t \x01\x1f end";
+    Json expected = Json::object();
+    expected["text"] = odd;
+    expected["broken"] = "a\xFF\xC3";
+    expected["empty"] = Json::array();
+    expected["list"] = Json::array({Json::object(), "č😀", -7, 0.25, false});
+    expected["nested"] = Json::object({{"n", -9223372036854775807LL - 1}, {"d", jsonDate(Date{seconds(0)})}});
+    expected["data"] = jsonBytes(Bytes{0, 0xFF, 0x10});
+
+    std::string text;
+    JsonWriter w(text);
+    w.beginObject();
+    w.key("text");
+    w.string(odd);
+    w.key("broken");
+    w.string("a\xFF\xC3");
+    w.key("empty");
+    w.beginArray();
+    w.endArray();
+    w.key("list");
+    w.beginArray();
+    w.beginObject();
+    w.endObject();
+    w.string("č😀");
+    w.integer(-7);
+    w.number(0.25);
+    w.boolean(false);
+    w.endArray();
+    w.key("nested");
+    w.beginObject();
+    w.key("n");
+    w.integer(-9223372036854775807LL - 1);
+    w.key("d");
+    w.date(Date{seconds(0)});
+    w.endObject();
+    w.key("data");
+    w.bytes(Bytes{0, 0xFF, 0x10});
+    w.endObject();
+    EXPECT_EQ(text, jsonDump(expected));
+}
+
 TEST(Json, DoublesAlwaysHaveAFractionAndNeverAnExponent) {
     const struct {
         double value;
