@@ -72,6 +72,39 @@ platform::Json toJson(const CatalogRecord& record) {
     return json;
 }
 
+void writeJson(platform::JsonWriter& writer, const CatalogRecord& record) {
+    writer.beginObject();
+    writer.key("identifier");
+    writer.string(record.identifier);
+    writer.key("parent");
+    writer.string(record.parent);
+    writer.key("filename");
+    writer.string(record.filename);
+    writer.key("type");
+    writer.string(record.type);
+    if (record.created) {
+        writer.key("created");
+        writer.date(*record.created);
+    }
+    if (record.modified) {
+        writer.key("modified");
+        writer.date(*record.modified);
+    }
+    if (record.documentSize) {
+        writer.key("documentSize");
+        writer.integer(*record.documentSize);
+    }
+    if (record.tagData) {
+        writer.key("tagData");
+        writer.bytes(*record.tagData);
+    }
+    if (record.edits) {
+        writer.key("edits");
+        writer.integer(record.edits->rawValue);
+    }
+    writer.endObject();
+}
+
 platform::Result<CatalogRecord> catalogRecordFromJson(const platform::Json& json) {
     auto reader = platform::JsonObjectReader::make(json);
     if (!reader) return reader.error();

@@ -48,6 +48,8 @@ platform::Bytes sha256Data(std::string_view text);
 std::string digestDateText(platform::Date date);
 
 platform::Json toJson(const CatalogRecord& record);
+// The same JSON form, written straight into a message (a page of records is too large to build first).
+void writeJson(platform::JsonWriter& writer, const CatalogRecord& record);
 platform::Result<CatalogRecord> catalogRecordFromJson(const platform::Json& json);
 std::string encodeCatalogRecord(const CatalogRecord& record);
 platform::Result<CatalogRecord> decodeCatalogRecord(std::string_view text);

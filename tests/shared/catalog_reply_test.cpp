@@ -117,5 +117,77 @@ TEST(CatalogReplyTest, ReadingFailures) {
     }
 }
 
+// The reply as the document path reads it: what decodeCatalogReply must give for every text.
+platform::Result<CatalogReply> decodedThroughTheDocument(std::string_view text) {
+    auto json = platform::jsonParse(text);
+    if (!json) return json.error();
+    return catalogReplyFromJson(*json);
+}
+
+TEST(CatalogReplyTest, EveryTextReadsAsThroughTheDocument) {
+    const std::string record = R"("identifier":"i","parent":"p","filename":"f","type":"t")";
+    const std::vector<std::string> texts{
+        encodeCatalogReply(CatalogReply{}),
+        R"({"records":[{)" + record + R"(,"created":-12.125,"modified":700000000,"documentSize":-1,)"
+            R"("tagData":"AP8Q","edits":0}],"nextOffset":512,"anchor":"A","hasPayload":true})",
+        // Members it does not know, nested or not, anywhere; null optionals; escapes in strings.
+        R"({"extra":{"records":[1,{"x":[]}]},"records":[{"more":[[{}]],)" + record +
+            R"(,"created":null,"tagData":null,"edits":null,"v":true}],"nextOffset":null,"anchor":null,)"
+            R"("failure":null,"hasPayload":false,"z":"\u00e9\/\n"})",
+        R"({"records":[{"identifier":"\u010d\ud83d\ude00","parent":"a\/b","filename":"\"q\"","type":"\\"}],)"
+            R"("hasPayload":false})",
+        // Forms that only the document path takes, or that fail there.
+        R"({"records":[],"nextOffset":128.0,"hasPayload":false})",
+        R"({"records":[],"nextOffset":1.5,"hasPayload":false})",
+        R"({"records":[],"nextOffset":18446744073709551615,"hasPayload":false})",
+        R"({"records":[{)" + record + R"(,"created":18446744073709551615}],"hasPayload":false})",
+        R"({"records":[{)" + record + R"(,"documentSize":3.0,"edits":8.0}],"hasPayload":false})",
+        R"({"records":[],"hasPayload":false,"failure":{"domain":"D","code":-1005,"message":"m","x":1}})",
+        R"({"records":[],"hasPayload":true,"hasPayload":false})",
+        R"({"records":[{)" + record + R"(,"type":"u"}],"hasPayload":false})",
+        R"({"records":[{)" + record + R"(,"tagData":"%%"}],"hasPayload":false})",
+        R"({"records":[{)" + record + R"(,"tagData":5}],"hasPayload":false})",
+        R"({"records":[{"identifier":null,"parent":"p","filename":"f","type":"t"}],"hasPayload":false})",
+        R"({"records":[{"identifier":"i","parent":"p","filename":"f"}],"hasPayload":false})",
+        R"({"records":[null],"hasPayload":false})",
+        R"({"records":[[]],"hasPayload":false})",
+        R"({"records":[],"hasPayload":null})",
+        R"({"records":[],"anchor":7,"hasPayload":false})",
+        R"({"records":[]})",
+        R"({"records":[],"hasPayload":false} trailing)",
+        R"({"records":[],"hasPayload":false)",
+        "[]",
+        "\"text\"",
+        "",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        auto decoded = decodeCatalogReply(text);
+        auto expected = decodedThroughTheDocument(text);
+        ASSERT_EQ(decoded.ok(), expected.ok());
+        if (decoded) {
+            EXPECT_EQ(*decoded, *expected);
+        } else {
+            EXPECT_EQ(decoded.error(), expected.error());
+        }
+    }
+}
+
+TEST(CatalogReplyTest, WrittenAsTheDocumentWouldBeDumped) {
+    CatalogRecord odd = sampleFile();
+    odd.filename = "a/b \"c\" \\ \x01\x7f \xFF č";
+    odd.created.reset();
+    odd.documentSize = -3;
+    odd.tagData = platform::Bytes{};
+    odd.edits = CollectionEdits{0};
+    CatalogReply page;
+    page.records = {sampleFile(), odd, sampleFile()};
+    page.nextOffset = 640;
+    page.anchor = "2F6B0C3E-8D5A-4D2B-9E0F-1A2B3C4D5E6F";
+    for (const CatalogReply& reply : {page, CatalogReply{}, CatalogReply::failed(platform::noSuchItemError("x/y"))}) {
+        EXPECT_EQ(encodeCatalogReply(reply), platform::jsonDump(toJson(reply)));
+    }
+}
+
 }  // namespace
 }  // namespace quillmere
