@@ -19,6 +19,8 @@ public:
     virtual std::size_t count() const = 0;
     virtual T load(std::size_t index) const = 0;
     virtual std::string localIdentifier(std::size_t index) const = 0;
+    // A source of the objects at these indexes (distinct, each below count()), in this order.
+    virtual std::shared_ptr<const FetchSource> objectsAt(std::vector<std::size_t> indexes) const = 0;
 };
 }  // namespace detail
 
@@ -40,6 +42,12 @@ public:
     std::optional<T> last() const { return empty() ? std::nullopt : std::optional<T>(at(count() - 1)); }
     // The local identifier at an index, without loading the object.
     std::string localIdentifierAt(std::size_t index) const { return source_->localIdentifier(index); }
+    // The objects at these indexes (distinct, each below count()), in this order: a result that holds only
+    // their identifiers, like this one, and reads their properties when they are asked for.
+    FetchResult objectsAt(std::vector<std::size_t> indexes) const {
+        if (indexes.empty()) return {};
+        return FetchResult(source_->objectsAt(std::move(indexes)));
+    }
     // Every local identifier, in fetch order.
     std::vector<std::string> localIdentifiers() const {
         std::vector<std::string> out;

@@ -40,6 +40,17 @@ public:
     std::string localIdentifier(std::size_t index) const override {
         return detail::uuidText(uuids_.at(index)) + std::string(detail::kAssetSuffix);
     }
+    std::shared_ptr<const detail::FetchSource<Asset>> objectsAt(std::vector<std::size_t> indexes) const override {
+        std::vector<std::int64_t> ids;
+        std::vector<UuidBytes> uuids;
+        ids.reserve(indexes.size());
+        uuids.reserve(indexes.size());
+        for (std::size_t i : indexes) {
+            ids.push_back(ids_.at(i));
+            uuids.push_back(uuids_.at(i));
+        }
+        return std::make_shared<AssetSource>(catalog_, std::move(ids), std::move(uuids));
+    }
     Asset load(std::size_t index) const override {
         if (index >= ids_.size()) return Asset{};
         const std::size_t page = index / kPageSize;
@@ -92,6 +103,12 @@ public:
     explicit VectorSource(std::vector<T> items) : items_(std::move(items)) {}
     std::size_t count() const override { return items_.size(); }
     T load(std::size_t index) const override { return items_.at(index); }
+    std::shared_ptr<const detail::FetchSource<T>> objectsAt(std::vector<std::size_t> indexes) const override {
+        std::vector<T> items;
+        items.reserve(indexes.size());
+        for (std::size_t i : indexes) items.push_back(items_.at(i));
+        return std::make_shared<VectorSource<T>>(std::move(items));
+    }
     std::string localIdentifier(std::size_t index) const override {
         if constexpr (std::is_same_v<T, Collection>) return localIdentifierOf(items_.at(index));
         else return items_.at(index).localIdentifier;

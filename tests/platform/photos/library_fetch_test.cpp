@@ -143,6 +143,31 @@ TEST_F(FetchTest, LargeResultsLoadAcrossPages) {
     }
 }
 
+TEST_F(FetchTest, ObjectsAtIndexesKeepTheirOrderAcrossPages) {
+    std::vector<Asset> many;
+    for (int i = 0; i < 600; ++i) many.push_back(image(at(i)));
+    insert(many);
+    auto result = library().fetchAssets(sorted());
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < 600; i += 3) order.push_back(599 - i);  // backwards, over every page
+    order.push_back(1);
+    auto picked = result.objectsAt(order);
+    ASSERT_EQ(picked.count(), order.size());
+    for (std::size_t k : {std::size_t{0}, std::size_t{100}, order.size() - 1, std::size_t{50}}) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(picked.at(k), result.at(order[k]));
+        EXPECT_EQ(picked.localIdentifierAt(k), result.localIdentifierAt(order[k]));
+    }
+    EXPECT_TRUE(result.objectsAt({}).empty());
+
+    auto albums = library().fetchAssetCollections(AssetCollectionType::smartAlbum, AssetCollectionSubtype::any);
+    ASSERT_GE(albums.count(), 3u);
+    auto two = albums.objectsAt({2, 0});
+    ASSERT_EQ(two.count(), 2u);
+    EXPECT_EQ(two.at(0).localIdentifier, albums.at(2).localIdentifier);
+    EXPECT_EQ(two.at(1).localIdentifier, albums.at(0).localIdentifier);
+}
+
 TEST_F(FetchTest, ResourcesOfManyAssetsAreThoseOfEachAsset) {
     // More assets than one query takes, one of them twice, one in the trash, one without a resource
     // and one identifier that names no asset.
