@@ -41,24 +41,21 @@ std::optional<platform::Date> editDate(const photos::Asset& asset) {
 
 }  // namespace
 
-std::size_t PhotoAssetList::count() const {
-    return std::visit([](const auto& a) -> std::size_t {
-        if constexpr (std::is_same_v<std::decay_t<decltype(a)>, Fetched>) {
-            return a.count();
-        } else {
-            return a.size();
-        }
-    }, assets_);
+namespace {
+
+const PhotoAssetList::Fetched& fetchOf(const std::variant<PhotoAssetList::Fetched, PhotoAssetList::Ordered>& assets) {
+    if (const auto* fetched = std::get_if<PhotoAssetList::Fetched>(&assets)) return *fetched;
+    return std::get<PhotoAssetList::Ordered>(assets).assets;
 }
 
-photos::Asset PhotoAssetList::at(std::size_t index) const {
-    if (const auto* fetched = std::get_if<Fetched>(&assets_)) return fetched->at(index);
-    return std::get<Ordered>(assets_).at(index);
-}
+}  // namespace
+
+std::size_t PhotoAssetList::count() const { return fetchOf(assets_).count(); }
+
+photos::Asset PhotoAssetList::at(std::size_t index) const { return fetchOf(assets_).at(index); }
 
 std::string PhotoAssetList::localIdentifierAt(std::size_t index) const {
-    if (const auto* fetched = std::get_if<Fetched>(&assets_)) return fetched->localIdentifierAt(index);
-    return std::get<Ordered>(assets_).at(index).localIdentifier;
+    return fetchOf(assets_).localIdentifierAt(index);
 }
 
 photos::FetchOptions baseFetchOptions(const std::optional<std::string>& localIdentifier) {
@@ -131,31 +128,31 @@ platform::Result<std::optional<PhotoAssetList>> makeAssetList(const PhotoFolder&
     const platform::Date cutoff = cutoffFor(filters);
     struct Sorted {
         platform::Date date;
-        photos::Asset asset;
+        std::size_t index;  // in the fetch
     };
     std::vector<Sorted> kept;
     kept.reserve(fetched->count());
     const std::size_t count = fetched->count();
     for (std::size_t i = 0; i < count; ++i) {
         if (i % kCancellationCheckInterval == 0 && stop.stop_requested()) return platform::cancellationError();
-        photos::Asset asset = fetched->at(i);
+        const photos::Asset asset = fetched->at(i);
         if (isEdited) {
             const auto edited = editDate(asset);
             if (!edited || *edited < cutoff) continue;
-            kept.push_back({*edited, std::move(asset)});
+            kept.push_back({*edited, i});
         } else {
             const platform::Date date = asset.addedDate ? *asset.addedDate
                                         : asset.creationDate ? *asset.creationDate
                                                              : platform::Date::min();
-            kept.push_back({date, std::move(asset)});
+            kept.push_back({date, i});
         }
     }
     std::stable_sort(kept.begin(), kept.end(), [](const Sorted& a, const Sorted& b) { return a.date > b.date; });
 
-    PhotoAssetList::Ordered ordered;
-    ordered.reserve(kept.size());
-    for (Sorted& s : kept) ordered.push_back(std::move(s.asset));
-    return std::optional<PhotoAssetList>(PhotoAssetList(std::move(ordered)));
+    std::vector<std::size_t> order;
+    order.reserve(kept.size());
+    for (const Sorted& s : kept) order.push_back(s.index);
+    return std::optional<PhotoAssetList>(PhotoAssetList(PhotoAssetList::Ordered{fetched->objectsAt(std::move(order))}));
 }
 
 std::optional<platform::Date> displayDate(const photos::Asset& asset, const PhotoFolder& folder) {

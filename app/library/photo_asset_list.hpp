@@ -32,11 +32,15 @@ struct AssetFilters {
     std::optional<platform::Date> now;
 };
 
-// The assets of one folder: a lazy fetch result in the library's order, or an array in a computed order.
+// The assets of one folder: a lazy fetch result in the library's order, or in a computed order.
 class PhotoAssetList {
 public:
     using Fetched = platform::photos::FetchResult<platform::photos::Asset>;
-    using Ordered = std::vector<platform::photos::Asset>;
+    // Assets in a computed order. Like a fetch in the library's order it holds only their identifiers
+    // and reads them a page at a time, so a long re-sorted folder costs no more than any other.
+    struct Ordered {
+        Fetched assets;
+    };
 
     explicit PhotoAssetList(Fetched fetched) : assets_(std::move(fetched)) {}
     explicit PhotoAssetList(Ordered ordered) : assets_(std::move(ordered)) {}
