@@ -2,6 +2,7 @@
 // index is missing or stale gets one, and "index-token" remembers where a complete pass ended so that
 // the next one drops deleted assets first and ends at once when nothing changed. Also the index
 // statistics and the reset behind the rebuild of the index.
+#include <algorithm>
 #include <thread>
 
 #include "app/catalog_server/catalog_server.hpp"
@@ -116,15 +117,31 @@ void runMetadataPass(const PassContext& context, std::stop_token stop) {
         }
         return true;
     };
+    // The walk finds the hits; the rest is read in the order of their identifiers, the order of the
+    // index's key. A batch in walk order puts nearly every row into another page of the index, so a
+    // transaction of 128 rows rewrote some 120 pages; in key order it rewrites a few.
+    std::vector<std::pair<std::string, std::size_t>> misses;
     for (std::size_t i = 0; i < total; ++i) {
         if (stopped()) return;
-        photos::Asset asset = assets.at(i);
+        const photos::Asset asset = assets.at(i);
         if (!asset.modificationDate) continue;
         if (auto row = stored.find(asset.localIdentifier);
             row != stored.end() && row->second == platform::secondsSinceReferenceDate(*asset.modificationDate)) {
             ++hits;
             continue;
         }
+        misses.emplace_back(asset.localIdentifier, i);
+    }
+    std::sort(misses.begin(), misses.end());
+    std::vector<std::size_t> order;
+    order.reserve(misses.size());
+    for (const auto& miss : misses) order.push_back(miss.second);
+    misses = {};
+    const photos::FetchResult<photos::Asset> missed = assets.objectsAt(std::move(order));
+    for (std::size_t k = 0; k < missed.count(); ++k) {
+        if (stopped()) return;
+        photos::Asset asset = missed.at(k);
+        if (!asset.modificationDate) continue;  // changed since the walk
         unread.push_back(std::move(asset));
         if (unread.size() == kBatchSize && !readUnread()) return;
     }

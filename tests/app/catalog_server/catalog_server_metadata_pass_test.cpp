@@ -167,7 +167,7 @@ TEST_F(MetadataPassTest, ReplacedPassNeitherStoresOnNorClearsTheNewerOnesFlag) {
     EXPECT_EQ(countLogged("Metadata pass: 300 assets, 0 cache hits"), 1u);
 }
 
-TEST_F(MetadataPassTest, RowsStoredWhileThePassRunsAreHitsAndNotStoredAgain) {
+TEST_F(MetadataPassTest, RowsGoInKeyOrderAndRowsStoredMeanwhileAreHits) {
     const auto ids = insertImages(300);
     auto turnstile = std::make_shared<Turnstile>();
     struct OpenOnExit {
@@ -179,20 +179,31 @@ TEST_F(MetadataPassTest, RowsStoredWhileThePassRunsAreHitsAndNotStoredAgain) {
         (*turnstile)(n);
     });
     ASSERT_TRUE(turnstile->waitEntered(1));
+    // The first batch holds the smallest identifiers: rows are written in the index's key order.
+    std::vector<std::string> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    {
+        CatalogMetadataIndex* index = server().metadataIndex();
+        std::lock_guard guard(index->lock);
+        std::vector<std::string> first;
+        for (const auto& [identifier, row] : index->allEntries()) first.push_back(identifier);
+        EXPECT_EQ(first, std::vector<std::string>(sorted.begin(), sorted.begin() + 128));
+    }
 
-    // A listing stores the rows of the 50 oldest assets, which the pass reaches last.
+    // A listing stores the rows of the 50 assets that the pass reaches last.
+    const std::vector<std::string> last(sorted.end() - 50, sorted.end());
     std::vector<CatalogMetadataIndex::Entry> listed;
-    for (int i = 0; i < 50; ++i) {
-        const auto asset = library().fetchAssets({ids[i]}).first();
+    for (const std::string& id : last) {
+        const auto asset = library().fetchAssets({id}).first();
         ASSERT_TRUE(asset);
-        listed.push_back({ids[i], *asset->modificationDate, {"listed.jpg", "public.jpeg", 1}});
+        listed.push_back({id, *asset->modificationDate, {"listed.jpg", "public.jpeg", 1}});
     }
     ASSERT_TRUE(server().metadataIndex()->store(listed));
 
     turnstile->openAll();
     ASSERT_TRUE(waitUntil([&] { return logged("Metadata pass: 300 assets, 50 cache hits in "); }));
     EXPECT_EQ(batches(), (std::vector<std::size_t>{128, 122}));
-    EXPECT_EQ(server().metadataIndex()->lookup(ids[0], *library().fetchAssets({ids[0]}).first()->modificationDate),
+    EXPECT_EQ(server().metadataIndex()->lookup(last[0], *library().fetchAssets({last[0]}).first()->modificationDate),
               (IndexedPhotoMetadata{"listed.jpg", "public.jpeg", 1}));
 }
 
