@@ -205,6 +205,8 @@ private:
                                              std::int64_t offset, const std::optional<std::string>& anchor);
     platform::Result<std::vector<CatalogRecord>> recordsOfPositions(Lock& lock, const std::vector<Section>& sections,
                                                                     std::int64_t offset, std::int64_t end);
+    // Writes the index rows that listing pages queued, with the lock released meanwhile.
+    void storeQueuedIndexRows(Lock& lock);
 
     // Finder signals and the metadata pass.
     void signalFolders(Lock& lock, const std::unordered_set<PhotoFolder>& background,
@@ -263,6 +265,8 @@ private:
     bool resolvingFinderErrors_ = false;
     std::optional<platform::photos::ChangeToken> collectionTreeToken_;
     std::unique_ptr<CatalogMetadataIndex> resourceIndex_;
+    // Rows read by listing pages for assets the index had no row of; stored once the page's reply is out.
+    std::vector<CatalogMetadataIndex::Entry> queuedIndexRows_;
     std::optional<std::filesystem::path> resourceIndexURL_;
     bool indexingActive_ = false;
     platform::Task libraryNotification_;

@@ -161,6 +161,7 @@ void CatalogServer::runRequest(Lock& lock, std::stop_token stop, const std::stri
     if (result) {
         if (cls == CatalogWorkClass::mutation) logger_.notice("Completed a Finder mutation");
         if (!stop.stop_requested()) writeMailboxFile(mailbox, bridge_file::reply, encodeCatalogReply(*result));
+        storeQueuedIndexRows(lock);
         finish();
         return;
     }

@@ -426,8 +426,21 @@ platform::Result<std::vector<CatalogRecord>> CatalogServer::recordsOfPositions(L
             records.push_back(pageAssetRecord(lock, assets[position.asset], listed[listedOf[position.asset]], *row));
         }
     }
-    if (index) (void)index->store(queue);
+    if (index) queuedIndexRows_.insert(queuedIndexRows_.end(), std::make_move_iterator(queue.begin()),
+                                       std::make_move_iterator(queue.end()));
     return records;
+}
+
+void CatalogServer::storeQueuedIndexRows(Lock& lock) {
+    if (queuedIndexRows_.empty() || !resourceIndex_) return;
+    // A page of new rows is tens of milliseconds of index writes: neither the client, which has its
+    // reply by now, nor other requests wait for them.
+    std::vector<CatalogMetadataIndex::Entry> rows = std::move(queuedIndexRows_);
+    queuedIndexRows_.clear();
+    CatalogMetadataIndex* index = resourceIndex_.get();
+    lock.unlock();
+    (void)index->store(rows);
+    lock.lock();
 }
 
 platform::Result<CatalogReply> CatalogServer::pageReply(Lock& lock, std::stop_token stop, const PhotoFolder& folder,

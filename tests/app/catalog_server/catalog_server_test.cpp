@@ -269,7 +269,8 @@ TEST_F(CatalogServerTest, PageRecordsTakeIndexRowsWhereThereAreAndReadTheRest) {
             EXPECT_EQ(record, expected);
         }
     }
-    // The row the listing had to read is stored again.
+    // The row the listing had to read is stored again, once its request has ended.
+    ASSERT_TRUE(server.waitUntilIdle(10s));
     EXPECT_TRUE(index->lookup(ids[6], *library_->fetchAssets({ids[6]}).first()->modificationDate));
 }
 
