@@ -56,7 +56,9 @@ std::string sanitizeFileName(std::string_view text, std::string_view fallback, s
     while (end > begin && isTrimmedCharacter(cleaned[end - 1])) --end;
     if (begin == end) return std::string(fallback);
 
-    const std::string trimmed = platform::encodeUtf8(std::u32string_view(cleaned).substr(begin, end - begin));
+    std::string trimmed = platform::encodeUtf8(std::u32string_view(cleaned).substr(begin, end - begin));
+    // What fits whole needs no cut, and so no search for character boundaries.
+    if (trimmed.size() <= byteLimit) return trimmed;
     // Whole user-perceived characters only, so a cut never splits a UTF-8 sequence or separates a
     // letter from its combining marks.
     std::string kept;
