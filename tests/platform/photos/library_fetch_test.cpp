@@ -198,6 +198,17 @@ TEST_F(FetchTest, ResourcesOfManyAssetsAreThoseOfEachAsset) {
     EXPECT_TRUE(library().resources(std::span<const Asset>()).empty());
 }
 
+TEST_F(FetchTest, AlbumCountsLeaveOutTrashedMembers) {
+    auto ids = insert({image(at(3)), image(at(4)), image(at(5))});
+    const auto counted = createAlbum("Počítané", ids);
+    createAlbum("Jiné", {ids[1]});
+    EXPECT_EQ(album(counted).estimatedAssetCount, 3u);
+    ASSERT_TRUE(library().performChangesAndWait([&](LibraryChanges& c) { c.deleteAssets({ids[1]}); }).ok());
+    EXPECT_EQ(album(counted).estimatedAssetCount, 2u);
+    ASSERT_TRUE(library().restoreTrashedAssets({ids[1]}).ok());
+    EXPECT_EQ(album(counted).estimatedAssetCount, 3u);
+}
+
 TEST_F(FetchTest, CollectionsTopLevelInFoldersAndShared) {
     auto ids = insert({image(at(1)), image(at(2))});
     const auto folder = createFolder("Cesty");
