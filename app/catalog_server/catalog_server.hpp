@@ -9,6 +9,7 @@
 // Lock order: `mutex_` may be held while taking a metadata index's `lock`, never the other way round.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -356,6 +357,9 @@ private:
     std::function<void(std::size_t)> metadataBatchObserver_;
     std::condition_variable_any indexingChanged_;
     JoinedTask indexing_;
+
+    // An intake pass is posted and has not started yet (taken without `mutex_`).
+    std::atomic<bool> drainPosted_{false};
 
     // Last member: its threads use everything above and are joined first on destruction.
     std::unique_ptr<platform::ThreadPool> pool_;

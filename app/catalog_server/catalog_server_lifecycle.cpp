@@ -179,7 +179,13 @@ void CatalogServer::timerLoop(std::stop_token stop) {
 }
 
 void CatalogServer::postDrain() {
+    // One request makes several events in the bridge directory (its mailbox, the doorbell's temporary
+    // file and rename, the mailbox's removal), and each pass lists the directory under the lock. A
+    // pass that is posted and not yet started will see everything these events announce, so it
+    // stands for all of them; the flag drops as the pass starts, before it looks.
+    if (drainPosted_.exchange(true)) return;
     pool_->post([this] {
+        drainPosted_ = false;
         Lock lock(mutex_);
         if (!stopping_) drainRequests(lock);
     });
