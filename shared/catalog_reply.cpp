@@ -1,6 +1,8 @@
 #include "shared/catalog_reply.hpp"
 
-#include <limits>
+#include <charconv>
+#include <cmath>
+#include <optional>
 
 namespace quillmere {
 
@@ -125,213 +127,379 @@ std::string encodeCatalogReply(const CatalogReply& reply) {
 
 namespace {
 
-// The members the reader knows, of the reply and of its records.
-enum class Member : unsigned {
-    none, unknown,
-    records, nextOffset, anchor, hasPayload, failure,
-    identifier, parent, filename, type, created, modified, documentSize, tagData, edits,
-};
-
-constexpr unsigned bitOf(Member m) { return 1u << static_cast<unsigned>(m); }
-
-// Reads the reply as the server writes it straight into records, without a document in between.
-// Whatever it does not expect (another type, a null where a value must be, a key given twice, a
-// failure) makes it give up; the document path then reads the text and gives the exact answer, or
-// the exact error.
-class ReplyReader final : public nlohmann::json_sax<platform::Json> {
+// Reads the reply as the server writes it, straight into records and without a JSON document in
+// between: on a page of 512 records the parser library's lexer alone took longer than the rest of
+// the client's work. It reads strict JSON and only the forms it knows; at anything else (another
+// type, a float where an integer goes, a null where a value must be, a key given twice, a failure,
+// text that is not JSON) it gives up, and the reply is read through the document, which then gives
+// the exact answer or the exact error.
+class ReplyReader {
 public:
-    using Json = platform::Json;
+    explicit ReplyReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-    bool null() override {
-        if (skipping()) return endOfSkippedValue();
-        // Null reads as absent, which only the optional members allow.
-        switch (member_) {
-            case Member::nextOffset:
-            case Member::anchor:
-            case Member::failure:
-            case Member::created:
-            case Member::modified:
-            case Member::documentSize:
-            case Member::tagData:
-            case Member::edits: member_ = Member::none; return true;
-            default: return false;
-        }
-    }
-    bool boolean(bool value) override {
-        if (skipping()) return endOfSkippedValue();
-        if (member_ != Member::hasPayload) return false;
-        reply_.hasPayload = value;
-        member_ = Member::none;
-        return true;
-    }
-    bool number_integer(number_integer_t value) override {
-        if (skipping()) return endOfSkippedValue();
-        return integerValue(value);
-    }
-    bool number_unsigned(number_unsigned_t value) override {
-        if (skipping()) return endOfSkippedValue();
-        if (value > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) return false;
-        return integerValue(static_cast<std::int64_t>(value));
-    }
-    bool number_float(number_float_t value, const string_t&) override {
-        if (skipping()) return endOfSkippedValue();
-        // Whole numbers written as floats are left to the document path.
-        return dateValue(value);
-    }
-    bool string(string_t& value) override {
-        if (skipping()) return endOfSkippedValue();
-        switch (member_) {
-            case Member::anchor: reply_.anchor = std::move(value); break;
-            case Member::identifier: record_.identifier = std::move(value); break;
-            case Member::parent: record_.parent = std::move(value); break;
-            case Member::filename: record_.filename = std::move(value); break;
-            case Member::type: record_.type = std::move(value); break;
-            case Member::tagData: {
-                auto decoded = platform::base64Decode(value);
-                if (!decoded) return false;
-                record_.tagData = std::move(*decoded);
-                break;
+    std::optional<CatalogReply> read() {
+        CatalogReply reply;
+        space();
+        if (!take('{')) return std::nullopt;
+        bool records = false, nextOffset = false, anchor = false, hasPayload = false, failure = false;
+        bool first = true;
+        while (true) {
+            space();
+            if (take('}')) break;
+            if (!first && !(take(',') && (space(), true))) return std::nullopt;
+            first = false;
+            std::string key;
+            if (!string(key) || !colon()) return std::nullopt;
+            if (key == "records") {
+                if (records || !recordList(reply.records)) return std::nullopt;
+                records = true;
+            } else if (key == "nextOffset") {
+                if (nextOffset || !optionalInteger(reply.nextOffset)) return std::nullopt;
+                nextOffset = true;
+            } else if (key == "anchor") {
+                if (anchor) return std::nullopt;
+                anchor = true;
+                if (!null()) {
+                    std::string value;
+                    if (!string(value)) return std::nullopt;
+                    reply.anchor = std::move(value);
+                }
+            } else if (key == "hasPayload") {
+                if (hasPayload || !boolean(reply.hasPayload)) return std::nullopt;
+                hasPayload = true;
+            } else if (key == "failure") {
+                // Failures are rare and small: the document path reads them.
+                if (failure || !null()) return std::nullopt;
+                failure = true;
+            } else if (!skipValue(0)) {
+                return std::nullopt;
             }
-            default: return false;
         }
-        member_ = Member::none;
-        return true;
+        space();
+        if (p_ != end_ || !records || !hasPayload) return std::nullopt;
+        return reply;
     }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override {
-        if (skipping()) return ++skipDepth_, true;
-        if (level_ == Level::start) {
-            level_ = Level::reply;
-            return true;
-        }
-        if (level_ == Level::records && member_ == Member::none) {
-            level_ = Level::record;
-            record_ = CatalogRecord{};
-            recordSeen_ = 0;
-            return true;
-        }
-        return false;
-    }
-    bool key(string_t& name) override {
-        if (skipping()) return true;
-        const Member member = level_ == Level::reply ? replyMember(name) : recordMember(name);
-        if (member == Member::unknown) {
-            skipDepth_ = 1;  // the value that follows is read past
-            return true;
-        }
-        unsigned& seen = level_ == Level::reply ? replySeen_ : recordSeen_;
-        if (seen & bitOf(member)) return false;
-        seen |= bitOf(member);
-        member_ = member;
-        return true;
-    }
-    bool end_object() override {
-        if (skipping()) return endOfSkippedContainer();
-        if (level_ == Level::record) {
-            constexpr unsigned required = bitOf(Member::identifier) | bitOf(Member::parent) |
-                                          bitOf(Member::filename) | bitOf(Member::type);
-            if ((recordSeen_ & required) != required) return false;
-            reply_.records.push_back(std::move(record_));
-            level_ = Level::records;
-            return true;
-        }
-        if (level_ != Level::reply) return false;
-        constexpr unsigned required = bitOf(Member::records) | bitOf(Member::hasPayload);
-        if ((replySeen_ & required) != required) return false;
-        level_ = Level::done;
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        if (skipping()) return ++skipDepth_, true;
-        if (level_ != Level::reply || member_ != Member::records) return false;
-        level_ = Level::records;
-        member_ = Member::none;
-        return true;
-    }
-    bool end_array() override {
-        if (skipping()) return endOfSkippedContainer();
-        if (level_ != Level::records) return false;
-        level_ = Level::reply;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-    bool complete() const { return level_ == Level::done; }
-    CatalogReply take() { return std::move(reply_); }
 
 private:
-    enum class Level { start, reply, records, record, done };
+    static constexpr int kMaxDepth = 64;
 
-    static Member replyMember(std::string_view name) {
-        if (name == "records") return Member::records;
-        if (name == "nextOffset") return Member::nextOffset;
-        if (name == "anchor") return Member::anchor;
-        if (name == "hasPayload") return Member::hasPayload;
-        if (name == "failure") return Member::failure;
-        return Member::unknown;
+    void space() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
     }
-    static Member recordMember(std::string_view name) {
-        if (name == "identifier") return Member::identifier;
-        if (name == "parent") return Member::parent;
-        if (name == "filename") return Member::filename;
-        if (name == "type") return Member::type;
-        if (name == "created") return Member::created;
-        if (name == "modified") return Member::modified;
-        if (name == "documentSize") return Member::documentSize;
-        if (name == "tagData") return Member::tagData;
-        if (name == "edits") return Member::edits;
-        return Member::unknown;
-    }
-
-    bool integerValue(std::int64_t value) {
-        switch (member_) {
-            case Member::nextOffset: reply_.nextOffset = value; break;
-            case Member::documentSize: record_.documentSize = value; break;
-            case Member::edits: record_.edits = CollectionEdits{value}; break;
-            case Member::created:
-            case Member::modified: return dateValue(static_cast<double>(value));
-            default: return false;
-        }
-        member_ = Member::none;
+    bool take(char c) {
+        if (p_ == end_ || *p_ != c) return false;
+        ++p_;
         return true;
     }
-    bool dateValue(double seconds) {
-        if (member_ == Member::created) {
-            record_.created = platform::dateFromSecondsSinceReferenceDate(seconds);
-        } else if (member_ == Member::modified) {
-            record_.modified = platform::dateFromSecondsSinceReferenceDate(seconds);
+    bool colon() {
+        space();
+        if (!take(':')) return false;
+        space();
+        return true;
+    }
+    bool word(std::string_view w) {
+        if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
+        p_ += w.size();
+        return true;
+    }
+    bool null() { return word("null"); }
+    bool boolean(bool& value) {
+        if (word("true")) return value = true, true;
+        if (word("false")) return value = false, true;
+        return false;
+    }
+
+    static int hexDigit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+    bool hex4(std::uint32_t& value) {
+        if (end_ - p_ < 4) return false;
+        value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int d = hexDigit(p_[i]);
+            if (d < 0) return false;
+            value = value << 4 | static_cast<std::uint32_t>(d);
+        }
+        p_ += 4;
+        return true;
+    }
+    static void appendUtf8(std::string& out, std::uint32_t c) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    // The length of the well-formed UTF-8 sequence of a byte of 0x80 or more at p_, or 0.
+    std::size_t utf8Sequence() const {
+        const auto b = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
+        const std::ptrdiff_t left = end_ - p_;
+        const auto in = [](unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; };
+        const unsigned char c = b(0);
+        if (in(c, 0xC2, 0xDF)) return left >= 2 && in(b(1), 0x80, 0xBF) ? 2 : 0;
+        if (in(c, 0xE0, 0xEF)) {
+            if (left < 3) return 0;
+            const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+            return in(b(1), lo, hi) && in(b(2), 0x80, 0xBF) ? 3 : 0;
+        }
+        if (in(c, 0xF0, 0xF4)) {
+            if (left < 4) return 0;
+            const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+            return in(b(1), lo, hi) && in(b(2), 0x80, 0xBF) && in(b(3), 0x80, 0xBF) ? 4 : 0;
+        }
+        return 0;
+    }
+    // A JSON string, escapes resolved.
+    bool string(std::string& out) {
+        if (!take('"')) return false;
+        out.clear();
+        while (true) {
+            // Plain bytes go over in runs.
+            const char* run = p_;
+            while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) {
+                if (static_cast<unsigned char>(*p_) < 0x80) {
+                    ++p_;
+                } else {
+                    const std::size_t n = utf8Sequence();
+                    if (n == 0) return false;
+                    p_ += n;
+                }
+            }
+            out.append(run, static_cast<std::size_t>(p_ - run));
+            if (p_ == end_) return false;
+            if (*p_ == '"') {
+                ++p_;
+                return true;
+            }
+            if (*p_ != '\\') return false;  // a control character
+            ++p_;
+            if (p_ == end_) return false;
+            switch (*p_++) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    std::uint32_t c = 0;
+                    if (!hex4(c)) return false;
+                    if (c >= 0xDC00 && c <= 0xDFFF) return false;
+                    if (c >= 0xD800 && c <= 0xDBFF) {
+                        std::uint32_t low = 0;
+                        if (!word("\\u") || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+                        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    appendUtf8(out, c);
+                    break;
+                }
+                default: return false;
+            }
+        }
+    }
+
+    // A number token as JSON writes it: its text, and whether it has a fraction or an exponent.
+    bool numberToken(std::string_view& token, bool& whole) {
+        const char* start = p_;
+        take('-');
+        if (take('0')) {
+        } else if (p_ != end_ && *p_ >= '1' && *p_ <= '9') {
+            while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
         } else {
             return false;
         }
-        member_ = Member::none;
+        whole = true;
+        if (take('.')) {
+            whole = false;
+            if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+            while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            whole = false;
+            ++p_;
+            if (!take('+')) take('-');
+            if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+            while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+        }
+        token = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        return true;
+    }
+    // Whole numbers of up to 18 digits only, which fit any 64-bit integer; the document path takes
+    // the rest.
+    bool integer(std::int64_t& value) {
+        std::string_view token;
+        bool whole = false;
+        if (!numberToken(token, whole) || !whole || token.size() > 18) return false;
+        return std::from_chars(token.data(), token.data() + token.size(), value).ec == std::errc{};
+    }
+    bool optionalInteger(std::optional<std::int64_t>& value) {
+        if (null()) return true;
+        std::int64_t v = 0;
+        if (!integer(v)) return false;
+        value = v;
+        return true;
+    }
+    bool optionalDate(std::optional<platform::Date>& value) {
+        if (null()) return true;
+        std::string_view token;
+        bool whole = false;
+        if (!numberToken(token, whole)) return false;
+        double seconds = 0;
+        if (whole) {
+            std::int64_t v = 0;
+            if (token.size() > 18 || std::from_chars(token.data(), token.data() + token.size(), v).ec != std::errc{}) {
+                return false;
+            }
+            seconds = static_cast<double>(v);
+        } else {
+            const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), seconds);
+            if (ec != std::errc{} || end != token.data() + token.size() || !std::isfinite(seconds)) return false;
+        }
+        value = platform::dateFromSecondsSinceReferenceDate(seconds);
         return true;
     }
 
-    bool skipping() const { return skipDepth_ > 0; }
-    // A scalar ends a skipped member's value when it is that value itself.
-    bool endOfSkippedValue() {
-        if (skipDepth_ == 1) skipDepth_ = 0;
-        return true;
-    }
-    bool endOfSkippedContainer() {
-        if (--skipDepth_ == 1) skipDepth_ = 0;
-        return true;
+    // Any JSON value, read and dropped (members the reader does not know).
+    bool skipValue(int depth) {
+        if (depth > kMaxDepth || p_ == end_) return false;
+        std::string text;
+        switch (*p_) {
+            case '"': return string(text);
+            case 't': return word("true");
+            case 'f': return word("false");
+            case 'n': return null();
+            case '[': {
+                ++p_;
+                space();
+                if (take(']')) return true;
+                while (true) {
+                    if (!skipValue(depth + 1)) return false;
+                    space();
+                    if (take(']')) return true;
+                    if (!take(',')) return false;
+                    space();
+                }
+            }
+            case '{': {
+                ++p_;
+                space();
+                if (take('}')) return true;
+                while (true) {
+                    if (!string(text) || !colon() || !skipValue(depth + 1)) return false;
+                    space();
+                    if (take('}')) return true;
+                    if (!take(',')) return false;
+                    space();
+                }
+            }
+            default: {
+                // The parser refuses a number whose value is out of range; so does the reader, for
+                // every number it does not read exactly.
+                std::string_view token;
+                bool whole = false;
+                if (!numberToken(token, whole)) return false;
+                if (whole && token.size() <= 18) return true;
+                double value = 0;
+                const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+                return ec == std::errc{} && end == token.data() + token.size() && std::isfinite(value);
+            }
+        }
     }
 
-    CatalogReply reply_;
-    CatalogRecord record_;
-    Level level_ = Level::start;
-    Member member_ = Member::none;
-    unsigned replySeen_ = 0;
-    unsigned recordSeen_ = 0;
-    int skipDepth_ = 0;  // 1: the next value is skipped; more: inside a skipped container
+    bool recordList(std::vector<CatalogRecord>& records) {
+        if (!take('[')) return false;
+        space();
+        if (take(']')) return true;
+        while (true) {
+            CatalogRecord record;
+            if (!recordObject(record)) return false;
+            records.push_back(std::move(record));
+            space();
+            if (take(']')) return true;
+            if (!take(',')) return false;
+            space();
+        }
+    }
+
+    bool recordObject(CatalogRecord& record) {
+        if (!take('{')) return false;
+        enum : unsigned {
+            identifier = 1, parent = 2, filename = 4, type = 8, created = 16, modified = 32,
+            documentSize = 64, tagData = 128, edits = 256,
+        };
+        unsigned seen = 0;
+        const auto once = [&](unsigned member) {
+            if (seen & member) return false;
+            seen |= member;
+            return true;
+        };
+        std::string key;
+        bool first = true;
+        while (true) {
+            space();
+            if (take('}')) break;
+            if (!first && !(take(',') && (space(), true))) return false;
+            first = false;
+            if (!string(key) || !colon()) return false;
+            bool ok = true;
+            if (key == "identifier") {
+                ok = once(identifier) && string(record.identifier);
+            } else if (key == "parent") {
+                ok = once(parent) && string(record.parent);
+            } else if (key == "filename") {
+                ok = once(filename) && string(record.filename);
+            } else if (key == "type") {
+                ok = once(type) && string(record.type);
+            } else if (key == "created") {
+                ok = once(created) && optionalDate(record.created);
+            } else if (key == "modified") {
+                ok = once(modified) && optionalDate(record.modified);
+            } else if (key == "documentSize") {
+                ok = once(documentSize) && optionalInteger(record.documentSize);
+            } else if (key == "tagData") {
+                ok = once(tagData);
+                if (ok && !null()) {
+                    std::string text;
+                    auto decoded = string(text) ? platform::base64Decode(text) : std::nullopt;
+                    ok = decoded.has_value();
+                    if (ok) record.tagData = std::move(*decoded);
+                }
+            } else if (key == "edits") {
+                std::optional<std::int64_t> value;
+                ok = once(edits) && optionalInteger(value);
+                if (ok && value) record.edits = CollectionEdits{*value};
+            } else {
+                ok = skipValue(1);
+            }
+            if (!ok) return false;
+        }
+        constexpr unsigned required = identifier | parent | filename | type;
+        return (seen & required) == required;
+    }
+
+    const char* p_;
+    const char* end_;
 };
 
 }  // namespace
 
 platform::Result<CatalogReply> decodeCatalogReply(std::string_view text) {
-    ReplyReader reader;
-    if (platform::Json::sax_parse(text.begin(), text.end(), &reader) && reader.complete()) return reader.take();
+    if (auto reply = ReplyReader(text).read()) return std::move(*reply);
     auto json = platform::jsonParse(text);
     if (!json) return json.error();
     return catalogReplyFromJson(*json);
