@@ -92,6 +92,7 @@ void runMetadataPass(const PassContext& context, std::stop_token stop) {
     std::vector<photos::Asset> unread;
     unread.reserve(kBatchSize);
     const auto readUnread = [&]() -> bool {
+        if (stopped()) return false;
         std::vector<CatalogMetadataIndex::Key> keys;
         keys.reserve(unread.size());
         for (const auto& asset : unread) keys.push_back({asset.localIdentifier, *asset.modificationDate});
@@ -138,8 +139,10 @@ void runMetadataPass(const PassContext& context, std::stop_token stop) {
     for (const auto& miss : misses) order.push_back(miss.second);
     misses = {};
     const photos::FetchResult<photos::Asset> missed = assets.objectsAt(std::move(order));
+    // Access was checked for each of these assets in the walk; here it is checked again before each
+    // batch is read and before each is stored (reading the authorization costs a file read).
     for (std::size_t k = 0; k < missed.count(); ++k) {
-        if (stopped()) return;
+        if (stop.stop_requested()) return;
         photos::Asset asset = missed.at(k);
         if (!asset.modificationDate) continue;  // changed since the walk
         unread.push_back(std::move(asset));
