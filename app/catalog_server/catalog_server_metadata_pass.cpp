@@ -2,6 +2,8 @@
 // index is missing or stale gets one, and "index-token" remembers where a complete pass ended so that
 // the next one drops deleted assets first and ends at once when nothing changed. Also the index
 // statistics and the reset behind the rebuild of the index.
+#include <malloc.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -219,6 +221,10 @@ void CatalogServer::scheduleMetadataPass(Lock&) {
         platform::ThreadPool::utility(),
         [this, context = std::move(context), pass, replaced = std::move(replaced)](std::stop_token stop) {
             runMetadataPass(context, stop);
+            // A pass over a full index holds every row for its walk, some 40 MB at 100,000 assets, and
+            // the malloc arenas keep that freed memory resident: handed back, a restarted program
+            // holds about half as much once its pass has ended.
+            (void)::malloc_trim(0);
             finishMetadataPass(pass);
             replaced.wait();
         });
