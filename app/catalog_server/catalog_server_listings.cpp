@@ -412,8 +412,8 @@ platform::Result<std::vector<CatalogRecord>> CatalogServer::recordsOfPositions(L
         for (std::size_t m = 0; m < missing.size(); ++m) {
             if (!resources[m]) continue;
             const Asset& asset = assets[missing[m]];
-            rows[missing[m]] = readResourceMetadata(asset, *resources[m]);
-            if (index && asset.modificationDate) queue.push_back({asset.localIdentifier, *asset.modificationDate, *rows[missing[m]]});
+            const IndexedPhotoMetadata& row = *(rows[missing[m]] = readResourceMetadata(asset, *resources[m]));
+            if (index && asset.modificationDate) queue.push_back({asset.localIdentifier, *asset.modificationDate, row});
         }
     }
 
