@@ -6,8 +6,22 @@
 
 namespace platform {
 
+namespace {
+
+// The implementation, looked up once: EVP_sha256() makes every initialisation look it up in the
+// providers again, which cost three times the digest of a short text.
+const EVP_MD* sha256Method() {
+    static const EVP_MD* method = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+        return fetched ? fetched : EVP_sha256();
+    }();
+    return method;
+}
+
+}  // namespace
+
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
+    if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), sha256Method(), nullptr) != 1) {
         throw std::runtime_error("SHA-256 is not available");
     }
 }
@@ -26,9 +40,19 @@ Sha256Digest Sha256::finish() {
 }
 
 Sha256Digest sha256(const std::uint8_t* data, std::size_t size) {
-    Sha256 h;
-    h.update(data, size);
-    return h.finish();
+    // One context per thread, reset by each initialisation: version digests run by the thousand.
+    struct Context {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        ~Context() { EVP_MD_CTX_free(ctx); }
+    };
+    thread_local Context context;
+    Sha256Digest d{};
+    unsigned int len = 0;
+    if (!context.ctx || EVP_DigestInit_ex(context.ctx, sha256Method(), nullptr) != 1 ||
+        EVP_DigestUpdate(context.ctx, data, size) != 1 || EVP_DigestFinal_ex(context.ctx, d.data(), &len) != 1) {
+        throw std::runtime_error("SHA-256 is not available");
+    }
+    return d;
 }
 
 Sha256Digest sha256(std::string_view bytes) {
