@@ -18,9 +18,11 @@ Date dateFromSecondsSinceReferenceDate(double seconds) {
     if (!std::isfinite(seconds)) return Date{time_point_cast<nanoseconds>(kReferenceDate)};
     const double whole = std::floor(seconds);
     const double frac = seconds - whole;
-    // Clamp to what nanoseconds in 64 bits can hold (about ±292 years around 1970).
-    const double limit = 9.0e9;
-    const double w = std::fmax(-limit, std::fmin(limit, whole));
+    // Clamp to what nanoseconds in 64 bits can hold (about ±292 years around 1970); the reference date
+    // itself lies 978307200 s after 1970, which the upper bound leaves room for.
+    const double lowest = -9.0e9;
+    const double highest = 9.2e9 - 978307200.0;
+    const double w = std::fmax(lowest, std::fmin(highest, whole));
     auto ns = static_cast<std::int64_t>(w) * 1'000'000'000 + static_cast<std::int64_t>(std::llround(frac * 1e9));
     return time_point_cast<nanoseconds>(kReferenceDate) + nanoseconds(ns);
 }

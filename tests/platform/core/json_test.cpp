@@ -97,6 +97,9 @@ TEST(Json, DatesAreSecondsSinceTheReferenceDate) {
     EXPECT_EQ(reader->date("d").value(), unix1700000000 + milliseconds(125));
     EXPECT_EQ(reader->date("w").value(), Date{seconds(978307200)});
     EXPECT_EQ(reader->date("n").value(), Date{seconds(978307200 - 86400)} - milliseconds(500));
+    // Dates beyond what 64 bits of nanoseconds hold saturate instead of wrapping around.
+    EXPECT_GT(dateFromSecondsSinceReferenceDate(1.8e19), dateFromSecondsSinceReferenceDate(8.0e9));
+    EXPECT_LT(dateFromSecondsSinceReferenceDate(-1.8e19), dateFromSecondsSinceReferenceDate(-8.0e9));
     // A fraction far from whole milliseconds keeps about a microsecond of precision.
     const Date fine = dateFromSecondsSinceReferenceDate(721692800.123456);
     EXPECT_LT(abs(fine - (unix1700000000 + microseconds(123456))), microseconds(1));
