@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -382,13 +383,11 @@ TEST_F(ExchangeTest, AcceptedButUnansweredFailsAtTheOverallDeadline) {
 
 // The server holds its lock while it runs; one that accepted and then ended never answers.
 TEST_F(ExchangeTest, AcceptedByAServerThatEndedFailsWithinASecond) {
-    const fs::path lockFile = bridge / "server.lock";
-    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    auto lock = takeServerLock(bridge);
+    ASSERT_TRUE(lock.ok());
     TestServer server(bridge, [&](const fs::path& mailbox) {
         writeText(mailbox / "accepted", "");
-        ::close(fd);  // the server ends with the request accepted
+        lock->reset();  // the server ends with the request accepted
     });
     ASSERT_TRUE(server.watching());
     start(300s);
@@ -399,6 +398,25 @@ TEST_F(ExchangeTest, AcceptedByAServerThatEndedFailsWithinASecond) {
     ASSERT_FALSE(r.ok());
     expectUnreachable(r.error());
     EXPECT_TRUE(mailboxesIn(bridge).empty());
+}
+
+// On a btrfs subvolume or overlayfs, stat() of the lock file names another device than the kernel's
+// lock table; a server that runs and holds its lock is still known to run.
+TEST_F(ExchangeTest, AServerHoldingItsLockRunsWhateverDeviceTheFileSystemReports) {
+    auto lock = takeServerLock(bridge);
+    ASSERT_TRUE(lock.ok());
+    setBridgeStatAdjustmentForTesting([](struct stat& st) { st.st_dev = ::makedev(::major(st.st_dev) + 7, 42); });
+    TestServer server(bridge, [](const fs::path& mailbox) { writeText(mailbox / "accepted", ""); });
+    start(20s);
+    ASSERT_TRUE(server.waitForHandled(1));
+    // A long request: well past the probes of the first seconds, then answered.
+    clock->stepUntilFinished(200ms, 10s);
+    EXPECT_FALSE(clock->finished()) << "the request failed while its server ran";
+    writeText(server.handled().at(0) / "reply", kEmptyReply);
+    clock->stepUntilFinished(200ms, 30s);
+    auto r = finish();
+    setBridgeStatAdjustmentForTesting(nullptr);
+    EXPECT_TRUE(r.ok()) << r.error().message;
 }
 
 TEST_F(ExchangeTest, ReplyIsNoticedWithoutWaitingForATimerTick) {
