@@ -306,6 +306,12 @@ Result<CatalogReply> exchange(const CatalogRequest& request, const fs::path& bri
 
     auto bridgeFd = platform::openDirectoryNoFollow(bridge);
     if (!bridgeFd) return bridgeFd.error();
+    // Nobody would accept while no server runs: the request fails at once. The acceptance deadline is
+    // for a server that runs but does not answer.
+    if (const ServerLockState state = serverLockState(bridgeFd->get());
+        state == ServerLockState::free || state == ServerLockState::absent) {
+        return bridgeUnreachableError();
+    }
     const std::string name = platform::newUuidString();
     if (::mkdirat(bridgeFd->get(), name.c_str(), 0700) != 0) return platform::fileWriteError(errno);
     auto mailboxFd = platform::openDirectoryAtNoFollow(bridgeFd->get(), name);

@@ -84,7 +84,8 @@ struct ExchangeOptions {
 };
 
 // Sends one request through a new mailbox in `bridge` and waits for its reply: "accepted" must appear
-// within min(8 s, timeout), the reply within `timeout`. A reply with a failure comes back as that
+// within min(8 s, timeout), the reply within `timeout`; with no server running (its lock free) it
+// fails at once. A reply with a failure comes back as that
 // failure's error; a payload is moved to `destination` when one is given. A stop request ends the
 // exchange at once with the cancellation error. The mailbox is removed on every way out.
 platform::Result<CatalogReply> exchange(const CatalogRequest& request, const std::filesystem::path& bridge,

@@ -25,7 +25,6 @@ bool isAuthorizedOrLimited(AuthorizationStatus s) {
     return s == AuthorizationStatus::authorized || s == AuthorizationStatus::limited;
 }
 
-
 constexpr std::string_view kAlbumWrites = "album-writes.json";
 constexpr std::string_view kIndexToken = "index-token";
 
