@@ -392,11 +392,11 @@ TEST(ExportNamesTest, YearMonthFolderNamesAndTitles) {
     EXPECT_LE(exportFolderTitle(std::string(400, 'a')).size(), 255u);
 
     // A title at the byte limit leaves room for the number when it is taken.
-    TemporaryFolder folder;
+    TemporaryFolder folder{"quillmere-export"};
     const std::string longTitle = exportFolderTitle(std::string(300, 'b'));
-    fs::create_directories(folder / longTitle);
-    fs::create_directories(folder / ".work");
-    auto moved = moveToUniqueName(folder / ".work", folder.path(), longTitle);
+    fs::create_directories(folder.path() / longTitle);
+    fs::create_directories(folder.path() / ".work");
+    auto moved = moveToUniqueName(folder.path() / ".work", folder.path(), longTitle);
     ASSERT_TRUE(moved.ok()) << moved.error().message;
     EXPECT_EQ(moved->filename().string(), std::string(251, 'b') + " (2)");
 }

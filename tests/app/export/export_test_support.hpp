@@ -27,30 +27,13 @@ extern "C" {
 
 #include "platform/photos/image_renderer.hpp"
 #include "platform/photos/media_metadata.hpp"
+#include "tests/support/temporary_home.hpp"
 
 extern char** environ;
 
 namespace quillmere::testing {
 
 namespace fs = std::filesystem;
-
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "quillmere-export-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
 
 struct Rgb {
     int r = 0, g = 0, b = 0;

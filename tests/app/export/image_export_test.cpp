@@ -52,19 +52,19 @@ TEST(ImageSizingTest, QualityIsClampedToHalfAndWhole) {
 
 class ImageExportTest : public ::testing::Test {
 protected:
-    TemporaryFolder folder;
+    TemporaryFolder folder{"quillmere-export"};
 };
 
 TEST_F(ImageExportTest, RotatedPhotoComesOutUprightWithOnlyItsGpsBlock) {
     // Stored 64 × 32, left red and right blue; orientation 6 shows it turned a quarter clockwise, so
     // the upright picture is 32 × 64 with red on top.
-    const fs::path source = folder / "rotated.jpg";
+    const fs::path source = folder.path() / "rotated.jpg";
     writeHalvesImage(source, 64, 32, 6);
     addGpsAndMake(source);
 
     for (bool strip : {false, true}) {
         SCOPED_TRACE(strip ? "stripGPS" : "with GPS");
-        const fs::path out = folder / (strip ? "stripped.jpg" : "kept.jpg");
+        const fs::path out = folder.path() / (strip ? "stripped.jpg" : "kept.jpg");
         ASSERT_TRUE(processImage(source, out, SocialExportOptions{P::webHD, strip, 0.88}).ok());
         auto back = readImage(out);
         ASSERT_TRUE(back.has_value());
@@ -82,7 +82,7 @@ TEST_F(ImageExportTest, RotatedPhotoComesOutUprightWithOnlyItsGpsBlock) {
     }
 
     // The preset's size applies to the upright picture: the portrait crop keeps it whole.
-    const fs::path portrait = folder / "portrait.jpg";
+    const fs::path portrait = folder.path() / "portrait.jpg";
     ASSERT_TRUE(processImage(source, portrait, SocialExportOptions{P::pinterestPin, true, 0.88}).ok());
     auto back = readImage(portrait);
     ASSERT_TRUE(back.has_value());
@@ -93,9 +93,9 @@ TEST_F(ImageExportTest, RotatedPhotoComesOutUprightWithOnlyItsGpsBlock) {
 }
 
 TEST_F(ImageExportTest, TransparencyIsFlattenedOntoWhite) {
-    const fs::path source = folder / "alpha.png";
+    const fs::path source = folder.path() / "alpha.png";
     writeHalvesImage(source, 40, 20, 1, true);
-    const fs::path out = folder / "alpha.jpg";
+    const fs::path out = folder.path() / "alpha.jpg";
     ASSERT_TRUE(processImage(source, out, SocialExportOptions{P::instagramSquare, false, 0.9}).ok());
     auto back = readImage(out);
     ASSERT_TRUE(back.has_value());
@@ -157,9 +157,9 @@ bool writeTurnedHeic(const fs::path& file) {
 }
 
 TEST_F(ImageExportTest, HeicOrientationIsAppliedOnce) {
-    const fs::path source = folder / "photo.heic";
+    const fs::path source = folder.path() / "photo.heic";
     if (!writeTurnedHeic(source)) GTEST_SKIP() << "libheif cannot write HEIC here";
-    const fs::path out = folder / "heic.jpg";
+    const fs::path out = folder.path() / "heic.jpg";
     ASSERT_TRUE(processImage(source, out, SocialExportOptions{P::webHD, false, 0.88}).ok());
     auto back = readImage(out);
     ASSERT_TRUE(back.has_value());
@@ -173,7 +173,7 @@ TEST_F(ImageExportTest, HeicOrientationIsAppliedOnce) {
 }
 
 TEST_F(ImageExportTest, DamagedSourcesFailAsCorruptFiles) {
-    const fs::path good = folder / "good.jpg";
+    const fs::path good = folder.path() / "good.jpg";
     writeHalvesImage(good, 256, 256);
     auto bytes = platform::readFile(good);
     ASSERT_TRUE(bytes.ok());
@@ -192,9 +192,9 @@ TEST_F(ImageExportTest, DamagedSourcesFailAsCorruptFiles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path source = folder / c.name;
+        const fs::path source = folder.path() / c.name;
         ASSERT_TRUE(platform::atomicWriteFile(source, c.contents, 0644).ok());
-        const fs::path out = folder / (std::string(c.name) + ".out.jpg");
+        const fs::path out = folder.path() / (std::string(c.name) + ".out.jpg");
         platform::Status status = processImage(source, out, SocialExportOptions{P::instagramPortrait, false, 0.88});
         ASSERT_FALSE(status.ok());
         EXPECT_TRUE(status.error().is(platform::kCocoaErrorDomain, platform::cocoa_error::fileReadCorruptFile))
@@ -204,9 +204,9 @@ TEST_F(ImageExportTest, DamagedSourcesFailAsCorruptFiles) {
 }
 
 TEST_F(ImageExportTest, OriginalIsCopiedUnchanged) {
-    const fs::path source = folder / "source.jpg";
+    const fs::path source = folder.path() / "source.jpg";
     writeHalvesImage(source, 16, 16, 6);
-    const fs::path out = folder / "copy.jpg";
+    const fs::path out = folder.path() / "copy.jpg";
     ASSERT_TRUE(processImage(source, out, SocialExportOptions{P::original, true, 0.88}).ok());
     EXPECT_EQ(platform::readFile(out).valueOr(""), platform::readFile(source).valueOr("-"));
     // The copy does not replace what is there.

@@ -154,10 +154,10 @@ std::string makeDng() {
 }
 
 TEST(RawExportTest, CameraRawIsDecodedUprightWithItsGps) {
-    TemporaryFolder folder;
-    const fs::path source = folder / "DSC_0001.dng";
+    TemporaryFolder folder{"quillmere-export"};
+    const fs::path source = folder.path() / "DSC_0001.dng";
     ASSERT_TRUE(platform::atomicWriteFile(source, makeDng(), 0644).ok());
-    const fs::path out = folder / "raw.jpg";
+    const fs::path out = folder.path() / "raw.jpg";
     platform::Status status = processImage(source, out, SocialExportOptions{SocialExportPreset::webHD, false, 0.88});
     ASSERT_TRUE(status.ok()) << status.error().message;
     auto back = readImage(out);

@@ -61,19 +61,19 @@ TEST(VideoLayoutTest, UprightSizeCoversTheCanvas) {
 
 class VideoExportTest : public ::testing::Test {
 protected:
-    TemporaryFolder folder;
+    TemporaryFolder folder{"quillmere-export"};
 };
 
 TEST_F(VideoExportTest, TurnedClipWithLateAudioBecomesAnUprightFaststartMp4) {
-    const fs::path plain = folder / "plain.mov";
+    const fs::path plain = folder.path() / "plain.mov";
     writeClip(plain, true, 0.5, "320x180", 25, 1, {"-metadata", "location=+50.0833+014.4167/"});
-    const fs::path source = folder / "turned.mov";
+    const fs::path source = folder.path() / "turned.mov";
     remuxWithRotation(plain, source, 90);
     auto in = probe(source);
     ASSERT_TRUE(in.has_value());
     ASSERT_TRUE(in->video.at(0).displayMatrix);
 
-    const fs::path out = folder / "out.mp4";
+    const fs::path out = folder.path() / "out.mp4";
     platform::Status status = processVideo(source, out, SocialExportOptions{P::webHD, false, 0.88});
     ASSERT_TRUE(status.ok()) << status.error().message;
     auto info = probe(out);
@@ -106,10 +106,10 @@ TEST_F(VideoExportTest, TurnedClipWithLateAudioBecomesAnUprightFaststartMp4) {
 }
 
 TEST_F(VideoExportTest, ClipWithoutAudioAndStrippedMetadata) {
-    const fs::path source = folder / "silent.mp4";
+    const fs::path source = folder.path() / "silent.mp4";
     writeClip(source, false, 0, "320x240", 30, 1,
               {"-metadata", "location=+50.0833+014.4167/", "-metadata", "creation_time=2023-07-01T10:00:00Z"});
-    const fs::path out = folder / "square.mp4";
+    const fs::path out = folder.path() / "square.mp4";
     platform::Status status = processVideo(source, out, SocialExportOptions{P::instagramSquare, true, 0.88});
     ASSERT_TRUE(status.ok()) << status.error().message;
     auto info = probe(out);
@@ -125,14 +125,14 @@ TEST_F(VideoExportTest, ClipWithoutAudioAndStrippedMetadata) {
 }
 
 TEST_F(VideoExportTest, HdrClipIsToneMappedToSdr) {
-    const fs::path source = folder / "hdr.mp4";
+    const fs::path source = folder.path() / "hdr.mp4";
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
                                      "testsrc2=size=256x144:rate=30:duration=0.5", "-pix_fmt", "yuv420p10le",
                                      "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc",
                                      "-c:v", "libx265", "-x265-params", "log-level=error", "-tag:v", "hvc1",
                                      source.string()};
     if (!runProgram(args)) GTEST_SKIP() << "no HEVC encoder to make the HDR fixture";
-    const fs::path out = folder / "sdr.mp4";
+    const fs::path out = folder.path() / "sdr.mp4";
     platform::Status status = processVideo(source, out, SocialExportOptions{P::webHD, true, 0.88});
     ASSERT_TRUE(status.ok()) << status.error().message;
     AVFormatContext* in = nullptr;
@@ -147,9 +147,9 @@ TEST_F(VideoExportTest, HdrClipIsToneMappedToSdr) {
 }
 
 TEST_F(VideoExportTest, CancelledAndDamagedSourcesLeaveNoFile) {
-    const fs::path source = folder / "clip.mp4";
+    const fs::path source = folder.path() / "clip.mp4";
     writeClip(source, true);
-    const fs::path out = folder / "out.mp4";
+    const fs::path out = folder.path() / "out.mp4";
 
     std::stop_source stop;
     stop.request_stop();
@@ -160,7 +160,7 @@ TEST_F(VideoExportTest, CancelledAndDamagedSourcesLeaveNoFile) {
 
     auto bytes = platform::readFile(source);
     ASSERT_TRUE(bytes.ok());
-    const fs::path audioOnly = folder / "tone.m4a";
+    const fs::path audioOnly = folder.path() / "tone.m4a";
     ASSERT_TRUE(runProgram({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "-c:a",
                             "aac", audioOnly.string()}));
     struct Case {
@@ -174,7 +174,7 @@ TEST_F(VideoExportTest, CancelledAndDamagedSourcesLeaveNoFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path damaged = folder / c.name;
+        const fs::path damaged = folder.path() / c.name;
         if (c.contents) {
             ASSERT_TRUE(platform::atomicWriteFile(damaged, *c.contents, 0644).ok());
         }
