@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/catalog_server/catalog_server.hpp"
+#include "app/export/export_work_folders.hpp"
 #include "app/library/photo_asset_list.hpp"
 #include "platform/core/localization.hpp"
 #include "platform/core/logger.hpp"
@@ -107,6 +108,12 @@ int main() {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     const platform::Logger logger("cz.kelvo.quillmere", "catalog");
+
+    // Work folders of exports that a killed copy of the program left in the user's folders hold
+    // private originals; they go before anything else starts.
+    if (const int removed = quillmere::removeLeftoverExportWorkFolders(); removed > 0) {
+        logger.notice("Removed %{public}d work folders of unfinished exports", removed);
+    }
 
     const auto authorization = askForAccessWhenUndecided();
     if (!authorizedOrLimited(authorization)) {
