@@ -82,7 +82,9 @@ TEST(ConnectEndToEnd, TheConnectButtonBringsUpTheLocationWithItsFixedFolders) {
         return !ec && listed.contains("Alba");
     }, 30s));
     for (const auto& entry : PhotoCollectionTree::fixedEntries()) {
-        if (entry.parent == PhotoFolder::root()) EXPECT_TRUE(listed.contains(entry.name)) << entry.name;
+        if (entry.parent == PhotoFolder::root()) {
+            EXPECT_TRUE(listed.contains(entry.name)) << entry.name;
+        }
     }
     EXPECT_EQ(window->finderCard()->statusLabel()->text(), "Fotky jsou připojené");
     EXPECT_EQ(connect->text(), "Otevřít ve Finderu");
