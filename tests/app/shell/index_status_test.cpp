@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/platform/core/test_support.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace {
 
 TEST(IndexStatsText, BothFormsWithGroupedCountsAndDecimalSizes) {
-    platform::testing::ScopedEnvironment env;
+    quillmere::testing::ScopedEnvironment env;
     env.unset("LC_NUMERIC");
     env.set("LC_ALL", "cs_CZ.UTF-8");
     const std::string nbsp = "\u00A0";

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "platform/core/app_info.hpp"
-#include "tests/platform/core/test_support.hpp"
+#include "tests/support/temporary_home.hpp"
 #include "tests/support/https_test_server.hpp"
 
 namespace {
@@ -80,7 +80,7 @@ TEST(WebsiteAddress, ThePageOfTheUsersLanguage) {
 }
 
 TEST(WebsiteAddress, TheLanguageComesFromTheEnvironment) {
-    platform::testing::ScopedEnvironment env;
+    quillmere::testing::ScopedEnvironment env;
     for (const char* var : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) env.unset(var);
     EXPECT_EQ(quillmere::preferredWebsiteLanguage(), "cs");
     env.set("LANG", "de_AT.UTF-8");
@@ -325,8 +325,8 @@ protected:
     }
 
     static quillmere::testing::TestCertificates* certificates_;
-    platform::testing::ScopedEnvironment env_;
-    platform::testing::TemporaryFolder folder_;
+    quillmere::testing::ScopedEnvironment env_;
+    quillmere::testing::TemporaryFolder folder_;
     std::unique_ptr<platform::CurlHttpClient> client_;
 };
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/platform/core/test_support.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace {
 
@@ -15,7 +15,7 @@ protected:
         env_.unset("LC_NUMERIC");
         env_.set("LC_ALL", "cs_CZ.UTF-8");
     }
-    platform::testing::ScopedEnvironment env_;
+    quillmere::testing::ScopedEnvironment env_;
 };
 
 TEST_F(LocaleFormatTest, IntegersAreGroupedByTheLocale) {

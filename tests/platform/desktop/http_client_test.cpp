@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/platform/core/test_support.hpp"
+#include "tests/support/temporary_home.hpp"
 #include "tests/support/https_test_server.hpp"
 
 namespace {
@@ -53,8 +53,8 @@ protected:
     }
 
     static quillmere::testing::TestCertificates* certificates_;
-    platform::testing::ScopedEnvironment env_;
-    platform::testing::TemporaryFolder folder_;
+    quillmere::testing::ScopedEnvironment env_;
+    quillmere::testing::TemporaryFolder folder_;
     std::unique_ptr<platform::CurlHttpClient> client_;
     std::unique_ptr<HttpsTestServer> server_;
 };

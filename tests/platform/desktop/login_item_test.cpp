@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "platform/core/files.hpp"
-#include "tests/platform/core/test_support.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace {
 
@@ -27,8 +27,8 @@ protected:
     fs::path autostart() const { return folder_.path() / "config" / "autostart"; }
     LoginItem item() const { return LoginItem(autostart(), executable_); }
 
-    platform::testing::TemporaryFolder folder_;
-    platform::testing::ScopedEnvironment env_;
+    quillmere::testing::TemporaryFolder folder_;
+    quillmere::testing::ScopedEnvironment env_;
     fs::path executable_;
 };
 
