@@ -96,7 +96,7 @@ inline FinderDomain ourDomain(bool enabled = true, bool disconnected = false, st
 
 class ShellFixture : public ::testing::Test {
 protected:
-    TemporaryFolder folder;
+    quillmere::testing::TemporaryFolder folder;
     platform::ManualExecutor executor;
     std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
     std::unique_ptr<platform::SettingsStore> settings =
