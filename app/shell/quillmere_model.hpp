@@ -117,6 +117,13 @@ public:
     // sets `availableUpdate` last.
     MainTask checkForUpdates(bool userInitiated);
 
+    // ---- the album export's run ----
+    bool exportTaskRunning() const { return exportTask_ != nullptr; }
+    // Asks the running export to stop; it removes its work folder and ends without a message.
+    void cancelExport();
+    // Runs `done` once no export runs (at once when none does).
+    void whenExportEnded(std::function<void()> done);
+
     // ---- login item and index ----
     // Registers or removes the login item; a failure's text goes to `loginError`; the status is read
     // again in every case.
@@ -172,6 +179,11 @@ private:
     std::optional<std::string> loginError_;
     bool checkedFinderStartup_ = false;
 
+    struct ExportRun {
+        std::stop_source stop;
+        MainTask task;
+    };
+    std::shared_ptr<ExportRun> exportTask_;
     std::optional<WebsiteUpdateInfo> availableUpdate_;
     std::optional<std::string> updateNote_;
     // Completions that arrive after the model is gone find null here.
