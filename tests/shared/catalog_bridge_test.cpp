@@ -21,6 +21,7 @@
 #include "platform/core/file_watcher.hpp"
 #include "platform/core/files.hpp"
 #include "platform/core/uuid.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace quillmere {
 namespace {
@@ -49,41 +50,25 @@ std::vector<std::string> mailboxesIn(const fs::path& bridge) {
     return names;
 }
 
-// A private temporary home: HOME and XDG_DATA_HOME point into it, and the app group is a test one.
+// A private temporary home whose app group is a test one; its data folder is made only by what a test
+// runs, so that a test can see that nothing was made.
 class TemporaryHome {
 public:
     TemporaryHome() {
-        std::string pattern = (fs::temp_directory_path() / "quillmere-bridge-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-        remember("HOME");
-        remember("XDG_DATA_HOME");
-        ::setenv("HOME", path_.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (path_ / "data").c_str(), 1);
+        home_.environment().set("XDG_DATA_HOME", path() / "data");
         setAppGroup("group.test.quillmere");
     }
-    ~TemporaryHome() {
-        platform::setInfoDictionaryForTesting(std::nullopt);
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
-        }
-        (void)platform::removeTree(path_);
-    }
+    ~TemporaryHome() { platform::setInfoDictionaryForTesting(std::nullopt); }
     static void setAppGroup(std::optional<std::string> group) {
         std::map<std::string, std::string> info;
         if (group) info["QuillmereAppGroup"] = *group;
         platform::setInfoDictionaryForTesting(info);
     }
-    const fs::path& path() const { return path_; }
-    fs::path containers() const { return path_ / "data" / "group-containers"; }
+    const fs::path& path() const { return home_.path(); }
+    fs::path containers() const { return path() / "data" / "group-containers"; }
 
 private:
-    void remember(const char* name) {
-        const char* old = ::getenv(name);
-        saved_.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    fs::path path_;
-    std::map<std::string, std::optional<std::string>> saved_;
+    testing::TemporaryHome home_{"quillmere-bridge"};
 };
 
 // ---- bridgeDirectory
