@@ -242,10 +242,18 @@ TEST_F(PhotosTransferTest, TheBranchesByPairOfLocations) {
             EXPECT_TRUE(present(b / assetFileName("IMG_1.jpg", "public.jpeg", assets[0])));
             EXPECT_EQ(library.albumMembers(source).size(), 2u);  // an export moves nothing
         }
-        if (c.what == "import by extension") EXPECT_EQ(library.albumMembers(target).size(), 1u);
-        if (c.what == "add") EXPECT_EQ(library.albumMembers(target).size(), 3u);
-        if (c.what == "same album move") EXPECT_EQ(library.albumMembers(source).size(), 2u);
-        if (c.what == "move") EXPECT_TRUE(library.albumMembers(source).empty());
+        if (c.what == "import by extension") {
+            EXPECT_EQ(library.albumMembers(target).size(), 1u);
+        }
+        if (c.what == "add") {
+            EXPECT_EQ(library.albumMembers(target).size(), 3u);
+        }
+        if (c.what == "same album move") {
+            EXPECT_EQ(library.albumMembers(source).size(), 2u);
+        }
+        if (c.what == "move") {
+            EXPECT_TRUE(library.albumMembers(source).empty());
+        }
     }
 }
 
