@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #include "app/library/asset_file_name.hpp"
 #include "app/library/library_changes.hpp"
@@ -21,6 +22,9 @@ namespace quillmere {
 
 namespace fs = std::filesystem;
 namespace photos = platform::photos;
+
+// How many originals an export writes at once.
+constexpr std::size_t kExportWriters = 3;
 
 void TwinfoldView::moveToOtherPane(ManagerPaneModel& source, std::vector<ManagerItem> items,
                                    ManagerPaneModel& destination) {
@@ -223,10 +227,18 @@ void TwinfoldView::exportOriginals(std::vector<std::string> ids, ManagerPaneSide
         const auto resources = primaryResources(assets, library);
         std::int64_t total = 0;
         for (const auto& r : resources) total += r ? r->dataSize : 0;
-        std::int64_t done = 0;
         long long written = 0;
         std::optional<std::string> error;
         const bool newNames = platform::systemMajorVersion() >= 27;
+        // Names are taken in list order, each by creating its file exclusively, so that nothing of the
+        // folder is replaced and numbering follows the order of the rows.
+        struct Slot {
+            fs::path target;
+            const photos::AssetResource* resource = nullptr;
+            std::optional<platform::Status> status;
+        };
+        std::vector<Slot> slots;
+        std::optional<std::string> reserveError;
         for (std::size_t i = 0; i < assets.size(); ++i) {
             const auto& asset = assets[i];
             if (asset.mediaType != photos::MediaType::image && asset.mediaType != photos::MediaType::video) continue;
@@ -235,21 +247,52 @@ void TwinfoldView::exportOriginals(std::vector<std::string> ids, ManagerPaneSide
             std::string base = newNames ? (resource.filename.empty() ? platform::localized("Soubor") : resource.filename)
                                         : resource.originalFilename;
             const std::string name = assetFileName(base, resourceContentType(resource), asset.localIdentifier);
-            // The name is taken by creating the file exclusively, so that nothing of the folder is replaced.
             auto target = createFileExclusive(folder, name);
             if (!target) {
-                error = target.error().message;
+                reserveError = target.error().message;
                 break;
             }
-            platform::Status status = writeResource(*target, resource, stop, library);
-            if (!status) {
-                error = status.error().message;
-                break;
-            }
-            ++written;
-            done += resource.dataSize;
-            work.progress(TwinfoldProgress{title, done, total});
+            slots.push_back({*target, &resource, std::nullopt});
         }
+        // A few originals are written at once, since most of a small original's cost is the library's
+        // per-request work rather than the disk. The outcome is the one of writing them in order: after
+        // the first failure nothing later counts, and the files made for later rows are removed again.
+        std::mutex mutex;
+        std::size_t next = 0;
+        std::size_t firstFailure = slots.size();
+        std::atomic<std::int64_t> done{0};
+        auto writer = [&] {
+            for (;;) {
+                std::size_t index;
+                {
+                    std::lock_guard lock(mutex);
+                    if (next >= slots.size() || next > firstFailure) return;
+                    index = next++;
+                }
+                platform::Status status = writeResource(slots[index].target, *slots[index].resource, stop, library);
+                if (status) done += slots[index].resource->dataSize;
+                {
+                    std::lock_guard lock(mutex);
+                    if (!status && index < firstFailure) firstFailure = index;
+                    slots[index].status = std::move(status);
+                }
+                work.progress(TwinfoldProgress{title, done.load(), total});
+            }
+        };
+        std::vector<std::thread> writers;
+        for (std::size_t t = 1; t < std::min<std::size_t>(kExportWriters, slots.size()); ++t) writers.emplace_back(writer);
+        writer();
+        for (auto& w : writers) w.join();
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            if (i < firstFailure) {
+                ++written;
+            } else if (i == firstFailure) {
+                error = slots[i].status->error().message;
+            } else {
+                ::unlink(slots[i].target.c_str());
+            }
+        }
+        if (!error) error = reserveError;
         const std::string folderName = folder.filename().string();
         return [this, error, written, folderName, from, to] {
             if (error) {

@@ -269,6 +269,19 @@ TEST_F(PhotosTransferTest, ExportSkipsWhatIsGoneAndNeverReplacesAFile) {
     EXPECT_TRUE(present(b / numberedName(name, 2)));
 }
 
+TEST_F(PhotosTransferTest, AFailedOriginalEndsTheExportAsIfWrittenInOrder) {
+    show(view->left(), ManagerLocation::photos(PhotoFolder::album(source)));
+    platform::photos::DataDeliveryHook hook;
+    hook.failAfterBytes = 10;
+    library.library().setDataDeliveryHookForTesting(hook);
+    run(view->left().items(), false);
+    library.library().setDataDeliveryHookForTesting({});
+    EXPECT_TRUE(view->errorMessage());
+    EXPECT_FALSE(view->statusMessage());
+    // Only the first row's file stays (partly written); nothing was made for the rows after it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(b), fs::directory_iterator()), 1);
+}
+
 TEST_F(PhotosTransferTest, WithoutAccessNothingIsExportedOrImported) {
     show(view->left(), ManagerLocation::photos(PhotoFolder::album(source)));
     const auto assetsRows = view->left().items();

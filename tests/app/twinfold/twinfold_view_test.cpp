@@ -41,6 +41,33 @@ TEST_F(TwinfoldViewTest, ANewWindowStartsAtItsSavedPlaces) {
     EXPECT_FALSE(reopened->showModifiedDate());
 }
 
+TEST_F(TwinfoldViewTest, OperationsThatWouldCollideWithARunningOneAreRefused) {
+    const fs::path a = makeDirectory(root / "a"), b = makeDirectory(root / "b");
+    writeFile(a / "1.txt");
+    writeFile(a / "2.txt");
+    auto view = makeView();
+    show(view->left(), ManagerLocation::local(a));
+    show(view->right(), ManagerLocation::local(b));
+    std::vector<bool> busyChanges;
+    view->observe([&](TwinfoldView::Field f) {
+        if (f == TwinfoldView::Field::busy) busyChanges.push_back(view->busy());
+    });
+    view->transfer(view->left().items(), view->left(), view->right(), false);
+    ASSERT_TRUE(view->busy());
+    // A deletion of the rows being copied, and a batch rename of them, wait for no one: they are refused.
+    view->pendingDelete = ManagerPendingDelete{ManagerPaneSide::left, view->left().items()};
+    view->confirmDelete();
+    view->beginBatchRename(view->left().items(), view->left());
+    EXPECT_FALSE(view->showingBatch);
+    EXPECT_TRUE(view->busy());
+    settle(*view);
+    EXPECT_FALSE(view->busy());
+    EXPECT_EQ(busyChanges, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(trashed.empty());
+    EXPECT_TRUE(fs::exists(a / "1.txt"));
+    EXPECT_TRUE(fs::exists(b / "2.txt"));
+}
+
 TEST(ManagerDiskStampTest, KeepsTheWholeDeviceNumber) {
     struct stat st {};
     st.st_dev = makedev(0x12345, 0x6789a);  // more than 32 bits
