@@ -33,8 +33,4 @@ std::string deleteConfirmationMessage() {
         "Systém si ještě vyžádá potvrzení a přesune položky do alba Nedávno smazané v knihovně Fotky.");
 }
 
-std::string libraryDeletionQuestion(long long n) {
-    return countedText("Smazat %lld položek z knihovny Fotky? Najdeš je v albu Nedávno smazané.", {n});
-}
-
 }  // namespace quillmere

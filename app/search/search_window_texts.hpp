@@ -16,7 +16,4 @@ std::string deleteConfirmationTitle(long long n);
 std::string deleteConfirmationButtonTitle(long long n);
 std::string deleteConfirmationMessage();
 
-// The photo library's own question before it moves n assets to "recently deleted".
-std::string libraryDeletionQuestion(long long n);
-
 }  // namespace quillmere

@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <set>
 
 #include "platform/core/localization.hpp"
 #include "platform/core/text.hpp"
 #include "platform/core/uuid.hpp"
-#include "platform/photos/deletion_confirmation.hpp"
+
 #include "platform/photos/library_impl.hpp"
 
 namespace platform::photos {
@@ -715,14 +716,14 @@ Status Library::performChangesAndWait(const std::function<void(LibraryChanges&)>
     } catch (const std::exception& e) {
         return makeError(kPhotosErrorDomain, photos_error::internalError, e.what());
     }
-    if (hasDeletionConfirmation()) {
-        std::vector<std::string> doomed;
-        for (const auto& op : changes.state().ops) {
-            if (op.kind == ChangeOp::deleteAssets) doomed.insert(doomed.end(), op.identifiers.begin(), op.identifiers.end());
-        }
-        // Only assets that still exist are counted; a change that deletes none is not asked about.
-        std::size_t existing = doomed.empty() ? 0 : fetchAssets(doomed).count();
-        if (existing > 0 && !confirmDeletion(existing)) return cocoaError(cocoa_error::userCancelled);
+    // A deletion is confirmed by the person first (when the program asks); the assets it names are
+    // counted once each.
+    std::set<std::string> deleting;
+    for (const ChangeOp& op : changes.state().ops) {
+        if (op.kind == ChangeOp::deleteAssets) deleting.insert(op.identifiers.begin(), op.identifiers.end());
+    }
+    if (!deleting.empty() && !changes.state().error) {
+        if (auto refused = impl_->confirmDeletion(deleting.size())) return *refused;
     }
     auto sequence = impl_->apply(changes.state());
     if (!sequence) return sequence.error();

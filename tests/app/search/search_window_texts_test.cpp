@@ -30,7 +30,6 @@ TEST(SearchWindowTexts, DeleteConfirmationForOneAndForMany) {
     }
     EXPECT_EQ(deleteConfirmationMessage(),
               "Systém si ještě vyžádá potvrzení a přesune položky do alba Nedávno smazané v knihovně Fotky.");
-    EXPECT_EQ(libraryDeletionQuestion(2), "Smazat 2 položek z knihovny Fotky? Najdeš je v albu Nedávno smazané.");
 }
 
 }  // namespace

@@ -317,3 +317,27 @@ TEST_F(PhotoLibraryToolTest, DemoFillsAnEmptyLibraryOnce) {
 
 }  // namespace
 }  // namespace platform::photos
+
+namespace platform::photos {
+namespace {
+
+TEST_F(PhotoLibraryToolTest, AccessIsShownGivenRefusedAndForgotten) {
+    unsetenv("PHOTO_LIBRARY_AUTHORIZATION");
+    auto shown = run({"access"});
+    EXPECT_EQ(shown.code, kToolSuccess);
+    EXPECT_THAT(shown.out, HasSubstr("nerozhodnuto"));
+    EXPECT_FALSE(fs::exists(root_ / "library")) << "looking at access does not open the library";
+
+    EXPECT_THAT(run({"access", "deny"}).out, HasSubstr("zamítnuto"));
+    EXPECT_EQ(Library::authorizationStatus(AccessLevel::readWrite), AuthorizationStatus::denied);
+    EXPECT_THAT(run({"access", "allow"}).out, HasSubstr("povoleno"));
+    EXPECT_EQ(Library::authorizationStatus(AccessLevel::readWrite), AuthorizationStatus::authorized);
+    EXPECT_THAT(run({"access", "reset"}).out, HasSubstr("nerozhodnuto"));
+    EXPECT_EQ(Library::authorizationStatus(AccessLevel::readWrite), AuthorizationStatus::notDetermined);
+
+    EXPECT_EQ(run({"access", "maybe"}).code, kToolUsage);
+    EXPECT_EQ(run({"access", "allow", "deny"}).code, kToolUsage);
+}
+
+}  // namespace
+}  // namespace platform::photos
