@@ -117,5 +117,25 @@ TEST_F(SignalsTest, BeforeTheHostIsUpEachFolderFailsThreeTimesQuietlyAndIsDroppe
     }
 }
 
+// The domain is added and its host answers, but it does not serve its mount yet (as while it starts):
+// its refusals are no errors either.
+TEST_F(SignalsTest, BeforeTheHostServesItsMountFailedSignalsAreQuiet) {
+    FakeFinderHost host;
+    ASSERT_TRUE(platform::fileprovider::Registry()
+                    .setHostState(FakeFinderHost::kDomain, platform::fileprovider::HostState::disconnected)
+                    .ok());
+    for (const char* c : {"root", "library", "albums", "additional", "media-types", "shared-albums", "dates", "edited",
+                          "working-set"}) {
+        host.failNext(c, 3);
+    }
+    useManualClock();
+    startServer();
+    ASSERT_TRUE(advanceUntil([&] { return countLogged("Finder refresh signal failed: albums, attempt 3") == 1; }));
+    for (const auto& record : capture_->records()) {
+        if (record.message.find("Finder refresh signal") == std::string::npos) continue;
+        EXPECT_EQ(record.level, platform::LogLevel::debug) << record.message;
+    }
+}
+
 }  // namespace
 }  // namespace quillmere::testing
