@@ -27,6 +27,7 @@ protected:
         registerApplicationScenes(*scenes, *model, *appearance);
     }
     void TearDown() override {
+        ShellFixture::TearDown();
         scenes.reset();
         appearance.reset();
     }
