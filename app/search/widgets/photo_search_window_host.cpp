@@ -151,9 +151,10 @@ void PhotoSearchWindowHost::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-void registerPhotoSearchScenes(SceneRegistry& scenes, QuillmereModel& model, AppearanceController& appearance) {
-    scenes.registerScene(kPhotoSearchScene, [&scenes, &model, &appearance] {
-        auto* host = new PhotoSearchWindowHost(model, applicationSearchHostServices(model, scenes));
+void registerPhotoSearchScenes(SceneRegistry& scenes, QuillmereModel& model, AppearanceController& appearance,
+                               std::function<PhotoSearchHostServices()> services) {
+    scenes.registerScene(kPhotoSearchScene, [&scenes, &model, &appearance, services] {
+        auto* host = new PhotoSearchWindowHost(model, services ? services() : applicationSearchHostServices(model, scenes));
         // Closing the window ends its state; the next opening starts afresh.
         host->setAttribute(Qt::WA_DeleteOnClose);
         host->resize(kPhotoSearchWindowSize);

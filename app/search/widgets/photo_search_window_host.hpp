@@ -61,7 +61,9 @@ private:
 };
 
 // Registers the window as the scene "photo-search" (titled "Filtry fotek a videí", tinted with the
-// theme) and gives the main window its quick filter tiles when it is made.
-void registerPhotoSearchScenes(SceneRegistry& scenes, QuillmereModel& model, AppearanceController& appearance);
+// theme) and gives the main window its quick filter tiles when it is made. `services` makes the host's
+// services for each new window (tests give fakes); without it they are the application's.
+void registerPhotoSearchScenes(SceneRegistry& scenes, QuillmereModel& model, AppearanceController& appearance,
+                               std::function<PhotoSearchHostServices()> services = {});
 
 }  // namespace quillmere
