@@ -1004,7 +1004,7 @@ void PhotoSearchWindow::openDeleteConfirmation() {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(qs(texts.title));
+    box->setWindowTitle(QStringLiteral("Quillmere"));
     box->setText(qs(texts.title));
     box->setInformativeText(qs(texts.message));
     auto* remove = box->addButton(qs(texts.destructiveButton), QMessageBox::DestructiveRole);
