@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/catalog_server/catalog_server.hpp"
+#include "app/export/export_work_folders.hpp"
 #include "app/search/widgets/photo_search_window_host.hpp"
 #include "app/shell/quillmere_model.hpp"
 #include "app/shell/widgets/appearance_controller.hpp"
@@ -132,6 +133,11 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     const platform::Logger logger("cz.kelvo.quillmere", "catalog");
+    // Work folders of exports that a killed copy of the program left in the user's folders hold
+    // private originals; they go before anything else starts.
+    if (const int removed = quillmere::removeLeftoverExportWorkFolders(); removed > 0) {
+        logger.notice("Removed %{public}d work folders of unfinished exports", removed);
+    }
     if (hasDisplay()) return runWithWindows(argc, argv, logger, stopSignals);
     std::fprintf(stderr, "%s\n",
                  platform::localized("Okna aplikace Quillmere potřebují grafické sezení; běží bez nich.").c_str());

@@ -14,7 +14,14 @@
 #include "app/shell/version_title.hpp"
 #include "app/shell/widgets/about_dialog.hpp"
 #include "app/shell/widgets/symbol_icon.hpp"
+#include <time.h>
+#include <unistd.h>
+
+#include <sstream>
+
 #include "platform/core/app_info.hpp"
+#include "platform/core/files.hpp"
+#include "platform/core/logger.hpp"
 #include "platform/core/localization.hpp"
 
 // Resources of a static library are registered by hand; outside any namespace, as Qt asks.
@@ -56,6 +63,26 @@ QPixmap artwork(const QString& resource, QSize size, bool fill, qreal scale, qre
     QSizeF drawn = art * factor;
     renderer.render(&p, QRectF(QPointF((size.width() - drawn.width()) / 2, (size.height() - drawn.height()) / 2), drawn));
     return pixmap;
+}
+
+// Milliseconds since the process started, from its start time in /proc (10 ms steps); -1 when unknown.
+long long millisecondsSinceProcessStart() {
+    const auto stat = platform::readFile("/proc/self/stat", 4096);
+    if (!stat) return -1;
+    // The fields after the command name, which is in parentheses and may hold spaces.
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat->substr(close + 2));
+    std::string field;
+    unsigned long long startTicks = 0;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i == 22) startTicks = std::stoull(field);
+    }
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const long long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    const long long nowMs = now.tv_sec * 1000LL + now.tv_nsec / 1'000'000;
+    return nowMs - static_cast<long long>(startTicks) * 1000 / ticksPerSecond;
 }
 
 CardFrame* card(qreal radius, QLayout* layout) {
@@ -346,6 +373,17 @@ void MainWindow::layoutBottomBar() {
     const int height = scroll_->viewport()->height();
     const int wanted = std::max(height - upper_->sizeHint().height() - 60, 100);
     if (bottomBar_->minimumHeight() != wanted) bottomBar_->setMinimumHeight(wanted);
+}
+
+bool MainWindow::event(QEvent* event) {
+    if (event->type() == QEvent::Paint && !painted_) {
+        painted_ = true;
+        // How long a start takes until the person sees the window, for the logs and the benchmark.
+        platform::Logger("cz.kelvo.quillmere", "catalog")
+            .notice("Main window first painted %{public}ld ms after the start",
+                    static_cast<long>(millisecondsSinceProcessStart()));
+    }
+    return QMainWindow::event(event);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -55,6 +55,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void applyTheme();
@@ -86,6 +87,7 @@ private:
     GradientPanel* bottomBar_ = nullptr;
     QPushButton* settingsButton_ = nullptr;
 
+    bool painted_ = false;
     bool launched_ = false;
     bool contentShown_ = false;
     std::stop_source launchStop_;

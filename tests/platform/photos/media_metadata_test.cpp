@@ -11,6 +11,7 @@
 #include "platform/core/error.hpp"
 #include "platform/photos/image_renderer.hpp"
 #include "platform/photos/demo_library.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace platform::photos {
 namespace {
@@ -20,14 +21,8 @@ using namespace std::chrono;
 
 class MediaMetadataTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::path(::testing::TempDir()) / "media-metadata-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path dir_;
+    quillmere::testing::TemporaryFolder folder_{"media-metadata"};
+    const fs::path dir_ = folder_.path();
 };
 
 std::string readAll(const fs::path& file) {

@@ -11,6 +11,7 @@
 #include "platform/core/text.hpp"
 #include "platform/photos/demo_library.hpp"
 #include "platform/photos/library.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace platform::photos {
 namespace {
@@ -28,23 +29,9 @@ struct RunResult {
 class PhotoLibraryToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::path(::testing::TempDir()) / "photo-library-tool-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        fs::create_directories(root_ / "home");
-        setenv("HOME", (root_ / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ / "home/.config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ / "home/.local/share").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (root_ / "home/.cache").c_str(), 1);
-        setenv("QUILLMERE_PHOTO_LIBRARY", (root_ / "library").c_str(), 1);
-        setenv("PHOTO_LIBRARY_AUTHORIZATION", "authorized", 1);
-        input_ = root_ / "input";
+        home_.environment().set("QUILLMERE_PHOTO_LIBRARY", root_ / "library");
+        home_.environment().set("PHOTO_LIBRARY_AUTHORIZATION", "authorized");
         fs::create_directories(input_);
-    }
-    void TearDown() override {
-        unsetenv("QUILLMERE_PHOTO_LIBRARY");
-        unsetenv("PHOTO_LIBRARY_AUTHORIZATION");
-        fs::remove_all(root_);
     }
 
     RunResult run(std::vector<std::string> args, const std::atomic<bool>* interrupted = nullptr) {
@@ -90,8 +77,9 @@ protected:
         return library.fetchAssets(options);
     }
 
-    fs::path root_;
-    fs::path input_;
+    quillmere::testing::TemporaryHome home_{"photo-library-tool"};
+    const fs::path root_ = home_.path();
+    const fs::path input_ = root_ / "input";
 };
 
 TEST_F(PhotoLibraryToolTest, ImportsGoodFilesSkipsBadOnesWithReasonsAndFillsTheAlbum) {

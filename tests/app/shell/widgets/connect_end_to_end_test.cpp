@@ -17,7 +17,7 @@
 #include "platform/photos/demo_library.hpp"
 #include "platform/photos/library.hpp"
 #include "tests/app/shell/widgets/widget_test_support.hpp"
-#include "tests/platform/core/test_support.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace quillmere::testing {
 namespace {
@@ -29,15 +29,8 @@ using namespace std::chrono_literals;
 
 TEST(ConnectEndToEnd, TheConnectButtonBringsUpTheLocationWithItsFixedFolders) {
     if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "FUSE is not available here";
-    platform::testing::TemporaryFolder home;
-    platform::testing::ScopedEnvironment env;
-    env.set("HOME", home.path().string());
-    env.set("XDG_CONFIG_HOME", (home.path() / ".config").string());
-    env.set("XDG_DATA_HOME", (home.path() / ".local/share").string());
-    env.set("XDG_CACHE_HOME", (home.path() / ".cache").string());
-    fs::create_directories(home.path() / "run");
-    fs::permissions(home.path() / "run", fs::perms::owner_all);
-    env.set("XDG_RUNTIME_DIR", (home.path() / "run").string());
+    TemporaryHome home;
+    ScopedEnvironment& env = home.environment();
     env.set("QUILLMERE_PHOTO_LIBRARY", (home.path() / "library").string());
     env.set("QUILLMERE_FILE_PROVIDER_HOST", QUILLMERE_HOST_PROGRAM);
     env.set("PHOTO_LIBRARY_AUTHORIZATION", "authorized");
@@ -71,7 +64,7 @@ TEST(ConnectEndToEnd, TheConnectButtonBringsUpTheLocationWithItsFixedFolders) {
     EXPECT_FALSE(model.connectionError()) << *model.connectionError();
     EXPECT_TRUE(model.connected());
 
-    const fs::path location = home.path() / "CloudStorage" / "Quillmere Web";
+    const fs::path location = home.home() / "CloudStorage" / "Quillmere Web";
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], location);
     std::set<std::string> listed;
@@ -82,7 +75,9 @@ TEST(ConnectEndToEnd, TheConnectButtonBringsUpTheLocationWithItsFixedFolders) {
         return !ec && listed.contains("Alba");
     }, 30s));
     for (const auto& entry : PhotoCollectionTree::fixedEntries()) {
-        if (entry.parent == PhotoFolder::root()) EXPECT_TRUE(listed.contains(entry.name)) << entry.name;
+        if (entry.parent == PhotoFolder::root()) {
+            EXPECT_TRUE(listed.contains(entry.name)) << entry.name;
+        }
     }
     EXPECT_EQ(window->finderCard()->statusLabel()->text(), "Fotky jsou připojené");
     EXPECT_EQ(connect->text(), "Otevřít ve Finderu");
