@@ -4,7 +4,7 @@
 
 #include "desktop_entries.hpp"
 #include "platform/core/base64.hpp"
-#include "test_support.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace quillmere {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "test_support.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace quillmere {
 namespace {

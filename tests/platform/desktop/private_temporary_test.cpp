@@ -9,7 +9,7 @@
 
 #include <fstream>
 
-#include "test_support.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace {
 
@@ -31,8 +31,8 @@ class PrivateTemporary : public ::testing::Test {
 protected:
     PrivateTemporary() { env_.set("XDG_CACHE_HOME", (folder_.path() / "cache").string()); }
     fs::path tmp() { return folder_.path() / "cache" / "Quillmere" / "tmp"; }
-    platform::testing::TemporaryFolder folder_;
-    platform::testing::ScopedEnvironment env_;
+    quillmere::testing::TemporaryFolder folder_;
+    quillmere::testing::ScopedEnvironment env_;
 };
 
 TEST_F(PrivateTemporary, CreatedPrivateAndOldRunFoldersRemovedOnFirstUse) {
