@@ -194,9 +194,7 @@ void PhotoSearchWindow::setHeaderColors(const QColor& leading, const QColor& tra
     bar->update();
 }
 
-void PhotoSearchWindow::setApplicationChoices(std::function<std::vector<PhotoSearchApplicationChoice>()> choices) {
-    applicationChoices_ = std::move(choices);
-}
+void PhotoSearchWindow::setOpenMenuRows(PhotoSearchOpenMenuRows rows) { openMenuRows_ = std::move(rows); }
 
 QAbstractButton* PhotoSearchWindow::mapToggle() const { return mapButton_; }
 
@@ -500,14 +498,33 @@ QWidget* PhotoSearchWindow::buildResultsPane() {
     auto* openMenu = new QMenu(openButton_);
     connect(openMenu, &QMenu::aboutToShow, this, [this, openMenu] {
         openMenu->clear();
-        std::vector<PhotoSearchApplicationChoice> choices;
-        if (applicationChoices_) choices = applicationChoices_();
-        for (const auto& c : choices) {
-            const std::string path = c.path;
-            openMenu->addAction(plainForButton(c.title), this,
-                                [this, path] { view_.openResultsInApp(view_.selectedResults(), path); });
+        std::vector<MenuRow> rows;
+        if (openMenuRows_) {
+            rows = openMenuRows_([this](const std::filesystem::path& application) {
+                // The selection as it is when the application is chosen.
+                view_.openResultsInApp(view_.selectedResults(), application.string());
+            });
         }
-        if (choices.empty()) openMenu->addAction(tr8("Žádná aplikace není k dispozici"))->setEnabled(false);
+        std::function<void(QMenu*, const std::vector<MenuRow>&)> add = [&](QMenu* menu, const std::vector<MenuRow>& list) {
+            for (const auto& row : list) {
+                if (row.role == MenuRow::Role::divider) {
+                    menu->addSeparator();
+                } else if (row.role == MenuRow::Role::submenu) {
+                    add(menu->addMenu(plainForButton(row.title)), row.children);
+                } else {
+                    QAction* action = menu->addAction(plainForButton(row.title));
+                    if (!row.iconName.empty()) action->setIcon(QIcon::fromTheme(qs(row.iconName)));
+                    action->setEnabled(row.enabled);
+                    auto run = row.action;
+                    // Run after the menu has closed: the action may open a dialog of its own.
+                    connect(action, &QAction::triggered, this, [this, run] {
+                        if (run) QMetaObject::invokeMethod(this, run, Qt::QueuedConnection);
+                    });
+                }
+            }
+        };
+        add(openMenu, rows);
+        if (rows.empty()) openMenu->addAction(tr8("Žádná aplikace není k dispozici"))->setEnabled(false);
     });
     openButton_->setMenu(openMenu);
     row->addWidget(openButton_);

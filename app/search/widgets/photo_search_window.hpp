@@ -6,10 +6,12 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app/search/external_app_targets.hpp"
 #include "app/search/photo_search_view.hpp"
 
 class QAbstractButton;
@@ -34,11 +36,8 @@ class PhotoSearchResultListModel;
 class PhotoSearchResultDelegate;
 class SearchMapView;
 
-// An application the open-in-application menu offers.
-struct PhotoSearchApplicationChoice {
-    std::string title;
-    std::string path;  // desktop entry or program
-};
+// The rows of the open-in-application menu, given what choosing an application does.
+using PhotoSearchOpenMenuRows = std::function<std::vector<MenuRow>(std::function<void(const std::filesystem::path&)> onSelect)>;
 
 class PhotoSearchWindow : public QWidget {
     Q_OBJECT
@@ -50,8 +49,8 @@ public:
     PhotoSearchView& view() { return view_; }
     // The two colours of the header bar, leading to trailing.
     void setHeaderColors(const QColor& leading, const QColor& trailing);
-    // The applications of the open-in-application menu; without it the menu offers none.
-    void setApplicationChoices(std::function<std::vector<PhotoSearchApplicationChoice>()> choices);
+    // The rows of the open-in-application menu; without them the menu offers no application.
+    void setOpenMenuRows(PhotoSearchOpenMenuRows rows);
 
     // Draws the window again from the view's state.
     void render();
@@ -93,7 +92,7 @@ private:
     void refreshIcons();
 
     PhotoSearchView& view_;
-    std::function<std::vector<PhotoSearchApplicationChoice>()> applicationChoices_;
+    PhotoSearchOpenMenuRows openMenuRows_;
     bool appeared_ = false;
     bool rendering_ = false;
     bool renderAgain_ = false;

@@ -1,13 +1,18 @@
 #include "app/search/widgets/photo_search_window_host.hpp"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QVBoxLayout>
 
 #include "app/catalog_server/catalog_server.hpp"
 #include "app/library/library_changes.hpp"
 #include "app/search/photo_search_engine_services.hpp"
 #include "app/search/search_asset_deletion.hpp"
+#include "app/search/finder_reveal.hpp"
 #include "app/search/search_engine.hpp"
+#include "app/search/working_copies.hpp"
 #include "app/search/widgets/quick_filter_tiles.hpp"
 #include "app/shell/app_appearance.hpp"
 #include "app/shell/quillmere_model.hpp"
@@ -51,6 +56,26 @@ std::shared_ptr<const SearchMetadataCache> catalogMetadataCache() {
     return cache;
 }
 
+// The open panel of "Vybrat jinou aplikaci…": a desktop entry or a program, checked before it is
+// remembered; one that is no application is refused with its reason.
+std::optional<std::filesystem::path> chooseOtherApplication(platform::SettingsStore& settings) {
+    auto text = [](std::string_view czech) { return QString::fromStdString(platform::localized(czech)); };
+    QFileDialog dialog(QApplication::activeWindow(), text(kChooseApplicationMessage),
+                       QString::fromUtf8(kChooseApplicationFolder.data(), qsizetype(kChooseApplicationFolder.size())));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setLabelText(QFileDialog::Accept, text(kChooseApplicationPrompt));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    const QString chosen = dialog.selectedFiles().front();
+    if (chosen.isEmpty()) return std::nullopt;
+    auto remembered = rememberExternalApplication(chosen.toStdString(), settings);
+    if (!remembered.ok()) {
+        QMessageBox::warning(QApplication::activeWindow(), QString::fromStdString(platform::localized("Soubor nelze otevřít v aplikaci")),
+                             QString::fromStdString(remembered.error().message));
+        return std::nullopt;
+    }
+    return *remembered;
+}
+
 }  // namespace
 
 PhotoSearchHostServices applicationSearchHostServices(QuillmereModel& model, SceneRegistry& scenes) {
@@ -60,6 +85,17 @@ PhotoSearchHostServices applicationSearchHostServices(QuillmereModel& model, Sce
         return platform::photos::Library::authorizationStatus(platform::photos::AccessLevel::readWrite);
     };
     s.deleteAssets = [](const std::vector<std::string>& assets) { return performDelete(assets, {}, {}); };
+    s.revealMany = [](const std::vector<std::string>& ids, std::stop_token stop) { return revealMany(ids, stop); };
+    s.openCopiesInEditor = [](const std::vector<std::string>& ids, const std::string& application, std::stop_token stop) {
+        return openCopiesInEditor(ids, application, stop);
+    };
+    platform::SettingsStore* settings = s.settings;
+    s.openMenuRows = [settings](std::function<void(const std::filesystem::path&)> onSelect) {
+        return openInAppMenuRows(externalAppTargets(*settings), std::move(onSelect),
+                                 [settings]() -> std::optional<std::filesystem::path> {
+                                     return chooseOtherApplication(*settings);
+                                 });
+    };
     s.metadataCache = catalogMetadataCache();
     s.openHome = [&scenes] { scenes.open(kMainScene); };
     s.afterDeletion = [&model] {
@@ -130,7 +166,7 @@ PhotoSearchWindowHost::PhotoSearchWindowHost(QuillmereModel& model, PhotoSearchH
     layout->setContentsMargins(0, 0, 0, 0);
     window_ = new PhotoSearchWindow(*view_, this);
     layout->addWidget(window_);
-    window_->setApplicationChoices(services_.applicationChoices);
+    window_->setOpenMenuRows(services_.openMenuRows);
     setMinimumSize(window_->minimumSize());
     view_->dismiss = [this] { close(); };
 

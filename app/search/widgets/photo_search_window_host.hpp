@@ -28,7 +28,7 @@ struct PhotoSearchHostServices {
     std::function<platform::Status(const std::vector<std::string>& ids, std::stop_token)> revealMany;
     std::function<platform::Status(const std::vector<std::string>& ids, const std::string& application, std::stop_token)>
         openCopiesInEditor;
-    std::function<std::vector<PhotoSearchApplicationChoice>()> applicationChoices;
+    PhotoSearchOpenMenuRows openMenuRows;
     std::function<platform::Status(const std::vector<std::string>& assetLocalIdentifiers)> deleteAssets;
     std::function<platform::photos::AuthorizationStatus()> authorization;
     std::shared_ptr<const SearchMetadataCache> metadataCache;

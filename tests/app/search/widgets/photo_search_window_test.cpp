@@ -24,7 +24,7 @@
 #include "app/shell/widgets/main_window.hpp"
 #include "app/shell/widgets/scene_registry.hpp"
 #include "platform/photos/library.hpp"
-#include "tests/app/search/generated_library.hpp"
+#include "tests/app/search/catalog_editor.hpp"
 #include "tests/app/search/photo_search_view_fixture.hpp"
 #include "tests/app/search/widgets/widget_test_support.hpp"
 #include "tests/app/shell/shell_fakes.hpp"
@@ -227,7 +227,7 @@ class SearchWindowLibraryTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         widgetApplication();
-        root_ = new platform::testing::TemporaryFolder;
+        root_ = new quillmere::testing::TemporaryFolder;
         ::setenv("QUILLMERE_PHOTO_LIBRARY", (root_->path() / "library").c_str(), 1);
         ::setenv("PHOTO_LIBRARY_AUTHORIZATION", "authorized", 1);
         ::setenv("XDG_DATA_HOME", (root_->path() / "data").c_str(), 1);
@@ -264,12 +264,12 @@ protected:
         delete root_;
         root_ = nullptr;
     }
-    static platform::testing::TemporaryFolder* root_;
+    static quillmere::testing::TemporaryFolder* root_;
 };
-platform::testing::TemporaryFolder* SearchWindowLibraryTest::root_ = nullptr;
+quillmere::testing::TemporaryFolder* SearchWindowLibraryTest::root_ = nullptr;
 
 TEST_F(SearchWindowLibraryTest, SearchesByNameAndByFilterShowTheirRowsStatusAndMarkers) {
-    platform::testing::TemporaryFolder folder;
+    quillmere::testing::TemporaryFolder folder;
     platform::SettingsStore settings(folder.path() / "settings.json", false);
     AssetUserMetaStore userMeta(folder.path() / "meta");
     EnginePhotoSearchServices engine;
