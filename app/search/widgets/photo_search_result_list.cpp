@@ -36,9 +36,7 @@ void PhotoSearchResultListModel::setResults(const std::vector<PhotoSearchResult>
     if (!sameRows(results, results_)) {
         beginResetModel();
         results_ = results;
-        details_.clear();
-        details_.reserve(results_.size());
-        for (const auto& r : results_) details_.push_back(qs(detailText(r)));
+        details_.assign(results_.size(), std::nullopt);
         endResetModel();
         return;
     }
@@ -65,8 +63,11 @@ QVariant PhotoSearchResultListModel::data(const QModelIndex& index, int role) co
         return qs(r.name);
     case idRole:
         return qs(r.id);
-    case detailRole:
-        return details_[std::size_t(index.row())];
+    case detailRole: {
+        auto& detail = details_[std::size_t(index.row())];
+        if (!detail) detail = qs(detailText(r));
+        return *detail;
+    }
     case ratingRole:
         return r.rating;
     case favoriteRole:

@@ -6,6 +6,7 @@
 #include <QStyledItemDelegate>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "app/search/photo_search_result.hpp"
@@ -27,7 +28,8 @@ public:
 
 private:
     std::vector<PhotoSearchResult> results_;
-    std::vector<QString> details_;
+    // Made when a row is first drawn: only the rows on screen pay for their dates and sizes.
+    mutable std::vector<std::optional<QString>> details_;
 };
 
 class PhotoSearchResultDelegate : public QStyledItemDelegate {
