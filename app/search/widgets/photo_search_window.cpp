@@ -648,6 +648,31 @@ QWidget* PhotoSearchWindow::buildResultsPane() {
         }
         view_.setSelection(std::move(ids));
     });
+    // The row's menu: reveal, favourite, rename and delete.
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_, &QListView::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = list_->indexAt(at);
+        if (!index.isValid() || index.row() >= int(model_->results().size())) return;
+        const PhotoSearchResult result = model_->results()[std::size_t(index.row())];
+        const auto& s = view_.state();
+        const QColor text = palette().color(QPalette::WindowText);
+        QMenu menu(this);
+        QAction* reveal = menu.addAction(searchSymbolIcon("folder", text), tr8("Ukázat ve Finderu"));
+        reveal->setEnabled(view_.inputs().canReveal && !s.showingInFinder);
+        connect(reveal, &QAction::triggered, this, [this, result] { view_.revealResult(result); });
+        QAction* favorite = menu.addAction(searchSymbolIcon(result.isFavorite ? "heart.slash" : "heart", text),
+                                           tr8(result.isFavorite ? "Odebrat z oblíbených" : "Označit jako oblíbené"));
+        connect(favorite, &QAction::triggered, this, [this, result] { view_.startToggleFavorite(result); });
+        QAction* rename = menu.addAction(searchSymbolIcon("pencil", text), tr8("Přejmenovat v Quillmereu…"));
+        connect(rename, &QAction::triggered, this, [this, result] { view_.beginRename(result); });
+        if (view_.allowDeleteAssets() && view_.inputs().actions.deleteItems) {
+            menu.addSeparator();
+            QAction* remove = menu.addAction(searchSymbolIcon("trash", QColor(215, 58, 58)), tr8("Smazat z Fotek…"));
+            remove->setEnabled(!s.deleting);
+            connect(remove, &QAction::triggered, this, [this, result] { view_.deleteFromMenu(result); });
+        }
+        menu.exec(list_->viewport()->mapToGlobal(at));
+    });
     connect(list_, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.row() < int(model_->results().size())) view_.revealOnDoubleClick(model_->results()[std::size_t(index.row())]);
     });

@@ -35,6 +35,8 @@ const std::map<std::string, std::string, std::less<>>& drawings() {
         {"heart.fill", R"(<path d="M12 20.6S2.6 14.9 2.6 8.8A5 5 0 0 1 12 6.4a5 5 0 0 1 9.4 2.4c0 6.1-9.4 11.8-9.4 11.8z" fill="C"/>)"},
         {"star", R"(<path d="M12 2.8l2.8 5.9 6.4.8-4.7 4.4 1.2 6.4L12 17.2l-5.7 3.1 1.2-6.4-4.7-4.4 6.4-.8z" fill="none" stroke="C" stroke-width="1.7" stroke-linejoin="round"/>)"},
         {"star.fill", R"(<path d="M12 2.3l3 6.1 6.7.9-4.9 4.6 1.2 6.7L12 17.4l-6 3.2 1.2-6.7-4.9-4.6 6.7-.9z" fill="C"/>)"},
+        {"heart.slash", R"(<path d="M12 20.2S3.2 14.8 3.2 8.9A4.6 4.6 0 0 1 12 6.6a4.6 4.6 0 0 1 8.8 2.3c0 5.9-8.8 11.3-8.8 11.3z" fill="none" stroke="C" stroke-width="1.8" stroke-linejoin="round"/><path d="M3.5 3.5l17 17" stroke="C" stroke-width="1.8" stroke-linecap="round"/>)"},
+        {"pencil", R"(<path d="M4 20l1-4.5L15.8 4.7a2 2 0 0 1 2.8 0l.7.7a2 2 0 0 1 0 2.8L8.5 19zM13.8 6.7l3.5 3.5" fill="none" stroke="C" stroke-width="1.8" stroke-linejoin="round"/>)"},
         {"eye", R"(<g fill="none" stroke="C" stroke-width="1.8"><path d="M1.8 12S5.5 5.5 12 5.5 22.2 12 22.2 12 18.5 18.5 12 18.5 1.8 12 1.8 12z" stroke-linejoin="round"/><circle cx="12" cy="12" r="3.3"/></g>)"},
         {"clock.fill", R"(<circle cx="12" cy="12" r="10" fill="C"/><path d="M12 6.5V12l3.8 2.6" fill="none" stroke="white" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)"},
         {"film.fill", R"(<path fill="C" fill-rule="evenodd" d="M4.5 3h15A1.5 1.5 0 0 1 21 4.5v15a1.5 1.5 0 0 1-1.5 1.5h-15A1.5 1.5 0 0 1 3 19.5v-15A1.5 1.5 0 0 1 4.5 3zM5 5v2h2V5zm0 4v2h2V9zm0 4v2h2v-2zm0 4v2h2v-2zM17 5v2h2V5zm0 4v2h2V9zm0 4v2h2v-2zm0 4v2h2v-2zM9 5v6h6V5zm0 8v6h6v-6z"/>)"},
