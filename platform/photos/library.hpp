@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/core/error.hpp"
+#include "platform/core/files.hpp"
 #include "platform/core/result.hpp"
 #include "platform/photos/asset.hpp"
 #include "platform/photos/change_requests.hpp"
@@ -169,6 +170,10 @@ public:
                               std::function<void(Status)> onDone);
     // Stops a running data request; no chunk is delivered after it returns.
     void cancelDataRequest(DataRequestId id);
+    // The stored data of a resource as a read-only descriptor, for callers that copy whole resources
+    // (the kernel can then copy without the bytes passing through the process). Absent when the data
+    // cannot be opened, and while a data delivery hook is set: requestData then reports what happens.
+    std::optional<UniqueFd> openResourceData(const AssetResource& resource) const;
 
     // An oriented image of the asset scaled to the target size (no upscaling); a video gives its first
     // frame. The handler may be called twice for opportunistic asynchronous requests (degraded first).

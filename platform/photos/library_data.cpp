@@ -52,7 +52,9 @@ DataRequestId Library::requestData(const AssetResource& resource, std::function<
         auto fd = openAtNoFollow(impl->catalog->originalsFd(), *name, O_RDONLY);
         if (!fd) return finish(missingResourceError());
         const std::size_t chunk = hook.chunkSize ? std::min(hook.chunkSize, kChunkSize) : kChunkSize;
-        std::string buffer(chunk, '\0');
+        // One buffer per I/O thread, kept: a new 1 MiB buffer per request would be fresh zeroed pages.
+        thread_local std::string buffer;
+        if (buffer.size() < chunk) buffer.resize(chunk);
         std::uint64_t delivered = 0;
         for (;;) {
             if (state->cancelled) return finish(cancellationError());
@@ -86,6 +88,20 @@ DataRequestId Library::requestData(const AssetResource& resource, std::function<
         }
     });
     return id;
+}
+
+std::optional<UniqueFd> Library::openResourceData(const AssetResource& resource) const {
+    {
+        std::lock_guard lock(impl_->hookMutex);
+        const DataDeliveryHook& hook = impl_->dataHook;
+        if (hook.delayPerChunk.count() > 0 || hook.chunkSize != 0 || hook.failAfterBytes) return std::nullopt;
+    }
+    if (!impl_->usable()) return std::nullopt;
+    auto name = impl_->storedName(resource);
+    if (!name) return std::nullopt;
+    auto fd = openAtNoFollow(impl_->catalog->originalsFd(), *name, O_RDONLY);
+    if (!fd) return std::nullopt;
+    return std::move(*fd);
 }
 
 void Library::cancelDataRequest(DataRequestId id) {

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -121,6 +123,28 @@ TEST_F(DataTest, AResourceWithoutDataFails) {
     std::lock_guard lock(s.done.mutex_);
     EXPECT_FALSE(s.result->ok());
     EXPECT_FALSE(s.result->error().message.empty());
+}
+
+TEST_F(DataTest, TheStoredDataOpensForWholeCopiesUnlessAHookShapesTheStream) {
+    const AssetResource resource = assetWithData(300'000);
+    auto fd = library().openResourceData(resource);
+    ASSERT_TRUE(fd.has_value());
+    std::string read(400'000, '\0');
+    const ssize_t n = ::pread(fd->get(), read.data(), read.size(), 0);
+    ASSERT_EQ(n, 300'000);
+    read.resize(std::size_t(n));
+    EXPECT_EQ(read, content_);
+
+    DataDeliveryHook hook;
+    hook.failAfterBytes = 10;
+    library().setDataDeliveryHookForTesting(hook);
+    EXPECT_FALSE(library().openResourceData(resource).has_value());
+    library().setDataDeliveryHookForTesting({});
+
+    auto ids = insert({image(at(1))}, true);  // a resource row without a stored file
+    auto missing = library().resources(*library().fetchAssets(ids).first());
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_FALSE(library().openResourceData(missing[0]).has_value());
 }
 
 // ---- images ----
