@@ -34,7 +34,7 @@ QuillmereModel::QuillmereModel(ShellServices services, QObject* parent)
     if (services_.loginItemStatus) loginStatus_ = services_.loginItemStatus();
 }
 
-QuillmereModel::~QuillmereModel() = default;
+QuillmereModel::~QuillmereModel() { *alive_ = nullptr; }
 
 FinderDomain QuillmereModel::ourDomain() {
     FinderDomain d;
@@ -106,10 +106,6 @@ std::string QuillmereModel::statusText() const {
     if (connected_) return localized("Fotky jsou připojené");
     if (registered_) return localized("Umístění Quillmere je zaregistrované");
     return localized("Fotky se zatím ve Finderu nezobrazují");
-}
-
-void QuillmereModel::checkForUpdates(bool userInitiated) {
-    if (updateChecker_) updateChecker_(userInitiated);
 }
 
 }  // namespace quillmere

@@ -18,6 +18,7 @@
 #include "app/library/photo_collection_tree.hpp"
 #include "app/shell/main_task.hpp"
 #include "app/shell/shell_services.hpp"
+#include "app/shell/update_check.hpp"
 #include "platform/desktop/login_item.hpp"
 #include "platform/photos/photo_types.hpp"
 #include "shared/photo_folder.hpp"
@@ -106,9 +107,30 @@ public:
     MainTask loadAlbums();
 
     // ---- the update check ----
-    // Installed by the update check; without it the command does nothing.
-    void setUpdateChecker(std::function<void(bool userInitiated)> checker) { updateChecker_ = std::move(checker); }
-    void checkForUpdates(bool userInitiated);
+    // A newer version that a check found; equal values do not notify.
+    const std::optional<WebsiteUpdateInfo>& availableUpdate() const { return availableUpdate_; }
+    void setAvailableUpdate(std::optional<WebsiteUpdateInfo> value);
+    // The note of a user-started check that found nothing newer.
+    const std::optional<std::string>& updateNote() const { return updateNote_; }
+    void setUpdateNote(std::optional<std::string> value);
+    // Asks the website of the build; without one nothing happens. Checks may overlap: the last to end
+    // sets `availableUpdate` last.
+    MainTask checkForUpdates(bool userInitiated);
+
+    // ---- the album export's run ----
+    bool exportTaskRunning() const { return exportTask_ != nullptr; }
+    // Asks the running export to stop; it removes its work folder and ends without a message.
+    void cancelExport();
+    // Runs `done` once no export runs (at once when none does).
+    void whenExportEnded(std::function<void()> done);
+
+    // ---- login item and index ----
+    // Registers or removes the login item; a failure's text goes to `loginError`; the status is read
+    // again in every case.
+    void setLaunchAtLogin(bool enabled);
+    void refreshLoginStatus();
+    // Throws the metadata index away, starts it again and shows the statistics read right after.
+    MainTask rebuildIndex();
 
 Q_SIGNALS:
     void selectionChanged();
@@ -127,6 +149,8 @@ Q_SIGNALS:
     void errorChanged();
     void loginStatusChanged();
     void loginErrorChanged();
+    void availableUpdateChanged();
+    void updateNoteChanged();
 
 private:
     MainTask connectSteps(bool userInitiated);
@@ -155,7 +179,15 @@ private:
     std::optional<std::string> loginError_;
     bool checkedFinderStartup_ = false;
 
-    std::function<void(bool)> updateChecker_;
+    struct ExportRun {
+        std::stop_source stop;
+        MainTask task;
+    };
+    std::shared_ptr<ExportRun> exportTask_;
+    std::optional<WebsiteUpdateInfo> availableUpdate_;
+    std::optional<std::string> updateNote_;
+    // Completions that arrive after the model is gone find null here.
+    std::shared_ptr<QuillmereModel*> alive_ = std::make_shared<QuillmereModel*>(this);
 };
 
 }  // namespace quillmere

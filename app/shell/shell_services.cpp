@@ -103,6 +103,7 @@ ShellServices ShellServices::system(platform::Executor& executor) {
     // Access to a location of this user needs no grant here; the calls stay paired all the same.
     s.startAccessing = [](const std::filesystem::path&) { return true; };
     s.stopAccessing = [](const std::filesystem::path&) {};
+    addExportAndUpdateServices(s);
     return s;
 }
 

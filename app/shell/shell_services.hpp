@@ -11,6 +11,7 @@
 
 #include "app/catalog_server/catalog_server.hpp"
 #include "app/library/photo_collection_tree.hpp"
+#include "app/shell/update_check.hpp"
 #include "platform/core/clock.hpp"
 #include "platform/core/error.hpp"
 #include "platform/core/result.hpp"
@@ -48,6 +49,10 @@ public:
 // could take it. Never goes through a shell.
 bool openAddress(const std::string& uri);
 
+struct ShellServices;
+// The real login item, index reset, update check and album export (shell_services_export.cpp).
+void addExportAndUpdateServices(ShellServices& services);
+
 struct ShellServices {
     platform::Executor* executor = nullptr;
     platform::SettingsStore* settings = nullptr;
@@ -75,6 +80,15 @@ struct ShellServices {
     std::function<void()> activateFileViewer;
     std::function<bool(const std::filesystem::path&)> startAccessing;
     std::function<void(const std::filesystem::path&)> stopAccessing;
+
+    // Registers (true) or removes (false) the application's login item.
+    std::function<platform::Status(bool)> setLoginItemEnabled;
+    // Resets the metadata index and reports the statistics read right after, on the server's side.
+    std::function<void(std::function<void(CatalogServer::IndexStats)>)> resetIndex;
+    // Asks the website whether a version newer than (version, build) exists, away from the main thread.
+    std::function<void(const QUrl& base, const std::string& version, std::int64_t build,
+                       std::function<void(std::optional<WebsiteUpdateInfo>)>)>
+        fetchUpdateInfo;
 
     // The real services of the process: the shared library, catalog server, File Provider manager and
     // settings store, delivering on `executor`.

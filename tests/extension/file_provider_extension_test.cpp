@@ -589,11 +589,18 @@ TEST_F(FileProviderExtensionTest, TheColourActionSetsTheColourAndSignalsTheWorki
 }
 
 // ---------------------------------------------------------------------------------------------------
-// The application not running: the real mailbox client on a manual clock, and nothing serving the
-// bridge directory.
+// The application not answering: the real mailbox client on a manual clock, and nothing serving the
+// bridge directory, although the server's lock is held as by a server that runs but hangs.
 
 class ApplicationNotRunningTest : public ExtensionFixture {
 protected:
+    void SetUp() override {
+        ExtensionFixture::SetUp();
+        auto lock = takeServerLock(bridgeDir_);
+        ASSERT_TRUE(lock.ok());
+        serverLock_ = std::move(*lock);
+    }
+
     std::shared_ptr<FileProviderExtension> makeOffline() {
         auto env = environment();
         env.exchange = nullptr;  // the real client
@@ -623,7 +630,24 @@ protected:
 
     std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
     platform::Clock::Instant start_ = clock_->now();
+    platform::UniqueFd serverLock_;
 };
+
+// With the application stopped its lock is free, and nothing waits for a deadline.
+TEST_F(ApplicationNotRunningTest, WithTheServerLockFreeARequestFailsAtOnce) {
+    serverLock_.reset();
+    auto offline = makeOffline();
+    Delivered<std::pair<ItemOutcome, platform::Clock::Instant>> got;
+    offline->item("albums", [&](fp::ItemPointer item, std::optional<platform::Error> error) {
+        got.deliver({{item, error}, clock_->now()});
+    });
+    auto arrived = got.wait();
+    ASSERT_TRUE(arrived.has_value());
+    auto [outcome, at] = *arrived;
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(outcome.error->is(platform::kFileProviderErrorDomain, -1004));
+    EXPECT_EQ(elapsedSeconds(at), 0.0);
+}
 
 TEST_F(ApplicationNotRunningTest, ASingleRequestFailsAsUnreachableAfterTheAcceptanceDeadline) {
     auto offline = makeOffline();

@@ -218,14 +218,19 @@ TEST_F(MountTest, ChangesMadeInTheMountReachTheLibraryAndOutliveARestart) {
     ASSERT_EQ(::setxattr(summer.c_str(), "user.quillmere.color", "red", 3, 0), 0) << std::strerror(errno);
     EXPECT_EQ(xattr(summer, "user.quillmere.color"), "red");
 
-    // Without the application, what the host has not cached fails at once after the first wait (that
-    // one waits out the bridge's acceptance deadline, once per request it needs).
+    // Without the application (its lock is free), what the host has not cached fails at once: a file
+    // never opened, a name never looked up, a listing.
+    const auto summerFiles = namesIn(albums / "Léto");
+    ASSERT_FALSE(summerFiles.empty());
     stopApplication();
+    const auto opening = std::chrono::steady_clock::now();
+    EXPECT_EQ(::open((albums / "Léto" / summerFiles[0]).c_str(), O_RDONLY | O_CLOEXEC), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - opening, 3s);
     const auto before = std::chrono::steady_clock::now();
     struct stat st {};
     EXPECT_EQ(::stat((mount_ / "Typy médií" / "Videa").c_str(), &st), -1);
     EXPECT_EQ(errno, ENOTCONN);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
     const auto second = std::chrono::steady_clock::now();
     EXPECT_EQ(::stat((mount_ / "Další alba" / "Oblíbené").c_str(), &st), -1);
     EXPECT_EQ(errno, ENOTCONN);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -310,12 +311,16 @@ private:
 const CatalogRequest kItemRequest = catalog_request::Item{"albums"};
 constexpr const char* kEmptyReply = R"({"records":[],"hasPayload":false})";
 
+// A server runs (it holds the server lock) unless a test lets go of the lock.
 class ExchangeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto dir = bridgeDirectory();
         ASSERT_TRUE(dir.ok());
         bridge = *dir;
+        auto lock = takeServerLock(bridge);
+        ASSERT_TRUE(lock.ok());
+        serverLock = std::move(*lock);
     }
 
     // Runs one exchange on its own thread with the stepped clock.
@@ -341,13 +346,33 @@ protected:
 
     TemporaryHome home;
     fs::path bridge;
+    platform::UniqueFd serverLock;
     std::shared_ptr<SteppedClock> clock = std::make_shared<SteppedClock>();
     std::mutex resultMutex;
     std::optional<platform::Result<CatalogReply>> result;
     std::jthread client;
 };
 
-TEST_F(ExchangeTest, WithoutServerFailsAtTheAcceptanceDeadline) {
+// With no server running (its lock free, or no server ever ran) nobody will accept: the request fails
+// at once, before any deadline.
+TEST_F(ExchangeTest, WithoutARunningServerFailsAtOnce) {
+    for (const bool everRan : {true, false}) {
+        SCOPED_TRACE(everRan ? "the lock is free" : "there is no lock file");
+        serverLock.reset();
+        if (!everRan) fs::remove(bridge / "server.lock");
+        clock = std::make_shared<SteppedClock>();
+        start(15s);
+        clock->stepUntilFinished(200ms, 30s);
+        auto r = finish();
+        EXPECT_EQ(clock->finishedAt(), Clock::Instant{0s});
+        ASSERT_FALSE(r.ok());
+        expectUnreachable(r.error());
+        EXPECT_TRUE(mailboxesIn(bridge).empty());
+    }
+}
+
+// A server that runs but accepts nothing is given the acceptance deadline.
+TEST_F(ExchangeTest, UnacceptedFailsAtTheAcceptanceDeadline) {
     struct Case {
         platform::Clock::Duration timeout;
         platform::Clock::Duration failsAfter;
@@ -382,13 +407,9 @@ TEST_F(ExchangeTest, AcceptedButUnansweredFailsAtTheOverallDeadline) {
 
 // The server holds its lock while it runs; one that accepted and then ended never answers.
 TEST_F(ExchangeTest, AcceptedByAServerThatEndedFailsWithinASecond) {
-    const fs::path lockFile = bridge / "server.lock";
-    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     TestServer server(bridge, [&](const fs::path& mailbox) {
         writeText(mailbox / "accepted", "");
-        ::close(fd);  // the server ends with the request accepted
+        serverLock.reset();  // the server ends with the request accepted
     });
     ASSERT_TRUE(server.watching());
     start(300s);
@@ -399,6 +420,23 @@ TEST_F(ExchangeTest, AcceptedByAServerThatEndedFailsWithinASecond) {
     ASSERT_FALSE(r.ok());
     expectUnreachable(r.error());
     EXPECT_TRUE(mailboxesIn(bridge).empty());
+}
+
+// On a btrfs subvolume or overlayfs, stat() of the lock file names another device than the kernel's
+// lock table; a server that runs and holds its lock is still known to run.
+TEST_F(ExchangeTest, AServerHoldingItsLockRunsWhateverDeviceTheFileSystemReports) {
+    setBridgeStatAdjustmentForTesting([](struct stat& st) { st.st_dev = ::makedev(::major(st.st_dev) + 7, 42); });
+    TestServer server(bridge, [](const fs::path& mailbox) { writeText(mailbox / "accepted", ""); });
+    start(20s);
+    ASSERT_TRUE(server.waitForHandled(1));
+    // A long request: well past the probes of the first seconds, then answered.
+    clock->stepUntilFinished(200ms, 10s);
+    EXPECT_FALSE(clock->finished()) << "the request failed while its server ran";
+    writeText(server.handled().at(0) / "reply", kEmptyReply);
+    clock->stepUntilFinished(200ms, 30s);
+    auto r = finish();
+    setBridgeStatAdjustmentForTesting(nullptr);
+    EXPECT_TRUE(r.ok()) << r.error().message;
 }
 
 TEST_F(ExchangeTest, ReplyIsNoticedWithoutWaitingForATimerTick) {

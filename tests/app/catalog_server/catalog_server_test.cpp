@@ -408,10 +408,11 @@ TEST_F(CatalogServerTest, HostileAndOversizedMailboxesAreNeverAccepted) {
 }
 
 TEST_F(CatalogServerTest, AbandonedMailboxesExpireAfterFifteenMinutes) {
-    startServer();
-    // A reply marks the mailboxes as answered, so only the age check can touch them.
+    // A reply marks the mailboxes as answered, so only the age check can touch them; both are there
+    // before the server starts, so that no drain of its own can take the request up first.
     const fs::path younger = handMadeMailbox(pageRequest(PhotoFolder::library()));
     ASSERT_TRUE(platform::atomicWriteFile(younger / "reply", "{}"));
+    startServer();
     wallOffset_ = 899;
     server_->drainRequestsNow();
     EXPECT_TRUE(fs::exists(younger));

@@ -313,7 +313,7 @@ void passOneSecond(ShellFixture& f, platform::ManualExecutor& executor, platform
     (void)f;
     ASSERT_TRUE(clock.waitForWaiters(1));
     clock.advance(1s);
-    ASSERT_TRUE(platform::testing::eventually([&] { return executor.pending() > 0; }, 10s));
+    ASSERT_TRUE(quillmere::testing::eventually([&] { return executor.pending() > 0; }, 10s));
     executor.drain();
 }
 
@@ -364,7 +364,7 @@ TEST_F(FinderConnection, EnablePollStopsWhenAnAttemptMovesOnOrItIsCancelled) {
     MainTask cancelled = model->pollFinderEnable(stop.get_token());
     ASSERT_TRUE(clock->waitForWaiters(1));
     stop.request_stop();
-    ASSERT_TRUE(platform::testing::eventually([&] { return executor.pending() > 0; }, 10s));
+    ASSERT_TRUE(quillmere::testing::eventually([&] { return executor.pending() > 0; }, 10s));
     executor.drain();
     EXPECT_TRUE(cancelled.done());
 }

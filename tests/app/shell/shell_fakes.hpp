@@ -9,7 +9,8 @@
 #include "app/shell/quillmere_model.hpp"
 #include "platform/core/clock.hpp"
 #include "platform/desktop/executor.hpp"
-#include "tests/platform/core/test_support.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace quillmere::testing {
 
@@ -95,7 +96,7 @@ inline FinderDomain ourDomain(bool enabled = true, bool disconnected = false, st
 
 class ShellFixture : public ::testing::Test {
 protected:
-    platform::testing::TemporaryFolder folder;
+    quillmere::testing::TemporaryFolder folder;
     platform::ManualExecutor executor;
     std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
     std::unique_ptr<platform::SettingsStore> settings =
