@@ -123,6 +123,17 @@ private:
     }
 };
 
+// ".src-<UUID>-" and the item's file name, its base shortened when the whole would pass the 255 bytes
+// of a file name (the extension stays: it tells the decoders what the file is).
+std::string temporarySourceName(const std::string& fileName, const std::string& stem, const std::string& extension) {
+    const std::string prefix = ".src-" + platform::newUuidString() + "-";
+    if (prefix.size() + fileName.size() <= kTitleByteLimit) return prefix + fileName;
+    const std::size_t room = kTitleByteLimit - prefix.size() - (extension.empty() ? 0 : extension.size() + 1);
+    std::string name = sanitizeFileName(stem, "Soubor", room);
+    if (!extension.empty()) name += "." + extension;
+    return prefix + name;
+}
+
 // One item whose file is on its way: re-encoded on a worker, or already written.
 struct PendingItem {
     std::size_t index = 0;
@@ -286,7 +297,7 @@ private:
         }
 
         const bool video = asset.mediaType == photos::MediaType::video;
-        temporarySource_ = work_ / (".src-" + platform::newUuidString() + "-" + fileName);
+        temporarySource_ = work_ / temporarySourceName(fileName, deletingPathExtension(fileName), extension);
         if (auto written = writeResource(temporarySource_, resource, stop_, library_); !written) return written;
         pending.destination = freeDestination(target, stem, video ? "mp4" : "jpg");
         if (video) {
