@@ -253,11 +253,14 @@ platform::Status writeResource(const std::filesystem::path& destination, const p
     auto handle = createDestination(destination);
     if (!handle) return platform::cocoaError(platform::cocoa_error::fileWriteUnknown);
 
-    if (auto stored = library.openResourceData(resource)) {
-        if (auto copied = copyInKernel(stored->get(), *handle, stop)) {
-            if (!*copied) return *copied;
-            if (stop.stop_requested()) return platform::cancellationError();
-            return {};
+    // The kernel copies the stored file; only a test hook that shapes the stream needs it streamed.
+    if (!library.shapesDataDeliveryForTesting()) {
+        if (auto stored = library.openResourceData(resource)) {
+            if (auto copied = copyInKernel(stored->get(), *handle, stop)) {
+                if (!*copied) return *copied;
+                if (stop.stop_requested()) return platform::cancellationError();
+                return {};
+            }
         }
     }
 

@@ -164,16 +164,16 @@ public:
     ObserverId registerChangeObserver(std::function<void(const LibraryChange&)> observer);
     void unregisterChangeObserver(ObserverId id);
 
+    // A read-only descriptor of the resource's stored data, for copies that the kernel makes itself
+    // (copy_file_range). Fails as requestData does: without access, or when the resource has no data.
+    Result<UniqueFd> openResourceData(const AssetResource& resource) const;
+
     // Streams a resource's stored data in order, in chunks of at most 1 MiB, on an I/O thread. onDone is
     // called once at the end: success, the read error, or the cancellation error after cancelDataRequest.
     DataRequestId requestData(const AssetResource& resource, std::function<void(std::string_view)> onChunk,
                               std::function<void(Status)> onDone);
     // Stops a running data request; no chunk is delivered after it returns.
     void cancelDataRequest(DataRequestId id);
-    // The stored data of a resource as a read-only descriptor, for callers that copy whole resources
-    // (the kernel can then copy without the bytes passing through the process). Absent when the data
-    // cannot be opened, and while a data delivery hook is set: requestData then reports what happens.
-    std::optional<UniqueFd> openResourceData(const AssetResource& resource) const;
 
     // An oriented image of the asset scaled to the target size (no upscaling); a video gives its first
     // frame. The handler may be called twice for opportunistic asynchronous requests (degraded first).
@@ -195,6 +195,9 @@ public:
     // identifiers. Identifiers and added dates are assigned when empty.
     Result<std::vector<std::string>> insertAssetsForTesting(std::vector<Asset> assets, bool withResource = false);
     void setDataDeliveryHookForTesting(DataDeliveryHook hook);
+    // Whether such a hook shapes data requests now: copiers that would read openResourceData stream
+    // through requestData instead, so that the hook is seen.
+    bool shapesDataDeliveryForTesting() const;
     // Replaces the image renderer (for example by one that counts calls or fails).
     void setImageRendererForTesting(ImageRendererFunction renderer);
     // Makes every asynchronous image request deliver a degraded result before the final one, whatever

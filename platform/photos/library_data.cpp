@@ -22,6 +22,15 @@ Error missingResourceError() {
 
 // ---- resource data ----
 
+Result<UniqueFd> Library::openResourceData(const AssetResource& resource) const {
+    if (Status s = impl_->usable(); !s) return s.error();
+    auto name = impl_->storedName(resource);
+    if (!name) return missingResourceError();
+    auto fd = openAtNoFollow(impl_->catalog->originalsFd(), *name, O_RDONLY);
+    if (!fd) return missingResourceError();
+    return fd;
+}
+
 DataRequestId Library::requestData(const AssetResource& resource, std::function<void(std::string_view)> onChunk,
                                    std::function<void(Status)> onDone) {
     auto state = std::make_shared<DataRequestState>();
@@ -90,18 +99,10 @@ DataRequestId Library::requestData(const AssetResource& resource, std::function<
     return id;
 }
 
-std::optional<UniqueFd> Library::openResourceData(const AssetResource& resource) const {
-    {
-        std::lock_guard lock(impl_->hookMutex);
-        const DataDeliveryHook& hook = impl_->dataHook;
-        if (hook.delayPerChunk.count() > 0 || hook.chunkSize != 0 || hook.failAfterBytes) return std::nullopt;
-    }
-    if (!impl_->usable()) return std::nullopt;
-    auto name = impl_->storedName(resource);
-    if (!name) return std::nullopt;
-    auto fd = openAtNoFollow(impl_->catalog->originalsFd(), *name, O_RDONLY);
-    if (!fd) return std::nullopt;
-    return std::move(*fd);
+bool Library::shapesDataDeliveryForTesting() const {
+    std::lock_guard lock(impl_->hookMutex);
+    const DataDeliveryHook& hook = impl_->dataHook;
+    return hook.delayPerChunk.count() > 0 || hook.chunkSize != 0 || hook.failAfterBytes.has_value();
 }
 
 void Library::cancelDataRequest(DataRequestId id) {

@@ -1,6 +1,5 @@
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
@@ -125,26 +124,27 @@ TEST_F(DataTest, AResourceWithoutDataFails) {
     EXPECT_FALSE(s.result->error().message.empty());
 }
 
-TEST_F(DataTest, TheStoredDataOpensForWholeCopiesUnlessAHookShapesTheStream) {
-    const AssetResource resource = assetWithData(300'000);
+TEST_F(DataTest, TheStoredDataCanBeOpenedForKernelCopies) {
+    const AssetResource resource = assetWithData(70'000);
     auto fd = library().openResourceData(resource);
-    ASSERT_TRUE(fd.has_value());
-    std::string read(400'000, '\0');
+    ASSERT_TRUE(fd.ok());
+    std::string read(100'000, '\0');
     const ssize_t n = ::pread(fd->get(), read.data(), read.size(), 0);
-    ASSERT_EQ(n, 300'000);
-    read.resize(std::size_t(n));
+    ASSERT_EQ(n, 70'000);
+    read.resize(70'000);
     EXPECT_EQ(read, content_);
+    auto ids = insert({image(at(1))}, true);
+    EXPECT_FALSE(library().openResourceData(library().resources(*library().fetchAssets(ids).first())[0]).ok());
+}
 
+TEST_F(DataTest, AHookThatShapesTheStreamIsKnownToCopiers) {
+    EXPECT_FALSE(library().shapesDataDeliveryForTesting());
     DataDeliveryHook hook;
     hook.failAfterBytes = 10;
     library().setDataDeliveryHookForTesting(hook);
-    EXPECT_FALSE(library().openResourceData(resource).has_value());
+    EXPECT_TRUE(library().shapesDataDeliveryForTesting());
     library().setDataDeliveryHookForTesting({});
-
-    auto ids = insert({image(at(1))}, true);  // a resource row without a stored file
-    auto missing = library().resources(*library().fetchAssets(ids).first());
-    ASSERT_EQ(missing.size(), 1u);
-    EXPECT_FALSE(library().openResourceData(missing[0]).has_value());
+    EXPECT_FALSE(library().shapesDataDeliveryForTesting());
 }
 
 // ---- images ----
