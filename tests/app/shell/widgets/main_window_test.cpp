@@ -76,10 +76,8 @@ TEST_F(MainWindowTest, OpensAtItsSizeWithItsSectionsAndTheFinderCard) {
     ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions()[0]->text(), "O aplikaci Quillmere");
     EXPECT_EQ(menu->actions()[1]->text(), "Zkontrolovat aktualizace…");
-    int userChecks = 0;
-    model->setUpdateChecker([&](bool userInitiated) { userChecks += userInitiated ? 1 : 0; });
-    menu->actions()[1]->trigger();
-    EXPECT_EQ(userChecks, 1);
+    // This build has no website, so there is nothing to check.
+    EXPECT_FALSE(menu->actions()[1]->isVisible());
     menu->actions()[0]->trigger();
     AboutDialog* about = nullptr;
     for (QWidget* t : QApplication::topLevelWidgets()) {
