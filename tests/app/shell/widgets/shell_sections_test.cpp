@@ -155,11 +155,10 @@ TEST_F(ShellSectionsTest, SettingsWriteTheStoredSettingsAndTheMainWindowFollows)
     EXPECT_EQ(settings->boolean("quillmere.allowDeleteAssets"), true);
 
     // The dark segment: stored, and the open main window turns dark.
-    const QColor lightWindow = main->palette().color(QPalette::Window);
     QTest::mouseClick(window->appearanceGroup()->button(2), Qt::LeftButton);
     EXPECT_EQ(settings->string("quillmere.appearance"), "dark");
     EXPECT_TRUE(until([&] { return appearance.scheme() == ColorScheme::dark; }, 5s));
-    EXPECT_NE(main->palette().color(QPalette::Window), lightWindow);
+    EXPECT_EQ(main->palette().color(QPalette::Window), darkPalette().color(QPalette::Window));
     window->themePicker()->setCurrentIndex(0);
     Q_EMIT window->themePicker()->activated(0);
     EXPECT_EQ(settings->string("quillmere.colorTheme"), "emerald");
