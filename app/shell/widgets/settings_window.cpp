@@ -111,7 +111,15 @@ SettingsWindow::SettingsWindow(QuillmereModel& model, platform::SettingsStore& s
     modeRow->addStretch(1);
     appearance_ = new QButtonGroup(this);
     appearance_->setExclusive(true);
-    auto* segments = new QHBoxLayout;
+    auto* segmentBox = new QWidget;
+    segmentBox->setObjectName("appearanceSegments");
+    // The chosen segment in the accent colour, so it stands out in the light and the dark palette.
+    segmentBox->setStyleSheet(
+        "#appearanceSegments QPushButton { padding: 4px 14px; border: 1px solid palette(mid); background: palette(button); }"
+        "#appearanceSegments QPushButton:checked { background: palette(highlight); color: palette(highlighted-text); "
+        "border-color: palette(highlight); }");
+    auto* segments = new QHBoxLayout(segmentBox);
+    segments->setContentsMargins(0, 0, 0, 0);
     segments->setSpacing(0);
     for (std::size_t i = 0; i < kAllAppearances.size(); ++i) {
         auto* segment = new QPushButton(QString::fromStdString(title(kAllAppearances[i])));
@@ -120,7 +128,7 @@ SettingsWindow::SettingsWindow(QuillmereModel& model, platform::SettingsStore& s
         appearance_->addButton(segment, static_cast<int>(i));
         segments->addWidget(segment);
     }
-    modeRow->addLayout(segments);
+    modeRow->addWidget(segmentBox);
     appearance->addLayout(modeRow);
     auto* themeRow = new QHBoxLayout;
     auto* themeLabel = plainLabel(text(settings_text::colorTheme));
