@@ -40,7 +40,7 @@ void MenuBarExtra::rebuild() {
     menu_->clear();
     const QColor iconColor = menu_->palette().color(QPalette::Text);
     for (auto& row : menuBarRows(model_, actions_)) {
-        if (row.kind == MenuRow::Kind::divider) {
+        if (row.kind == MenuBarRow::Kind::divider) {
             menu_->addSeparator();
             continue;
         }
@@ -50,8 +50,8 @@ void MenuBarExtra::rebuild() {
         QAction* action = menu_->addAction(title);
         action->setObjectName(QString::fromStdString(row.role));
         if (!row.symbol.empty() && hasSymbol(row.symbol)) action->setIcon(symbolIcon(row.symbol, iconColor));
-        action->setEnabled(row.kind != MenuRow::Kind::text && row.enabled);
-        if (row.kind == MenuRow::Kind::toggle) {
+        action->setEnabled(row.kind != MenuBarRow::Kind::text && row.enabled);
+        if (row.kind == MenuBarRow::Kind::toggle) {
             action->setCheckable(true);
             action->setChecked(row.checked);
         }
