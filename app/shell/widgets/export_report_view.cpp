@@ -1,10 +1,14 @@
 #include "app/shell/widgets/export_report_view.hpp"
 
+#include <QApplication>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QMenu>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QVBoxLayout>
 
+#include "app/search/external_app_targets.hpp"
 #include "app/shell/widgets/card_widgets.hpp"
 #include "platform/core/localization.hpp"
 #include "platform/desktop/workspace.hpp"
@@ -71,7 +75,53 @@ ExportReportView::ExportReportView(ExportReport report, QWidget* parent) : QWidg
         connect(revealButton_, &QPushButton::clicked, this, [this] {
             if (report_.folder && reveal_) reveal_(*report_.folder);
         });
-        layout->addWidget(revealButton_, 0, Qt::AlignLeft);
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        row->addWidget(revealButton_);
+        openInApp_ = new QPushButton(text("Otevřít export v aplikaci"));
+        openInApp_->setObjectName("openExportInApp");
+        openInApp_->setProperty("prominent", true);
+        auto* menu = new QMenu(openInApp_);
+        // The applications are looked up each time the menu opens, so a new choice shows at once.
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+            menu->clear();
+            const std::filesystem::path folder = *report_.folder;
+            auto open = [folder](const std::filesystem::path& application) {
+                // As in the file manager: nothing is said when the application cannot open the folder.
+                if (auto app = ApplicationCatalog::system().atPath(application))
+                    (void)platform::Workspace::current().open({folder}, *app);
+            };
+            auto chooseOther = [this]() -> std::optional<std::filesystem::path> {
+                QFileDialog dialog(window(), text(kChooseApplicationMessage),
+                                   QString::fromUtf8(kChooseApplicationFolder.data(), kChooseApplicationFolder.size()));
+                dialog.setFileMode(QFileDialog::ExistingFile);
+                dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+                dialog.setLabelText(QFileDialog::Accept, text(kChooseApplicationPrompt));
+                if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+                auto remembered =
+                    rememberExternalApplication(dialog.selectedFiles().front().toStdString());
+                if (!remembered) return std::nullopt;
+                return *remembered;
+            };
+            for (auto& row : openInAppMenuRows(externalAppTargets(), open, chooseOther)) {
+                if (row.role == MenuRow::Role::divider) {
+                    menu->addSeparator();
+                    continue;
+                }
+                QString title = QString::fromStdString(row.title);
+                QAction* action = menu->addAction(title.replace("&", "&&"));
+                if (!row.iconName.empty()) action->setIcon(QIcon::fromTheme(QString::fromStdString(row.iconName)));
+                action->setEnabled(row.enabled);
+                // After the menu has closed, so the open panel is not tied to it.
+                connect(action, &QAction::triggered, this, [run = row.action] {
+                    QMetaObject::invokeMethod(qApp, run, Qt::QueuedConnection);
+                });
+            }
+        });
+        openInApp_->setMenu(menu);
+        row->addWidget(openInApp_);
+        row->addStretch(1);
+        layout->addLayout(row);
     }
     reveal_ = [](const std::filesystem::path& folder) { (void)platform::Workspace::current().reveal({folder}); };
 }

@@ -29,6 +29,7 @@ public:
     QLabel* summaryLabel() const { return summary_; }
     QPushButton* skippedButton() const { return showSkipped_; }
     QPushButton* revealButton() const { return revealButton_; }
+    QPushButton* openInAppButton() const { return openInApp_; }
     QLabel* emptyLabel() const { return empty_; }
     // The sheet of skipped items while it is open.
     QDialog* skippedSheet() const { return sheet_; }
@@ -41,6 +42,7 @@ private:
     QLabel* empty_ = nullptr;
     QPushButton* showSkipped_ = nullptr;
     QPushButton* revealButton_ = nullptr;
+    QPushButton* openInApp_ = nullptr;
     QDialog* sheet_ = nullptr;
     std::function<void(const std::filesystem::path&)> reveal_;
 };

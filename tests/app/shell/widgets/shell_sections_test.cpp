@@ -219,6 +219,9 @@ TEST_F(ShellSectionsTest, TheExportCardRunsAnAlbumExportAndShowsTheReport) {
     EXPECT_EQ(card.reportView()->summaryLabel()->text(), "Uloženo: 3 · Přeskočeno: 0");
     ASSERT_NE(card.reportView()->revealButton(), nullptr);
     EXPECT_EQ(card.reportView()->revealButton()->text(), "Ukázat ve Finderu");
+    ASSERT_NE(card.reportView()->openInAppButton(), nullptr);
+    EXPECT_EQ(card.reportView()->openInAppButton()->text(), "Otevřít export v aplikaci");
+    EXPECT_NE(card.reportView()->openInAppButton()->menu(), nullptr);
     EXPECT_EQ(card.reportView()->skippedButton(), nullptr);
     EXPECT_EQ(fs::directory_iterator(chosen / "Dovolená") != fs::directory_iterator(), true);
     EXPECT_TRUE(card.chooseButton()->isVisible());
@@ -241,6 +244,7 @@ TEST_F(ShellSectionsTest, TheSkippedItemsSheetListsEveryItem) {
                                         {"a.jpg", ExportReport::Skipped::Reason::unavailable}}});
     view.show();
     EXPECT_EQ(view.revealButton(), nullptr);
+    EXPECT_EQ(view.openInAppButton(), nullptr);
     EXPECT_EQ(view.emptyLabel(), nullptr);
     ASSERT_NE(view.skippedButton(), nullptr);
     QTest::mouseClick(view.skippedButton(), Qt::LeftButton);
