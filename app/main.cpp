@@ -15,7 +15,10 @@
 #include <string>
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSystemTrayIcon>
+#include <QTranslator>
 
 #include <thread>
 
@@ -188,6 +191,10 @@ int runWithWindows(int argc, char** argv, const platform::Logger& logger, sigset
     QApplication::setApplicationName("Quillmere");
     QApplication::setOrganizationDomain("kelvo.cz");
     QApplication::setDesktopFileName("cz.kelvo.quillmere");
+    // Qt's own dialogs (the folder panel, message boxes) speak the application's language.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Czech), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
     quillmere::installPhotosPrompts();
 
     platform::SettingsStore& settings = platform::SettingsStore::shared();
