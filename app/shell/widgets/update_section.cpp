@@ -38,7 +38,8 @@ UpdateSection::UpdateSection(QuillmereModel& model, QWidget* parent) : QWidget(p
     bannerLayout->setContentsMargins(12, 12, 12, 12);
     bannerLayout->setSpacing(12);
     auto* bannerIcon = new SymbolLabel(18);
-    bannerIcon->setSymbol("arrow.down.circle.fill");
+    // In the brand colour: the arrow inside is white, so the text colour would hide it in the dark.
+    bannerIcon->setSymbol("arrow.down.circle.fill", emerald);
     bannerLayout->addWidget(bannerIcon, 0, Qt::AlignVCenter);
     bannerText_ = plainLabel();
     bannerText_->setObjectName("updateBannerText");
