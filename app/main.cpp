@@ -172,14 +172,13 @@ int runWithoutWindows(const platform::Logger& logger, sigset_t stopSignals) {
     } else if (auto manager = fp::Manager::managerFor(fp::Domain{kDomainIdentifier, kDomainDisplayName})) {
         signalFinderRecovered(*manager);
     }
-    std::printf("%s\n", fp::userVisibleFolder(kDomainDisplayName).c_str());
-    std::fflush(stdout);
+    // Standard output is left to what a person asks for; where the location is goes to the log.
+    logger.notice("The location is at %{public}s", fp::userVisibleFolder(kDomainDisplayName).string());
 
     int received = 0;
     while (sigwait(&stopSignals, &received) != 0) {
     }
     logger.notice("Quillmere ends on signal %{public}d", received);
-    std::fflush(stdout);
     std::fflush(stderr);
     // The catalog server is never torn down: its tasks may still run, and every file it writes is
     // written atomically, so ending here leaves nothing half-done. The domain and its mount stay.

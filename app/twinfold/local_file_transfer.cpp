@@ -293,19 +293,26 @@ Result<fs::path> moveItemExclusive(const fs::path& source, const fs::path& folde
     return noFreeNameError(o.name);
 }
 
-Result<fs::path> createFileExclusive(const fs::path& folder, std::string_view name) {
+Result<CreatedFile> createFileExclusiveOpen(const fs::path& folder, std::string_view name) {
     auto dir = platform::openDirectoryNoFollow(folder);
     if (!dir) return dir.error();
     for (int n = 1; n <= kMaxFreeNameAttempts; ++n) {
         const std::string candidate = numberedName(name, n);
         const int fd = ::openat(dir->get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return folder / candidate;
-        }
+        if (fd >= 0) return CreatedFile{folder / candidate, UniqueFd(fd)};
         if (errno != EEXIST) return platform::fileWriteError(errno);
     }
     return noFreeNameError(name);
+}
+
+Result<fs::path> createFileExclusive(const fs::path& folder, std::string_view name) {
+    auto created = createFileExclusiveOpen(folder, name);
+    if (!created) return created.error();
+    return created->path;
+}
+
+Status copyFileData(int from, int to, ByteCounter& copied, std::stop_token stop) {
+    return copyData(from, to, copied, stop);
 }
 
 }  // namespace quillmere

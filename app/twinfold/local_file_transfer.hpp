@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stop_token>
 
+#include "platform/core/files.hpp"
 #include "platform/core/result.hpp"
 
 namespace quillmere {
@@ -31,6 +32,14 @@ platform::Result<std::filesystem::path> moveItemExclusive(const std::filesystem:
 // Creates an empty file in `folder` under the first free name derived from `name`.
 platform::Result<std::filesystem::path> createFileExclusive(const std::filesystem::path& folder,
                                                             std::string_view name);
+// The same, keeping the new file open for writing.
+struct CreatedFile {
+    std::filesystem::path path;
+    platform::UniqueFd fd;
+};
+platform::Result<CreatedFile> createFileExclusiveOpen(const std::filesystem::path& folder, std::string_view name);
+// Copies everything from one descriptor to the other, in the kernel where it can.
+platform::Status copyFileData(int from, int to, ByteCounter& copied, std::stop_token stop = {});
 
 // The error for a folder that would be copied or moved into itself or one of its subfolders.
 platform::Error folderIntoItselfError(std::string_view name, bool move);

@@ -8,7 +8,6 @@
 #include "app/library/asset_file_name.hpp"
 #include "app/library/library_changes.hpp"
 #include "app/library/photo_asset_list.hpp"
-#include "app/library/resource_transfer.hpp"
 #include "app/twinfold/local_file_transfer.hpp"
 #include "app/twinfold/twinfold_texts.hpp"
 #include "app/twinfold/twinfold_view.hpp"
@@ -215,6 +214,23 @@ void TwinfoldView::transferLocal(std::vector<fs::path> urls, ManagerPaneSide fro
     });
 }
 
+namespace {
+
+// Copies the stored original into the new file inside the kernel (copy_file_range), so that its bytes
+// never pass through the process; this is what keeps an export of many originals near a plain cp.
+platform::Status writeOriginal(platform::UniqueFd& file, const photos::AssetResource& resource, std::stop_token stop,
+                               photos::Library& library, std::atomic<std::int64_t>& done) {
+    if (stop.stop_requested()) return platform::cancellationError();
+    auto source = library.openResourceData(resource);
+    if (!source) return source.error();
+    platform::Status status = copyFileData(source->get(), file.get(), done, stop);
+    if (status && ::close(file.release()) != 0) status = platform::fileWriteError(errno);
+    file.reset();
+    return status;
+}
+
+}  // namespace
+
 void TwinfoldView::exportOriginals(std::vector<std::string> ids, ManagerPaneSide from, ManagerPaneSide to, fs::path folder) {
     const std::string title = platform::localized("Export originálů…");
     setProgress(TwinfoldProgress{title, 0, 0});
@@ -234,6 +250,7 @@ void TwinfoldView::exportOriginals(std::vector<std::string> ids, ManagerPaneSide
         // folder is replaced and numbering follows the order of the rows.
         struct Slot {
             fs::path target;
+            platform::UniqueFd fd;
             const photos::AssetResource* resource = nullptr;
             std::optional<platform::Status> status;
         };
@@ -247,12 +264,12 @@ void TwinfoldView::exportOriginals(std::vector<std::string> ids, ManagerPaneSide
             std::string base = newNames ? (resource.filename.empty() ? platform::localized("Soubor") : resource.filename)
                                         : resource.originalFilename;
             const std::string name = assetFileName(base, resourceContentType(resource), asset.localIdentifier);
-            auto target = createFileExclusive(folder, name);
+            auto target = createFileExclusiveOpen(folder, name);
             if (!target) {
                 reserveError = target.error().message;
                 break;
             }
-            slots.push_back({*target, &resource, std::nullopt});
+            slots.push_back({target->path, std::move(target->fd), &resource, std::nullopt});
         }
         // A few originals are written at once, since most of a small original's cost is the library's
         // per-request work rather than the disk. The outcome is the one of writing them in order: after
@@ -269,8 +286,7 @@ void TwinfoldView::exportOriginals(std::vector<std::string> ids, ManagerPaneSide
                     if (next >= slots.size() || next > firstFailure) return;
                     index = next++;
                 }
-                platform::Status status = writeResource(slots[index].target, *slots[index].resource, stop, library);
-                if (status) done += slots[index].resource->dataSize;
+                platform::Status status = writeOriginal(slots[index].fd, *slots[index].resource, stop, library, done);
                 {
                     std::lock_guard lock(mutex);
                     if (!status && index < firstFailure) firstFailure = index;

@@ -5,8 +5,9 @@
 //     (goal: at least 0.8);
 //   - listing a local folder of 10,000 files, beside `ls -l` (goal: at most twice its time);
 //   - listing an album of 500 assets (goal: under 100 ms).
-// Each pair runs three rounds, alternating which goes first after an untimed warm-up, and the medians
-// are compared. Usage: bench_twinfold [--small] (--small: a tenth of the data, for a quick look).
+// Each pair runs five rounds, alternating which goes first after an untimed warm-up, and the medians
+// are compared. Usage: bench_twinfold [--small] [--cached] (--small: a tenth of the data, for a quick
+// look; --cached: no sync after each copy).
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -114,7 +115,16 @@ void writeRandomFile(const fs::path& path, std::size_t bytes, std::mt19937_64& r
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool small = argc > 1 && std::string(argv[1]) == "--small";
+    bool small = false, cached = false;
+    for (int i = 1; i < argc; ++i) {
+        small = small || std::string(argv[i]) == "--small";
+        cached = cached || std::string(argv[i]) == "--cached";
+    }
+    // --cached leaves out the sync after each copy: the work of the copy itself, without the disk's
+    // writeback, which on a shared machine varies more than the copies do.
+    auto flush = [cached] {
+        if (!cached) ::sync();
+    };
     const int fileCount = small ? 200 : 2000;
     const std::size_t fileBytes = 500'000;  // 2,000 files of 500 kB: 1 GB
     const int listCount = small ? 1000 : 10'000;
@@ -159,25 +169,25 @@ int main(int argc, char** argv) {
     for (int i = 0; i < fileCount; ++i) writeRandomFile(folder / ("IMG_" + std::to_string(i) + ".bin"), fileBytes, random);
     show(view.left(), quillmere::ManagerLocation::local(root / "source"));
     std::vector<double> ours, cps;
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 6; ++round) {
         auto oursRun = [&] {
             (void)platform::removeTree(root / "copies/Fotky");
             show(view.right(), quillmere::ManagerLocation::local(root / "copies"));
-            ::sync();
+            flush();
             const auto start = Clock::now();
             view.transfer(view.left().items(), view.left(), view.right(), false);
             settle();
-            ::sync();
+            flush();
             const double t = seconds(Clock::now() - start);
             if (view.errorMessage()) die(*view.errorMessage());
             return t;
         };
         auto cpRun = [&] {
             (void)platform::removeTree(root / "copies/Fotky");
-            ::sync();
+            flush();
             const auto start = Clock::now();
             runCommand({"cp", "-r", folder.string(), (root / "copies").string()});
-            ::sync();
+            flush();
             return seconds(Clock::now() - start);
         };
         const bool oursFirst = round % 2 == 0;
@@ -190,6 +200,9 @@ int main(int argc, char** argv) {
     const double copyRatio = median(cps) / median(ours);
     std::printf("copy %d files (%.0f MB): twinfold %.3f s, cp -r %.3f s, ratio to cp %.2f (goal >= 0.9)\n", fileCount,
                 fileCount * fileBytes / 1e6, median(ours), median(cps), copyRatio);
+    std::printf("  rounds (twinfold / cp -r):");
+    for (std::size_t i = 0; i < ours.size(); ++i) std::printf(" %.2f/%.2f", ours[i], cps[i]);
+    std::printf("\n");
     (void)platform::removeTree(root / "copies/Fotky");
     (void)platform::removeTree(folder);
 
@@ -228,16 +241,16 @@ int main(int argc, char** argv) {
     if (view.left().items().size() != static_cast<std::size_t>(exportCount)) die("album listing");
     ours.clear();
     cps.clear();
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 6; ++round) {
         auto oursRun = [&] {
             (void)platform::removeTree(root / "exports");
             (void)platform::createDirectories(root / "exports", 0755);
             show(view.right(), quillmere::ManagerLocation::local(root / "exports"));
-            ::sync();
+            flush();
             const auto start = Clock::now();
             view.transfer(view.left().items(), view.left(), view.right(), false);
             settle();
-            ::sync();
+            flush();
             if (view.errorMessage()) die(*view.errorMessage());
             return seconds(Clock::now() - start);
         };
@@ -247,10 +260,10 @@ int main(int argc, char** argv) {
             std::vector<std::string> args = {"cp"};
             args.insert(args.end(), stored.begin(), stored.end());
             args.push_back((root / "cp-exports").string());
-            ::sync();
+            flush();
             const auto start = Clock::now();
             runCommand(args);
-            ::sync();
+            flush();
             return seconds(Clock::now() - start);
         };
         const bool oursFirst = round % 2 == 0;

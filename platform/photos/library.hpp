@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/core/error.hpp"
+#include "platform/core/files.hpp"
 #include "platform/core/result.hpp"
 #include "platform/photos/asset.hpp"
 #include "platform/photos/change_requests.hpp"
@@ -162,6 +163,10 @@ public:
     // not running (unless it unregisters itself) and is not called again.
     ObserverId registerChangeObserver(std::function<void(const LibraryChange&)> observer);
     void unregisterChangeObserver(ObserverId id);
+
+    // A read-only descriptor of the resource's stored data, for copies that the kernel makes itself
+    // (copy_file_range). Fails as requestData does: without access, or when the resource has no data.
+    Result<UniqueFd> openResourceData(const AssetResource& resource) const;
 
     // Streams a resource's stored data in order, in chunks of at most 1 MiB, on an I/O thread. onDone is
     // called once at the end: success, the read error, or the cancellation error after cancelDataRequest.

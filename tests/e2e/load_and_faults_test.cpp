@@ -33,6 +33,7 @@
 #include "platform/core/files.hpp"
 #include "platform/photos/demo_library.hpp"
 #include "platform/photos/library.hpp"
+#include "shared/catalog_bridge.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/generated_library.hpp"
 #include "tests/support/programs.hpp"
@@ -201,10 +202,13 @@ protected:
         const fs::path out = temp_.path() / ("quillmere-" + std::to_string(++starts_) + ".out");
         app_ = Program::start(kApp, {}, out);
         appPid_ = app_.pid();
-        ASSERT_TRUE(eventually([&] { return readAll(out).find("CloudStorage") != std::string::npos; }, 60s))
-            << "quillmere never reported its location";
-        ASSERT_TRUE(eventually([&] { return mounted() && ::access(mount_.c_str(), R_OK) == 0; }, 30s))
+        ASSERT_TRUE(eventually([&] { return serverRuns() && mounted() && ::access(mount_.c_str(), R_OK) == 0; }, 90s))
             << "nothing serves at " << mount_;
+    }
+    // Whether a catalog server holds the bridge's server lock.
+    bool serverRuns() const {
+        auto fd = platform::openDirectoryNoFollow(bridge_);
+        return fd && serverLockState(fd->get()) == ServerLockState::held;
     }
 
     void killApplication() {

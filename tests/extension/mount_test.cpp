@@ -114,15 +114,23 @@ protected:
         return file;
     }
 
-    // Starts "quillmere" and waits until it says where the location is mounted and the mount serves.
+    // Starts "quillmere" and waits until the location is mounted and serves. Asked nothing, it prints
+    // nothing; what it logs goes to standard error (or the journal).
     void startApplication() {
-        const fs::path out = temp_.path() / ("quillmere-" + std::to_string(++starts_) + ".out");
-        app_ = Program::start(kProgramDir / "quillmere", {}, out);
-        ASSERT_TRUE(eventually([&] { return readAll(out).find("CloudStorage") != std::string::npos; }, 90s))
-            << "quillmere never reported its location";
-        EXPECT_EQ(readAll(out), mount_.string() + "\n");
-        ASSERT_TRUE(eventually([&] { return isMounted(mount_); }, 30s)) << "nothing is mounted at " << mount_;
+        ++starts_;
+        app_ = Program::start(kProgramDir / "quillmere", {}, output(), errors());
+        ASSERT_TRUE(eventually([&] { return serverRuns() && isMounted(mount_) && ::access(mount_.c_str(), R_OK) == 0; }, 90s))
+            << "nothing is mounted at " << mount_;
     }
+    // Whether a catalog server holds the bridge's server lock.
+    bool serverRuns() {
+        auto bridge = bridgeDirectory();
+        if (!bridge) return false;
+        auto fd = platform::openDirectoryNoFollow(*bridge);
+        return fd && serverLockState(fd->get()) == ServerLockState::held;
+    }
+    fs::path output() const { return temp_.path() / ("quillmere-" + std::to_string(starts_) + ".out"); }
+    fs::path errors() const { return temp_.path() / ("quillmere-" + std::to_string(starts_) + ".err"); }
 
     void stopApplication() {
         if (app_.pid() <= 0) return;
@@ -171,6 +179,7 @@ TEST_F(MountTest, TheLocationShowsTheLibrary) {
     startApplication();
     EXPECT_EQ(photos::Library::authorizationStatus(photos::AccessLevel::readWrite),
               photos::AuthorizationStatus::authorized);
+
     EXPECT_EQ(namesIn(mount_), (std::vector<std::string>{"Alba", "Další alba", "Kompletní knihovna", "Sdílená alba", "Typy médií"}));
     const auto albums = namesIn(mount_ / "Alba");
     EXPECT_EQ(std::set<std::string>(albums.begin(), albums.end()), (std::set<std::string>{"Léto", "Zima"}));
@@ -186,6 +195,11 @@ TEST_F(MountTest, TheLocationShowsTheLibrary) {
         EXPECT_EQ(platform::readFile(file).valueOr(""), originals_[original]);
         EXPECT_TRUE(fs::is_regular_file(file));
     }
+    // Asked nothing, it printed nothing; and a first start logs no error (the refresh signals sent
+    // before the host is up are no failures).
+    stopApplication();
+    EXPECT_EQ(readAll(output()), "");
+    EXPECT_EQ(readAll(errors()).find(" error: "), std::string::npos) << readAll(errors());
 }
 
 TEST_F(MountTest, ChangesMadeInTheMountReachTheLibraryAndOutliveARestart) {

@@ -311,6 +311,30 @@ private:
 const CatalogRequest kItemRequest = catalog_request::Item{"albums"};
 constexpr const char* kEmptyReply = R"({"records":[],"hasPayload":false})";
 
+// The server lock as a client sees it, without ever taking or waiting on anything.
+TEST(ServerLockTest, HeldFreeAbsentOrUnknown) {
+    TemporaryHome home;
+    auto bridge = bridgeDirectory();
+    ASSERT_TRUE(bridge.ok());
+    auto dir = platform::openDirectoryNoFollow(*bridge);
+    ASSERT_TRUE(dir.ok());
+    EXPECT_EQ(serverLockState(dir->get()), ServerLockState::absent);
+    {
+        auto lock = takeServerLock(*bridge);
+        ASSERT_TRUE(lock.ok());
+        EXPECT_EQ(serverLockState(dir->get()), ServerLockState::held);
+        // A second server is refused.
+        auto second = takeServerLock(*bridge);
+        ASSERT_FALSE(second.ok());
+        EXPECT_TRUE(second.error().is(platform::kPosixErrorDomain, EWOULDBLOCK));
+    }
+    EXPECT_EQ(serverLockState(dir->get()), ServerLockState::free);
+    // Something planted in its place (a FIFO would block a plain open) cannot be told.
+    fs::remove(*bridge / "server.lock");
+    ASSERT_EQ(::mkfifo((*bridge / "server.lock").c_str(), 0600), 0);
+    EXPECT_EQ(serverLockState(dir->get()), ServerLockState::unknown);
+}
+
 // A server runs (it holds the server lock) unless a test lets go of the lock.
 class ExchangeTest : public ::testing::Test {
 protected:

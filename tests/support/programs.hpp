@@ -1,9 +1,9 @@
 #pragma once
 // Programs started from a test, and the FUSE mounts they make.
 //
-//   quillmere::testing::Program app = Program::start(kApp, {}, home.path() / "app.out");
-//   ASSERT_TRUE(eventually([&] { return readAll(home.path() / "app.out").find("CloudStorage") != npos; }));
-//   ASSERT_TRUE(eventually([&] { return isMounted(mount); }));
+//   quillmere::testing::Program app = Program::start(kApp, {}, home.path() / "app.out", home.path() / "app.err");
+//   ASSERT_TRUE(eventually([&] { return isMounted(mount); }, 90s));
+//   EXPECT_EQ(readAll(home.path() / "app.err").find(" error: "), std::string::npos);
 //   EXPECT_EQ(app.stop(), 0);   // SIGTERM, then SIGKILL after the grace; the exit code, or -1
 //
 // A program still running when its object goes is stopped the same way. The mount helpers read

@@ -271,11 +271,11 @@ TEST_F(PhotosTransferTest, ExportSkipsWhatIsGoneAndNeverReplacesAFile) {
 
 TEST_F(PhotosTransferTest, AFailedOriginalEndsTheExportAsIfWrittenInOrder) {
     show(view->left(), ManagerLocation::photos(PhotoFolder::album(source)));
-    platform::photos::DataDeliveryHook hook;
-    hook.failAfterBytes = 10;
-    library.library().setDataDeliveryHookForTesting(hook);
+    // The stored originals are gone: the first row fails.
+    for (const auto& entry : fs::recursive_directory_iterator(library.library().folder() / "originals")) {
+        if (entry.is_regular_file()) fs::remove(entry.path());
+    }
     run(view->left().items(), false);
-    library.library().setDataDeliveryHookForTesting({});
     EXPECT_TRUE(view->errorMessage());
     EXPECT_FALSE(view->statusMessage());
     // Only the first row's file stays (partly written); nothing was made for the rows after it.

@@ -8,6 +8,8 @@
 #include <regex>
 #include <sstream>
 
+#include <vips/vips.h>
+
 #include "platform/core/text.hpp"
 #include "platform/photos/demo_library.hpp"
 #include "platform/photos/library.hpp"
@@ -144,6 +146,23 @@ TEST_F(PhotoLibraryToolTest, ImportsGoodFilesSkipsBadOnesWithReasonsAndFillsTheA
     ASSERT_EQ(albums.count(), 1u);
     EXPECT_EQ(albums.at(0).localizedTitle, "Výlet");
     EXPECT_EQ(library.fetchAssets(albums.at(0)).count(), 7u);
+}
+
+// A phone's HEIC keeps the capture date of its EXIF, not the file's time (here years later).
+TEST_F(PhotoLibraryToolTest, ImportedHeicPhotosKeepTheirCaptureDate) {
+    photo(root_ / "source.jpg", 2019);
+    VipsImage* image = vips_image_new_from_file((root_ / "source.jpg").c_str(), nullptr);
+    ASSERT_NE(image, nullptr) << vips_error_buffer();
+    ASSERT_EQ(vips_heifsave(image, (input_ / "IMG_0001.HEIC").c_str(), "Q", 50, nullptr), 0) << vips_error_buffer();
+    g_object_unref(image);
+
+    auto r = run({"import", input_.string()});
+    ASSERT_EQ(r.code, kToolSuccess) << r.err;
+    Library library(root_ / "library");
+    auto assets = allAssets(library);
+    ASSERT_EQ(assets.count(), 1u);
+    ASSERT_TRUE(assets.at(0).creationDate.has_value());
+    EXPECT_EQ(utcYear(*assets.at(0).creationDate), 2019);
 }
 
 TEST_F(PhotoLibraryToolTest, LongImportShowsProgressAndKeepsAddingToTheSameAlbum) {
