@@ -27,6 +27,7 @@ protected:
         registerApplicationScenes(*scenes, *model, *appearance);
     }
     void TearDown() override {
+        ShellFixture::TearDown();
         scenes.reset();
         appearance.reset();
     }
@@ -134,6 +135,24 @@ TEST_F(MainWindowTest, ConnectButtonRunsOneAttemptAndTheCardFollowsIt) {
     EXPECT_EQ(w->finderCard()->actionButton()->text(), "Otevřít ve Finderu");
     EXPECT_FALSE(w->finderCard()->stepsWidget()->isVisible());
     EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(MainWindowTest, AtItsMinimumSizeNoTextIsCut) {
+    MainWindow* w = openMain();
+    model->setError("Export: složku se nepodařilo vytvořit, protože na disku už není místo pro další soubory.");
+    model->setConnectionError("Finder se nepodařilo připojit: Hostitel umístění neodpověděl v časovém limitu.");
+    w->resize(kMainWindowMinimumSize);
+    ASSERT_TRUE(processUntil([&] { return w->size() == kMainWindowMinimumSize; }, 5s));
+    QApplication::processEvents();
+    for (QLabel* label : w->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty()) continue;
+        SCOPED_TRACE(label->text().toStdString());
+        if (label->wordWrap()) {
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        } else {
+            EXPECT_GE(label->width(), label->sizeHint().width());
+        }
+    }
 }
 
 TEST_F(MainWindowTest, AppearanceAndThemeFollowTheStoredSettingInAnOpenWindow) {
