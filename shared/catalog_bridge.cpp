@@ -353,4 +353,13 @@ Result<CatalogReply> exchange(const CatalogRequest& request, const fs::path& bri
     }
 }
 
+bool catalogServerMayBeRunning(const fs::path& bridge) {
+    auto bridgeFd = platform::openDirectoryNoFollow(bridge);
+    if (!bridgeFd) return true;
+    // A running server holds its lock on "server.lock", so without that file none runs.
+    struct stat st {};
+    if (::fstatat(bridgeFd->get(), "server.lock", &st, AT_SYMLINK_NOFOLLOW) != 0) return errno != ENOENT;
+    return serverMayBeRunning(bridgeFd->get());
+}
+
 }  // namespace quillmere

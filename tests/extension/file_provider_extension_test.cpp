@@ -287,21 +287,32 @@ TEST_F(ThumbnailBatchTest, AFailingItemGetsItsErrorAndTheBatchGoesOn) {
     }
 }
 
-TEST_F(ThumbnailBatchTest, AnUnreachableServerIsAskedOnceAndTheRestGetItsError) {
-    auto [calls, error] = run({"a", "b", "c", "d"}, [](const std::string& id) -> std::optional<platform::Error> {
-        if (id != "a") return bridgeUnreachableError();
-        return std::nullopt;
-    });
-    EXPECT_FALSE(error);
-    ASSERT_EQ(calls.size(), 4u);
-    EXPECT_TRUE(calls[0].image);
-    for (int i = 1; i < 4; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_FALSE(calls[i].image);
-        EXPECT_EQ(calls[i].error, bridgeUnreachableError());
+// One slow image (the server runs but did not answer in time) leaves the rest of the folder its
+// thumbnails; a server known to be gone is asked once and the rest get its error.
+TEST_F(ThumbnailBatchTest, AfterATimeoutTheBatchGoesOnUnlessTheServerIsGone) {
+    for (const bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "server gone" : "server running");
+        serverGone_ = gone;
+        const std::size_t sentBefore = bridge_.count();
+        auto [calls, error] = run({"a", "b", "c", "d"}, [](const std::string& id) -> std::optional<platform::Error> {
+            if (id == "b" || id == "c") return bridgeUnreachableError();
+            return std::nullopt;
+        });
+        EXPECT_FALSE(error);
+        ASSERT_EQ(calls.size(), 4u);
+        EXPECT_TRUE(calls[0].image);
+        EXPECT_EQ(calls[1].error, bridgeUnreachableError());
+        EXPECT_EQ(calls[2].error, bridgeUnreachableError());
+        if (gone) {
+            EXPECT_EQ(calls[3].error, bridgeUnreachableError());
+            EXPECT_EQ(bridge_.count() - sentBefore, 2u);
+        } else {
+            EXPECT_EQ(calls[3].image, platform::toBytes("jpeg:d"));
+            EXPECT_FALSE(calls[3].error);
+            EXPECT_EQ(bridge_.count() - sentBefore, 4u);
+        }
+        EXPECT_EQ(progress_->completedUnitCount(), 4);
     }
-    EXPECT_EQ(bridge_.count(), 2u);
-    EXPECT_EQ(progress_->completedUnitCount(), 4);
 }
 
 TEST_F(ThumbnailBatchTest, AReplyWithoutPayloadIsASuccessWithoutImage) {
@@ -597,6 +608,7 @@ protected:
     std::shared_ptr<FileProviderExtension> makeOffline() {
         auto env = environment();
         env.exchange = nullptr;  // the real client
+        env.serverMayBeRunning = nullptr;
         env.clock = clock_;
         return FileProviderExtension::make(testDomain(), env);
     }
