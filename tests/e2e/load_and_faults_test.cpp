@@ -156,6 +156,12 @@ protected:
         watchWake_.notify_all();
         if (watchdog_.joinable()) watchdog_.join();
         if (home_.empty()) return;
+        // The application's log, shown when something failed.
+        if (HasFailure()) {
+            for (int i = 1; i <= starts_; ++i) {
+                std::fprintf(stderr, "%s", readAll(temp_.path() / ("quillmere-" + std::to_string(i) + ".err")).c_str());
+            }
+        }
         stopApplication();
         stopHost();
         if (!eventually([&] { return !mounted(); }, 10s)) {
@@ -214,10 +220,12 @@ protected:
 
     void startApplication() {
         const fs::path out = temp_.path() / ("quillmere-" + std::to_string(++starts_) + ".out");
+        log_ = temp_.path() / ("quillmere-" + std::to_string(starts_) + ".err");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const std::string program = kApp.string();
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
         pid_t pid = -1;
@@ -334,7 +342,7 @@ protected:
 
     platform::testing::TemporaryFolder temp_;
     platform::testing::ScopedEnvironment env_;
-    fs::path home_, mount_, bridge_;
+    fs::path home_, mount_, bridge_, log_;
     std::unique_ptr<photos::Library> library_;
     std::map<std::string, std::string> originals_;  // original name without extension -> bytes
     std::map<std::string, std::string> albumIds_;
@@ -485,8 +493,8 @@ protected:
         EndToEnd::TearDown();
     }
 
-    // Starts reading the file and kills the application once its payload is on its way.
-    void readAndKillMidway() {
+    // Starts reading the file and kills the application (or the host) once its payload is on its way.
+    void readAndKillMidway(bool killTheHost = false) {
         reader_ = std::thread([this] {
             outcome_ = readThrough(file_);
             done_ = true;
@@ -499,7 +507,14 @@ protected:
             }
             return false;
         }, 30s) && !done_;
-        killApplication();
+        if (killTheHost) {
+            const pid_t host = hostPid();
+            ASSERT_GT(host, 0);
+            ::kill(host, SIGKILL);
+            ASSERT_TRUE(eventually([&] { return ::kill(host, 0) != 0; }, 10s));
+        } else {
+            killApplication();
+        }
         ASSERT_TRUE(midway) << "the read ended before the application could be killed in its middle";
     }
 
@@ -542,6 +557,39 @@ TEST_F(KilledDuringARead, TheReaderGetsAnErrorSoonAfterTheApplicationDies) {
     expectNoPartialFile(outcome_);
     RecordProperty("milliseconds_until_the_error",
                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count()));
+}
+
+// The host killed, once while idle and once in the middle of a read: the reader gets an error, never
+// other bytes, and the application, which keeps running, brings the location back within seconds
+// each time (the second time without any refresh signal of its start still on the way).
+TEST_F(KilledDuringARead, TheHostKilledIsStartedAgainWhileTheApplicationRuns) {
+    const auto answersAgain = [&](const char* when) {
+        const auto killed = Clock::now();
+        EXPECT_TRUE(eventually([&] { return namesIn(mount_ / "Alba" / "Video").size() == 1; }, 10s))
+            << "the location does not answer again " << when;
+        RecordProperty(std::string("milliseconds_until_the_location_answers_") + when,
+                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count()));
+        EXPECT_EQ(::waitpid(app_, nullptr, WNOHANG), 0) << "quillmere did not keep running";
+    };
+    const pid_t first = hostPid();
+    ASSERT_GT(first, 0);
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return ::kill(first, 0) != 0; }, 10s));
+    answersAgain("after_idle");
+
+    const pid_t second = hostPid();
+    ASSERT_GT(second, 0);
+    ASSERT_NE(second, first);
+    readAndKillMidway(true);
+    ASSERT_TRUE(eventually([&] { return bool(done_); }, 30s)) << "the reader got no error after the host died";
+    reader_.join();
+    EXPECT_NE(outcome_.error, 0) << "the reader got " << outcome_.data.size() << " bytes and no error";
+    expectNoPartialFile(outcome_);
+    answersAgain("during_a_read");
+    EXPECT_NE(hostPid(), second);
+    const ReadOutcome again = readThrough(file_);
+    EXPECT_EQ(again.error, 0) << std::strerror(again.error);
+    EXPECT_TRUE(again.data == original_) << again.data.size() << " bytes, not the original";
 }
 
 TEST_F(EndToEnd, ApplicationKilledDuringAMoveBetweenAlbumsLeavesTheMoveCompleteOrUndone) {
