@@ -1,4 +1,6 @@
-// The program Quillmere, for now without windows: it asks for access to the photo library when that
+// The program Quillmere. In a desktop session it is the application with its windows: the main window
+// opens, and the Finder connection is made by its connect button (or at start when the user asked for
+// that). Without a display it runs without windows: it asks for access to the photo library when that
 // was never decided, starts the catalog server, registers the File Provider domain (or repairs its
 // name), tells the host that earlier failures are resolved and has it list the root again, then serves
 // the file manager until SIGINT or SIGTERM.
@@ -11,7 +13,19 @@
 #include <optional>
 #include <string>
 
+#include <QApplication>
+
+#include <thread>
+
 #include "app/catalog_server/catalog_server.hpp"
+#include "app/export/export_work_folders.hpp"
+#include "app/shell/quillmere_model.hpp"
+#include "app/shell/widgets/appearance_controller.hpp"
+#include "app/shell/widgets/application_scenes.hpp"
+#include "app/shell/widgets/photos_prompts.hpp"
+#include "app/shell/widgets/scene_registry.hpp"
+#include "platform/desktop/executor.hpp"
+#include "platform/desktop/settings_store.hpp"
 #include "app/library/photo_asset_list.hpp"
 #include "platform/core/localization.hpp"
 #include "platform/core/logger.hpp"
@@ -91,9 +105,20 @@ void signalFinderRecovered(fp::Manager& manager) {
     (void)waitStatus([&](fp::Manager::Completion c) { manager.signalEnumerator(std::string(fp::root), std::move(c)); });
 }
 
+bool hasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+int runWithoutWindows(const platform::Logger& logger, sigset_t stopSignals);
+int runWithWindows(int argc, char** argv, const platform::Logger& logger, sigset_t stopSignals);
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     // Every request, pool and library thread would otherwise get a malloc arena of its own, and each
     // arena keeps what listings and the metadata pass freed: at 100,000 assets two arenas hold about
     // 20 MB less after a find over the whole location, with no measurable cost in listing speed.
@@ -107,7 +132,20 @@ int main() {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     const platform::Logger logger("cz.kelvo.quillmere", "catalog");
+    // Work folders of exports that a killed copy of the program left in the user's folders hold
+    // private originals; they go before anything else starts.
+    if (const int removed = quillmere::removeLeftoverExportWorkFolders(); removed > 0) {
+        logger.notice("Removed %{public}d work folders of unfinished exports", removed);
+    }
+    if (hasDisplay()) return runWithWindows(argc, argv, logger, stopSignals);
+    std::fprintf(stderr, "%s\n",
+                 platform::localized("Okna aplikace Quillmere potřebují grafické sezení; běží bez nich.").c_str());
+    return runWithoutWindows(logger, stopSignals);
+}
 
+namespace {
+
+int runWithoutWindows(const platform::Logger& logger, sigset_t stopSignals) {
     const auto authorization = askForAccessWhenUndecided();
     if (!authorizedOrLimited(authorization)) {
         std::fprintf(stderr, "%s\n", platform::localized("Nejdřív povol Quillmereu přístup ke knihovně Fotky.").c_str());
@@ -126,16 +164,47 @@ int main() {
     } else if (auto manager = fp::Manager::managerFor(fp::Domain{kDomainIdentifier, kDomainDisplayName})) {
         signalFinderRecovered(*manager);
     }
-    std::printf("%s\n", fp::userVisibleFolder(kDomainDisplayName).c_str());
-    std::fflush(stdout);
+    // Standard output is left to what a person asks for; where the location is goes to the log.
+    logger.notice("The location is at %{public}s", fp::userVisibleFolder(kDomainDisplayName).string());
 
     int received = 0;
     while (sigwait(&stopSignals, &received) != 0) {
     }
     logger.notice("Quillmere ends on signal %{public}d", received);
-    std::fflush(stdout);
     std::fflush(stderr);
     // The catalog server is never torn down: its tasks may still run, and every file it writes is
     // written atomically, so ending here leaves nothing half-done. The domain and its mount stay.
     std::_Exit(0);
 }
+
+int runWithWindows(int argc, char** argv, const platform::Logger& logger, sigset_t stopSignals) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Quillmere");
+    QApplication::setOrganizationDomain("kelvo.cz");
+    QApplication::setDesktopFileName("cz.kelvo.quillmere");
+    quillmere::installPhotosPrompts();
+
+    platform::SettingsStore& settings = platform::SettingsStore::shared();
+    quillmere::AppearanceController appearance(settings);
+    quillmere::SceneRegistry scenes;
+    quillmere::QuillmereModel model(quillmere::ShellServices::system(platform::MainThreadExecutor::shared()));
+    quillmere::registerApplicationScenes(scenes, model, appearance);
+    scenes.open(quillmere::kMainScene);
+
+    // SIGINT and SIGTERM end the event loop; they stay blocked in every other thread.
+    std::thread([stopSignals, &app] {
+        int received = 0;
+        while (sigwait(&stopSignals, &received) != 0) {
+        }
+        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    }).detach();
+
+    const int status = QApplication::exec();
+    logger.notice("Quillmere ends");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // As without windows: the catalog server is never torn down, and the domain and its mount stay.
+    std::_Exit(status);
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 # quillmere_add_tests(<name> LIBRARIES <targets...>)
 # Builds every *_test.cpp in the calling folder into one test program and registers its tests with CTest.
+# Every test program links the shared test support (tests/support).
 function(quillmere_add_tests name)
   cmake_parse_arguments(ARG "" "" "LIBRARIES;SOURCES" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -7,6 +8,6 @@ function(quillmere_add_tests name)
     return()
   endif()
   add_executable(${name} ${test_sources} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} quillmere_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

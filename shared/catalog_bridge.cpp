@@ -1,15 +1,13 @@
 #include "shared/catalog_bridge.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -89,28 +87,22 @@ Status writeBridgeFileAt(int dirFd, std::string_view name, std::string_view cont
 
 namespace {
 
-// Whether a process still holds the server's lock on "server.lock". The server takes that lock at
-// start and keeps it until it ends, so an accepted request whose server is gone is known at once
-// instead of after its whole deadline. Reads /proc/locks, so nothing is locked or changed; when the
-// answer cannot be known (no lock file, no /proc) the server counts as running.
-bool serverMayBeRunning(int bridgeFd) {
-    struct stat st {};
-    if (::fstatat(bridgeFd, "server.lock", &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
-    std::ifstream locks("/proc/locks");
-    if (!locks) return true;
-    char wanted[64];
-    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
-    std::string line;
-    while (std::getline(locks, line)) {
-        if (line.find("FLOCK") == std::string::npos) continue;
-        std::istringstream fields(line);
-        std::string field;
-        while (fields >> field) {
-            if (field == wanted) return true;
-        }
-    }
-    return false;
+std::mutex statAdjustmentMutex;
+std::function<void(struct stat&)> statAdjustment;
+
+void adjustStat(struct stat& st) {
+    std::lock_guard lock(statAdjustmentMutex);
+    if (statAdjustment) statAdjustment(st);
+}
+
+// The whole file, for a write lock.
+struct flock wholeFileWriteLock() {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    return lock;
 }
 
 constexpr auto kServerProbeInterval = std::chrono::seconds(1);
@@ -271,6 +263,41 @@ Result<CatalogReply> finish(const Mailbox& mailbox, const std::string& text,
 
 }  // namespace
 
+Result<UniqueFd> takeServerLock(const fs::path& bridge) {
+    const fs::path file = bridge / std::string(kServerLockFileName);
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) return platform::posixError(errno != 0 ? errno : EIO);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return platform::posixError(errno);
+    // The lock that clients probe. A kernel without open-file-description locks (before 3.15) refuses
+    // it with EINVAL; its clients cannot probe either and count the server as running.
+    struct flock lock = wholeFileWriteLock();
+    if (::fcntl(fd.get(), F_OFD_SETLK, &lock) != 0 && errno != EINVAL) {
+        return platform::posixError(errno == EAGAIN || errno == EACCES ? EWOULDBLOCK : errno);
+    }
+    return fd;
+}
+
+// The lock is probed, not read from /proc/locks: that table names the device of the lock's own
+// superblock, which on btrfs subvolumes and overlayfs is not the device stat() reports, and a check
+// that compared the two took every running server for gone.
+ServerLockState serverLockState(int bridgeFd) {
+    UniqueFd fd(::openat(bridgeFd, std::string(kServerLockFileName).c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return errno == ENOENT ? ServerLockState::absent : ServerLockState::unknown;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return ServerLockState::unknown;
+    adjustStat(st);
+    if (!S_ISREG(st.st_mode)) return ServerLockState::unknown;
+    struct flock probe = wholeFileWriteLock();
+    if (::fcntl(fd.get(), F_OFD_GETLK, &probe) != 0) return ServerLockState::unknown;
+    return probe.l_type == F_UNLCK ? ServerLockState::free : ServerLockState::held;
+}
+
+void setBridgeStatAdjustmentForTesting(std::function<void(struct stat&)> adjust) {
+    std::lock_guard lock(statAdjustmentMutex);
+    statAdjustment = std::move(adjust);
+}
+
 Result<CatalogReply> exchange(const CatalogRequest& request, const fs::path& bridge,
                               const std::optional<fs::path>& destination, Clock::Duration timeout,
                               std::stop_token stop, const ExchangeOptions& options) {
@@ -279,6 +306,12 @@ Result<CatalogReply> exchange(const CatalogRequest& request, const fs::path& bri
 
     auto bridgeFd = platform::openDirectoryNoFollow(bridge);
     if (!bridgeFd) return bridgeFd.error();
+    // Nobody would accept while no server runs: the request fails at once. The acceptance deadline is
+    // for a server that runs but does not answer.
+    if (const ServerLockState state = serverLockState(bridgeFd->get());
+        state == ServerLockState::free || state == ServerLockState::absent) {
+        return bridgeUnreachableError();
+    }
     const std::string name = platform::newUuidString();
     if (::mkdirat(bridgeFd->get(), name.c_str(), 0700) != 0) return platform::fileWriteError(errno);
     auto mailboxFd = platform::openDirectoryAtNoFollow(bridgeFd->get(), name);
@@ -320,7 +353,7 @@ Result<CatalogReply> exchange(const CatalogRequest& request, const fs::path& bri
         // A server that accepted the request and then ended will never answer it.
         if (clock->now() >= nextServerProbe) {
             nextServerProbe = addSaturating(clock->now(), kServerProbeInterval);
-            if (mailbox.has(bridge_file::accepted) && !serverMayBeRunning(bridgeFd->get())) {
+            if (mailbox.has(bridge_file::accepted) && serverLockState(bridgeFd->get()) == ServerLockState::free) {
                 auto last = lookAtReply(mailbox);
                 if (!last) return last.error();
                 if (*last) return finish(mailbox, **last, destination);
@@ -356,10 +389,8 @@ Result<CatalogReply> exchange(const CatalogRequest& request, const fs::path& bri
 bool catalogServerMayBeRunning(const fs::path& bridge) {
     auto bridgeFd = platform::openDirectoryNoFollow(bridge);
     if (!bridgeFd) return true;
-    // A running server holds its lock on "server.lock", so without that file none runs.
-    struct stat st {};
-    if (::fstatat(bridgeFd->get(), "server.lock", &st, AT_SYMLINK_NOFOLLOW) != 0) return errno != ENOENT;
-    return serverMayBeRunning(bridgeFd->get());
+    const ServerLockState state = serverLockState(bridgeFd->get());
+    return state == ServerLockState::held || state == ServerLockState::unknown;
 }
 
 }  // namespace quillmere

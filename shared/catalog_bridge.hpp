@@ -2,13 +2,17 @@
 // The bridge between the two programs: a private directory in the app-group container where each
 // request travels through a mailbox directory of its own, and the client that sends one request and
 // waits for its reply.
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string_view>
 
 #include "platform/core/clock.hpp"
+#include "platform/core/files.hpp"
 #include "platform/core/result.hpp"
 #include "shared/catalog_reply.hpp"
 #include "shared/catalog_request.hpp"
@@ -54,6 +58,26 @@ void removeItemQuietly(const std::filesystem::path& path);
 // and a sync per file would cost more than the whole round trip.
 platform::Status writeBridgeFileAt(int dirFd, std::string_view name, std::string_view contents);
 
+// The lock that a running catalog server holds on "server.lock" in its bridge directory for as long as
+// it runs: a whole-file flock, which a second copy cannot take, and a whole-file open-file-description
+// write lock, which clients probe (F_OFD_GETLK) without taking anything. Both go with the process.
+inline constexpr std::string_view kServerLockFileName = "server.lock";
+// Takes the lock; a POSIX EWOULDBLOCK error when another process holds it.
+platform::Result<platform::UniqueFd> takeServerLock(const std::filesystem::path& bridge);
+
+enum class ServerLockState {
+    held,     // a server runs
+    free,     // the lock file is there and nobody holds it: no server runs
+    absent,   // no server ever ran with this bridge directory
+    unknown,  // it cannot be told (the lock file is no regular file, or the probe is not supported)
+};
+ServerLockState serverLockState(int bridgeFd);
+
+// For tests: what stat() reports of the bridge's files goes through `adjust` first, as on a stacked
+// file system (a btrfs subvolume, overlayfs) that reports another device than the kernel's locks name.
+// Nothing (the default) leaves it as it is.
+void setBridgeStatAdjustmentForTesting(std::function<void(struct stat&)> adjust);
+
 struct ExchangeOptions {
     // Deadlines and the periodic wake-up are measured on this clock.
     std::shared_ptr<platform::Clock> clock = platform::Clock::system();
@@ -63,7 +87,8 @@ struct ExchangeOptions {
 };
 
 // Sends one request through a new mailbox in `bridge` and waits for its reply: "accepted" must appear
-// within min(8 s, timeout), the reply within `timeout`. A reply with a failure comes back as that
+// within min(8 s, timeout), the reply within `timeout`; with no server running (its lock free) it
+// fails at once. A reply with a failure comes back as that
 // failure's error; a payload is moved to `destination` when one is given. A stop request ends the
 // exchange at once with the cancellation error. The mailbox is removed on every way out.
 platform::Result<CatalogReply> exchange(const CatalogRequest& request, const std::filesystem::path& bridge,

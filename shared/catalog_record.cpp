@@ -19,17 +19,16 @@ std::string dateTextOrUnknown(const std::optional<platform::Date>& date) {
 
 }  // namespace
 
+// 2001-01-01 00:00:00 UTC in seconds since 1970.
+constexpr double kSecondsFrom1970To2001 = 978307200.0;
+
 platform::Bytes sha256Data(std::string_view text) { return platform::toBytes(platform::sha256(text)); }
 
 std::string digestDateText(platform::Date date) {
-    // The date as the JSON form carries it (a double of seconds since 2001): both programs then
-    // digest the same value, whether they hold the exact date or the one decoded from a message.
-    date = platform::dateFromSecondsSinceReferenceDate(platform::secondsSinceReferenceDate(date));
-    // Whole seconds and the rest apart, so that the fraction survives in the double.
-    const std::int64_t ns = platform::nanosecondsSinceEpoch(date);
-    const std::int64_t whole = ns / 1'000'000'000;
-    const std::int64_t rest = ns % 1'000'000'000;
-    return platform::formatDouble(static_cast<double>(whole) + static_cast<double>(rest) / 1e9);
+    // The double the JSON form carries (seconds since 2001) moved to 1970 in one rounded addition, as a
+    // client computes it from the message: both programs, and any client, then digest the same value,
+    // whether they hold the exact date or the one decoded from a message.
+    return platform::formatDouble(platform::secondsSinceReferenceDate(date) + kSecondsFrom1970To2001);
 }
 
 platform::Bytes CatalogRecord::contentVersion() const {

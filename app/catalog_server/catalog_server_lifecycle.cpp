@@ -25,9 +25,6 @@ bool isAuthorizedOrLimited(AuthorizationStatus s) {
     return s == AuthorizationStatus::authorized || s == AuthorizationStatus::limited;
 }
 
-platform::Error posixErrorFor(int err) { return platform::posixError(err != 0 ? err : EIO); }
-
-constexpr std::string_view kServerLock = "server.lock";
 constexpr std::string_view kAlbumWrites = "album-writes.json";
 constexpr std::string_view kIndexToken = "index-token";
 
@@ -110,15 +107,14 @@ platform::Status CatalogServer::startLocked(Lock& lock) {
     const fs::path dir = *bridge;
 
     // The lock file is the one guard between running copies that share the container.
-    const int fd = ::open((dir / kServerLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return posixErrorFor(errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        ::close(fd);
-        if (err == EWOULDBLOCK) return makeCatalogStartupError(CatalogStartupError::alreadyRunning);
-        return posixErrorFor(err);
+    auto serverLock = takeServerLock(dir);
+    if (!serverLock) {
+        if (serverLock.error().is(platform::kPosixErrorDomain, EWOULDBLOCK)) {
+            return makeCatalogStartupError(CatalogStartupError::alreadyRunning);
+        }
+        return serverLock.error();
     }
-    lockFD_ = fd;
+    lockFD_ = serverLock->release();
     directory_ = dir;
 
     auto undo = [&] {

@@ -4,6 +4,7 @@
 #include "app/catalog_server/catalog_server.hpp"
 #include "app/library/photo_asset_list.hpp"
 #include "platform/fileprovider/manager.hpp"
+#include "platform/fileprovider/registry.hpp"
 #include "shared/catalog_bridge.hpp"
 
 namespace quillmere {
@@ -45,6 +46,12 @@ platform::Result<std::shared_ptr<fileprovider::Manager>> fileProviderManager(std
         break;
     }
     return bridgeUnreachableError();
+}
+
+// Whether the host of the application's domain says it serves its mount.
+bool hostIsUp() {
+    auto record = fileprovider::Registry().find(kDomainIdentifier);
+    return record && *record && (*record)->hostState == fileprovider::HostState::connected;
 }
 
 platform::Status callManager(const std::function<void(fileprovider::Manager::Completion)>& call,
@@ -115,8 +122,11 @@ void CatalogServer::signalLoop(Lock& lock, std::stop_token stop, Lane lane) {
             continue;
         }
         const platform::Error& error = signalled.error();
-        logger_.error("Finder refresh signal failed: %{public}s, attempt %{public}ld, %{public}s %{public}ld", label,
-                      job->attempt + 1, error.domain, error.code);
+        // Before the host serves its mount nothing can take a signal, and nothing needs one: the host
+        // reads every folder afresh when it comes up. Only a failure while it runs is an error.
+        logger_.log(hostIsUp() ? platform::LogLevel::error : platform::LogLevel::debug,
+                    "Finder refresh signal failed: %{public}s, attempt %{public}ld, %{public}s %{public}ld", label,
+                    job->attempt + 1, error.domain, error.code);
         pendingSignals_.requeue(*job);
     }
 }

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <mutex>
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
@@ -220,13 +222,62 @@ AuthorizationStatus Library::authorizationStatus(AccessLevel) {
     return parseStatus(*text).value_or(AuthorizationStatus::notDetermined);
 }
 
+namespace {
+
+std::mutex hooksMutex;
+Library::AuthorizationPrompter authorizationPrompter;
+Library::DeletionConfirmer deletionConfirmer;
+
+}  // namespace
+
+Status Library::setAuthorizationStatus(AuthorizationStatus status) {
+    const auto file = authorizationFile();
+    if (status == AuthorizationStatus::notDetermined) {
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT) return posixError(errno);
+        return okStatus();
+    }
+    if (Status s = createDirectories(file.parent_path(), 0700); !s) return s;
+    return atomicWriteFile(file, std::to_string(static_cast<int>(status)) + "\n", 0600);
+}
+
+void Library::setAuthorizationPrompter(AuthorizationPrompter prompter) {
+    std::lock_guard lock(hooksMutex);
+    authorizationPrompter = std::move(prompter);
+}
+
+void Library::setDeletionConfirmer(DeletionConfirmer confirmer) {
+    std::lock_guard lock(hooksMutex);
+    deletionConfirmer = std::move(confirmer);
+}
+
+std::optional<Error> Library::Impl::confirmDeletion(std::size_t count) {
+    DeletionConfirmer confirm;
+    {
+        std::lock_guard lock(hooksMutex);
+        confirm = deletionConfirmer;
+    }
+    if (!confirm || count == 0 || confirm(count)) return std::nullopt;
+    return cocoaError(cocoa_error::userCancelled);
+}
+
 void Library::requestAuthorization(AccessLevel level, std::function<void(AuthorizationStatus)> handler) {
     AuthorizationStatus status = authorizationStatus(level);
     if (status == AuthorizationStatus::notDetermined && !overrideStatus()) {
-        const auto file = authorizationFile();
-        if (createDirectories(file.parent_path(), 0700) && atomicWriteFile(file, "3\n", 0600)) {
-            status = AuthorizationStatus::authorized;
+        AuthorizationPrompter prompt;
+        {
+            std::lock_guard lock(hooksMutex);
+            prompt = authorizationPrompter;
         }
+        if (prompt) {
+            prompt([handler = std::move(handler)](bool allowed) {
+                // The answer is kept only when it can be stored; otherwise the next request asks again.
+                const auto answer = allowed ? AuthorizationStatus::authorized : AuthorizationStatus::denied;
+                const auto stored = setAuthorizationStatus(answer) ? answer : AuthorizationStatus::notDetermined;
+                if (handler) ThreadPool::shared().post([handler, stored] { handler(stored); });
+            });
+            return;
+        }
+        if (setAuthorizationStatus(AuthorizationStatus::authorized)) status = AuthorizationStatus::authorized;
     }
     if (handler) ThreadPool::shared().post([handler = std::move(handler), status] { handler(status); });
 }

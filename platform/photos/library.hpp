@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/core/error.hpp"
+#include "platform/core/files.hpp"
 #include "platform/core/result.hpp"
 #include "platform/photos/asset.hpp"
 #include "platform/photos/change_requests.hpp"
@@ -96,9 +97,23 @@ public:
     // $PHOTO_LIBRARY_AUTHORIZATION (a number or notDetermined, restricted, denied, authorized, limited)
     // overrides it. Cheap and thread-safe; read anew on every call.
     static AuthorizationStatus authorizationStatus(AccessLevel level);
-    // Asks for access: "not determined" becomes "authorized" (kept in the file); the handler gets the
-    // resulting state on another thread.
+    // Asks for access: "not determined" becomes "authorized" (kept in the file), or, while a prompter is
+    // installed, what the person answers it; the handler gets the resulting state on another thread.
     static void requestAuthorization(AccessLevel level, std::function<void(AuthorizationStatus)> handler);
+
+    // A question to the person at the screen, installed by a program with windows: it calls `answer` once,
+    // on any thread, with whether access is allowed. Empty removes it.
+    using AuthorizationPrompter = std::function<void(std::function<void(bool allowed)> answer)>;
+    static void setAuthorizationPrompter(AuthorizationPrompter prompter);
+    // Stores a decision for every process of this user; notDetermined forgets it, so the next request
+    // asks again.
+    static Status setAuthorizationStatus(AuthorizationStatus status);
+
+    // Asked before a change that deletes assets moves them to "recently deleted", with how many; on false
+    // the change fails with the user-cancelled error and nothing is changed. Runs on the thread that
+    // applies the change. Empty removes it.
+    using DeletionConfirmer = std::function<bool(std::size_t count)>;
+    static void setDeletionConfirmer(DeletionConfirmer confirmer);
 
     // Fetches. Without read-write or limited access each returns an empty result.
     // Assets of the library; absent options: hidden assets and shared-album assets left out.
@@ -148,6 +163,10 @@ public:
     // not running (unless it unregisters itself) and is not called again.
     ObserverId registerChangeObserver(std::function<void(const LibraryChange&)> observer);
     void unregisterChangeObserver(ObserverId id);
+
+    // A read-only descriptor of the resource's stored data, for copies that the kernel makes itself
+    // (copy_file_range). Fails as requestData does: without access, or when the resource has no data.
+    Result<UniqueFd> openResourceData(const AssetResource& resource) const;
 
     // Streams a resource's stored data in order, in chunks of at most 1 MiB, on an I/O thread. onDone is
     // called once at the end: success, the read error, or the cancellation error after cancelDataRequest.

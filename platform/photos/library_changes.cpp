@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <set>
 
 #include "platform/core/localization.hpp"
 #include "platform/core/text.hpp"
 #include "platform/core/uuid.hpp"
+
 #include "platform/photos/library_impl.hpp"
 
 namespace platform::photos {
@@ -713,6 +715,15 @@ Status Library::performChangesAndWait(const std::function<void(LibraryChanges&)>
         return e.error();
     } catch (const std::exception& e) {
         return makeError(kPhotosErrorDomain, photos_error::internalError, e.what());
+    }
+    // A deletion is confirmed by the person first (when the program asks); the assets it names are
+    // counted once each.
+    std::set<std::string> deleting;
+    for (const ChangeOp& op : changes.state().ops) {
+        if (op.kind == ChangeOp::deleteAssets) deleting.insert(op.identifiers.begin(), op.identifiers.end());
+    }
+    if (!deleting.empty() && !changes.state().error) {
+        if (auto refused = impl_->confirmDeletion(deleting.size())) return *refused;
     }
     auto sequence = impl_->apply(changes.state());
     if (!sequence) return sequence.error();

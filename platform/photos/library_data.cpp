@@ -22,6 +22,15 @@ Error missingResourceError() {
 
 // ---- resource data ----
 
+Result<UniqueFd> Library::openResourceData(const AssetResource& resource) const {
+    if (Status s = impl_->usable(); !s) return s.error();
+    auto name = impl_->storedName(resource);
+    if (!name) return missingResourceError();
+    auto fd = openAtNoFollow(impl_->catalog->originalsFd(), *name, O_RDONLY);
+    if (!fd) return missingResourceError();
+    return fd;
+}
+
 DataRequestId Library::requestData(const AssetResource& resource, std::function<void(std::string_view)> onChunk,
                                    std::function<void(Status)> onDone) {
     auto state = std::make_shared<DataRequestState>();

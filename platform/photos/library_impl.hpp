@@ -185,6 +185,8 @@ struct Library::Impl {
     void removeStoredFiles(const std::vector<std::string>& names) const;
     // Removes assets trashed more than 30 days ago; inside the open transaction; their files are added to
     // `files` for removal after the commit.
+    // The user-cancelled error when the installed confirmer refuses deleting `count` assets.
+    static std::optional<Error> confirmDeletion(std::size_t count);
     Status purgeExpiredTrash(detail::Connection& db, Date now, std::vector<std::string>& files);
     Status deleteAssetRows(detail::Connection& db, const std::vector<std::int64_t>& ids, std::vector<std::string>& files);
 };

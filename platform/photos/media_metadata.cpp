@@ -506,6 +506,7 @@ struct VipsHeader {
     int height = 0;
     int orientation = 1;  // as libvips shows it (libheif has applied the HEIF transformations already)
     int pages = 1;
+    std::string exif;  // the EXIF block the loader handed over (libheif's for HEIF), when there is one
 };
 
 std::optional<VipsHeader> vipsHeader(const fs::path& file) {
@@ -533,8 +534,28 @@ std::optional<VipsHeader> vipsHeader(const fs::path& file) {
         int pageHeight = 0;
         if (vips_image_get_int(image, "page-height", &pageHeight) == 0 && pageHeight > 0) h.height = pageHeight;
     }
+    if (vips_image_get_typeof(image, VIPS_META_EXIF_NAME)) {
+        const void* data = nullptr;
+        std::size_t length = 0;
+        if (vips_image_get_blob(image, VIPS_META_EXIF_NAME, &data, &length) == 0 && data != nullptr) {
+            h.exif.assign(static_cast<const char*>(data), length);
+        }
+    }
     g_object_unref(image);
     return h;
+}
+
+// An EXIF block as loaders hand it over: the TIFF structure, perhaps behind the "Exif\0\0" of a JPEG
+// segment. A damaged block gives nothing.
+void applyExifBlock(std::string_view block, MediaMetadata& m) {
+    if (block.substr(0, 6) == std::string_view("Exif\0\0", 6)) block.remove_prefix(6);
+    if (block.size() < 8) return;
+    try {
+        Exiv2::ExifData exif;
+        Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(block.data()), uint32_t(block.size()));
+        applyExif(exif, m);
+    } catch (const std::exception&) {
+    }
 }
 
 // exiv2 maps TIFF-based files (TIFF and most camera RAW types) into memory, and a mapped file that another
@@ -550,6 +571,7 @@ platform::Status readImage(const fs::path& file, const OpenFile& opened, MediaMe
     initializeMediaMetadata();
     int width = 0;
     int height = 0;
+    bool exifFound = false;
     try {
         std::vector<std::uint8_t> bytes;
         Exiv2::Image::AutoPtr image;
@@ -563,6 +585,7 @@ platform::Status readImage(const fs::path& file, const OpenFile& opened, MediaMe
         if (image.get() == nullptr) return corrupt("Soubor není obrázek.");
         image->readMetadata();
         applyExif(image->exifData(), m);
+        exifFound = !image->exifData().empty();
         width = image->pixelWidth();
         height = image->pixelHeight();
         if (isRawType(m.uniformTypeIdentifier)) {
@@ -591,6 +614,9 @@ platform::Status readImage(const fs::path& file, const OpenFile& opened, MediaMe
                 width = header->width;
                 height = header->height;
             }
+            // exiv2 0.27 finds no EXIF in the HEIF files that libheif writes (phones' among them); the
+            // block libheif hands over is read instead.
+            if (heif && !exifFound && !header->exif.empty()) applyExifBlock(header->exif, m);
             if (heif) m.orientation = header->orientation;
             if (header->pages > 1) m.subtypes |= media_subtype::photoAnimated;
         }

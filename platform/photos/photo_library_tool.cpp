@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <future>
 #include <map>
@@ -31,6 +32,7 @@ constexpr std::string_view kUsage =
     "  photo-library favorite ID...\n"
     "  photo-library trash [list|restore ID...|empty]\n"
     "  photo-library demo\n"
+    "  photo-library access [allow|deny|reset]\n"
     "\n"
     "Knihovna: $QUILLMERE_PHOTO_LIBRARY, jinak „Photo Library“ ve složce obrázků.\n";
 
@@ -63,9 +65,11 @@ public:
             return kToolSuccess;
         }
         static const std::set<std::string, std::less<>> known = {"import", "list", "album", "folder",
-                                                                  "favorite", "trash", "demo"};
+                                                                  "favorite", "trash", "demo", "access"};
         if (!known.contains(command)) return usage("Neznámý příkaz „" + shown(command) + "“.");
         if (int rc = checkUsage(command, rest); rc != kToolSuccess) return rc;
+        // Access is decided without opening the library, which would itself ask for it.
+        if (command == "access") return accessCommand(rest);
         if (int rc = openLibrary(); rc != kToolSuccess) return rc;
         if (command == "import") return importCommand(rest);
         if (command == "list") return listCommand(rest);
@@ -122,6 +126,9 @@ private:
             if (!ok) return usage("Použití: photo-library trash [list|restore ID...|empty]");
         } else if (command == "demo") {
             if (!a.empty()) return usage("Příkaz demo nemá žádné argumenty.");
+        } else if (command == "access") {
+            bool ok = a.empty() || (a.size() == 1 && (a[0] == "allow" || a[0] == "deny" || a[0] == "reset"));
+            if (!ok) return usage("Použití: photo-library access [allow|deny|reset]");
         }
         return kToolSuccess;
     }
@@ -569,6 +576,31 @@ private:
                 return failure("Položka „" + shown(id) + "“ není mezi nedávno smazanými; nic nebylo obnoveno.");
         if (auto s = library_->restoreTrashedAssets(ids); !s) return failure("Položky nelze obnovit: " + s.error().message);
         out_ << "Obnoveno: " << ids.size() << "\n";
+        return kToolSuccess;
+    }
+
+    static const char* accessText(AuthorizationStatus status) {
+        switch (status) {
+            case AuthorizationStatus::notDetermined: return "nerozhodnuto";
+            case AuthorizationStatus::restricted: return "omezeno systémem";
+            case AuthorizationStatus::denied: return "zamítnuto";
+            case AuthorizationStatus::authorized: return "povoleno";
+            case AuthorizationStatus::limited: return "povoleno částečně";
+        }
+        return "nerozhodnuto";
+    }
+
+    int accessCommand(const std::vector<std::string>& a) {
+        if (!a.empty()) {
+            const auto wanted = a[0] == "allow"  ? AuthorizationStatus::authorized
+                                : a[0] == "deny" ? AuthorizationStatus::denied
+                                                 : AuthorizationStatus::notDetermined;
+            if (auto s = Library::setAuthorizationStatus(wanted); !s)
+                return failure("Přístup ke knihovně nelze uložit: " + s.error().message);
+        }
+        out_ << "Přístup ke knihovně Fotky: " << accessText(Library::authorizationStatus(AccessLevel::readWrite)) << "\n";
+        if (std::getenv("PHOTO_LIBRARY_AUTHORIZATION") && *std::getenv("PHOTO_LIBRARY_AUTHORIZATION"))
+            out_ << "(Proměnná PHOTO_LIBRARY_AUTHORIZATION přepisuje uloženou volbu.)\n";
         return kToolSuccess;
     }
 

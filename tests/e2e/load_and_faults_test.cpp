@@ -33,9 +33,12 @@
 #include "platform/core/files.hpp"
 #include "platform/photos/demo_library.hpp"
 #include "platform/photos/library.hpp"
-#include "tests/platform/core/test_support.hpp"
+#include "shared/catalog_bridge.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/generated_library.hpp"
+#include "tests/support/programs.hpp"
+#include "tests/support/temporary_home.hpp"
 
-extern char** environ;
 
 namespace quillmere::testing {
 namespace {
@@ -48,12 +51,6 @@ using Clock = std::chrono::steady_clock;
 const fs::path kApp = QUILLMERE_APP_PROGRAM;
 const fs::path kHost = QUILLMERE_HOST_PROGRAM;
 
-using platform::testing::eventually;
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The whole file through open and read; the errno of the first failure.
 struct ReadOutcome {
@@ -126,25 +123,14 @@ std::string paddedVideo(const fs::path& work, std::uint64_t size, std::uint32_t 
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (fd < 0) GTEST_SKIP() << "FUSE is not available: /dev/fuse cannot be opened (" << std::strerror(errno) << ")";
-        ::close(fd);
-        home_ = temp_.path() / "home";
-        env_.set("HOME", home_.string());
-        env_.set("XDG_DATA_HOME", (home_ / ".local/share").string());
-        env_.set("XDG_CONFIG_HOME", (home_ / ".config").string());
-        env_.set("XDG_CACHE_HOME", (home_ / ".cache").string());
-        env_.set("XDG_RUNTIME_DIR", (temp_.path() / "run").string());
-        env_.set("QUILLMERE_PHOTO_LIBRARY", (temp_.path() / "library").string());
-        env_.set("PHOTO_LIBRARY_AUTHORIZATION", "authorized");
+        if (auto reason = fuseUnavailable()) GTEST_SKIP() << *reason;
+        home_ = temp_.home();
         env_.unset("QUILLMERE_FILE_PROVIDER_HOST");
-        for (const fs::path& dir : {home_, temp_.path() / "run", temp_.path() / "media"}) {
-            ASSERT_TRUE(platform::createDirectories(dir, 0700).ok());
-        }
+        temp_.folder("media");
         mount_ = home_ / "CloudStorage" / "Quillmere Web";
-        bridge_ = home_ / ".local/share/group-containers/group.cz.kelvo.quillmere/CatalogBridge-v1";
-        library_ = std::make_unique<photos::Library>(temp_.path() / "library");
-        ASSERT_TRUE(library_->openStatus().ok());
+        bridge_ = temp_.dataHome() / "group-containers/group.cz.kelvo.quillmere/CatalogBridge-v1";
+        generated_.emplace(temp_);
+        library_ = &generated_->library();
         watchdog_ = std::thread([this] { watch(); });
     }
 
@@ -156,17 +142,11 @@ protected:
         watchWake_.notify_all();
         if (watchdog_.joinable()) watchdog_.join();
         if (home_.empty()) return;
-        // The application's log, shown when something failed.
-        if (HasFailure()) {
-            for (int i = 1; i <= starts_; ++i) {
-                std::fprintf(stderr, "%s", readAll(temp_.path() / ("quillmere-" + std::to_string(i) + ".err")).c_str());
-            }
-        }
         stopApplication();
         stopHost();
         if (!eventually([&] { return !mounted(); }, 10s)) {
             abortConnection();
-            unmountLazily();
+            unmountLazily(mount_);
         }
     }
 
@@ -220,101 +200,35 @@ protected:
 
     void startApplication() {
         const fs::path out = temp_.path() / ("quillmere-" + std::to_string(++starts_) + ".out");
-        log_ = temp_.path() / ("quillmere-" + std::to_string(starts_) + ".err");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const std::string program = kApp.string();
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        pid_t pid = -1;
-        ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        app_ = pid;
-        ASSERT_TRUE(eventually([&] { return readAll(out).find("CloudStorage") != std::string::npos; }, 60s))
-            << "quillmere never reported its location";
-        ASSERT_TRUE(eventually([&] { return mounted() && ::access(mount_.c_str(), R_OK) == 0; }, 30s))
+        app_ = Program::start(kApp, {}, out);
+        appPid_ = app_.pid();
+        ASSERT_TRUE(eventually([&] { return serverRuns() && mounted() && ::access(mount_.c_str(), R_OK) == 0; }, 90s))
             << "nothing serves at " << mount_;
+    }
+    // Whether a catalog server holds the bridge's server lock.
+    bool serverRuns() const {
+        auto fd = platform::openDirectoryNoFollow(bridge_);
+        return fd && serverLockState(fd->get()) == ServerLockState::held;
     }
 
     void killApplication() {
-        if (app_ <= 0) return;
-        ::kill(app_, SIGKILL);
-        ::waitpid(app_, nullptr, 0);
-        app_ = -1;
+        appPid_ = -1;
+        app_.kill();
     }
 
     void stopApplication() {
-        if (app_ <= 0) return;
-        ::kill(app_, SIGTERM);
-        if (!eventually([&] { return ::waitpid(app_, nullptr, WNOHANG) == app_; }, 15s)) {
-            ::kill(app_, SIGKILL);
-            ::waitpid(app_, nullptr, 0);
-        }
-        app_ = -1;
+        appPid_ = -1;
+        (void)app_.stop(15s);
     }
 
     // The host runs in a session of its own (the manager detaches it): found by its program and home.
-    pid_t hostPid() const {
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename().string();
-            if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-            std::error_code ec;
-            if (fs::read_symlink(entry.path() / "exe", ec) != kHost) continue;
-            const std::string env = readAll(entry.path() / "environ");
-            if (env.find(std::string("HOME=") + home_.string() + '\0') != std::string::npos) return std::stoi(name);
-        }
-        return -1;
-    }
+    pid_t hostPid() const { return findProcess(kHost, home_).value_or(-1); }
 
-    void stopHost() {
-        const pid_t pid = hostPid();
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        if (!eventually([&] { return ::kill(pid, 0) != 0; }, 10s)) ::kill(pid, SIGKILL);
-        (void)eventually([&] { return ::kill(pid, 0) != 0; }, 5s);
-    }
+    void stopHost() { stopProcess(hostPid()); }
 
-    // ---- the mount, read from /proc/self/mountinfo so that a hung connection never blocks us ----
-
-    static std::string escapedMountPath(const std::string& path) {
-        std::string out;
-        for (char c : path) {
-            if (c == ' ') out += "\\040";
-            else if (c == '\t') out += "\\011";
-            else if (c == '\n') out += "\\012";
-            else if (c == '\\') out += "\\134";
-            else out += c;
-        }
-        return out;
-    }
-    // The FUSE connection number (the minor device number) of the mount, when mounted.
-    std::optional<std::string> connection() const {
-        std::istringstream lines(readAll("/proc/self/mountinfo"));
-        const std::string wanted = escapedMountPath(mount_.string());
-        for (std::string line; std::getline(lines, line);) {
-            std::istringstream fields(line);
-            std::string id, parent, device, root, point;
-            fields >> id >> parent >> device >> root >> point;
-            if (point == wanted) return device.substr(device.find(':') + 1);
-        }
-        return std::nullopt;
-    }
-    bool mounted() const { return connection().has_value(); }
-
-    void abortConnection() {
-        if (auto id = connection()) {
-            std::ofstream("/sys/fs/fuse/connections/" + *id + "/abort") << "1";
-        }
-    }
-    void unmountLazily() {
-        const std::string target = mount_.string();
-        char* argv[] = {const_cast<char*>("fusermount3"), const_cast<char*>("-u"), const_cast<char*>("-z"),
-                        const_cast<char*>(target.c_str()), nullptr};
-        pid_t pid = -1;
-        if (::posix_spawnp(&pid, "fusermount3", nullptr, nullptr, argv, environ) == 0) ::waitpid(pid, nullptr, 0);
-    }
+    // The mount, read from /proc/self/mountinfo so that a hung connection never blocks us.
+    bool mounted() const { return isMounted(mount_); }
+    void abortConnection() { abortFuseConnection(mount_); }
 
     void watch() {
         std::unique_lock lock(watchMutex_);
@@ -322,7 +236,7 @@ protected:
         ADD_FAILURE() << "the test ran longer than " << kTestLimit.count()
                       << " s: the mount's connection is aborted and both programs are killed";
         abortConnection();
-        if (app_ > 0) ::kill(app_, SIGKILL);
+        if (const pid_t app = appPid_; app > 0) ::kill(app, SIGKILL);
         if (const pid_t host = hostPid(); host > 0) ::kill(host, SIGKILL);
     }
 
@@ -340,13 +254,15 @@ protected:
 
     static constexpr std::chrono::seconds kTestLimit{100};
 
-    platform::testing::TemporaryFolder temp_;
-    platform::testing::ScopedEnvironment env_;
-    fs::path home_, mount_, bridge_, log_;
-    std::unique_ptr<photos::Library> library_;
+    TemporaryHome temp_{"quillmere-e2e"};
+    ScopedEnvironment& env_ = temp_.environment();
+    fs::path home_, mount_, bridge_;
+    std::optional<GeneratedLibrary> generated_;
+    photos::Library* library_ = nullptr;
     std::map<std::string, std::string> originals_;  // original name without extension -> bytes
     std::map<std::string, std::string> albumIds_;
-    std::atomic<pid_t> app_{-1};
+    Program app_;
+    std::atomic<pid_t> appPid_{-1};  // for the watchdog's thread
     int starts_ = 0;
     std::thread watchdog_;
     std::mutex watchMutex_;
@@ -569,7 +485,7 @@ TEST_F(KilledDuringARead, TheHostKilledIsStartedAgainWhileTheApplicationRuns) {
             << "the location does not answer again " << when;
         RecordProperty(std::string("milliseconds_until_the_location_answers_") + when,
                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count()));
-        EXPECT_EQ(::waitpid(app_, nullptr, WNOHANG), 0) << "quillmere did not keep running";
+        EXPECT_TRUE(app_.running()) << "quillmere did not keep running";
     };
     const pid_t first = hostPid();
     ASSERT_GT(first, 0);

@@ -15,6 +15,7 @@
 #include "platform/photos/library.hpp"
 #include "shared/catalog_bridge.hpp"
 #include "shared/finder_folder_color.hpp"
+#include "tests/support/generated_library.hpp"
 
 namespace quillmere::testing {
 namespace {
@@ -27,7 +28,7 @@ protected:
         ExtensionFixture::SetUp();
         env_.set("PHOTO_LIBRARY_AUTHORIZATION", "authorized");
         env_.set("LANGUAGE", "cs");
-        ASSERT_TRUE(platform::createDirectories(temp_.path() / "media", 0700).ok());
+        temp_.folder("media");
         library_ = std::make_unique<photos::Library>(temp_.path() / "library");
         ASSERT_TRUE(library_->openStatus().ok());
     }
@@ -53,58 +54,18 @@ protected:
     }
 
     fs::path jpeg(const std::string& name, int width = 48, int height = 32, unsigned seed = 1) {
-        photos::DecodedImage image;
-        image.width = width;
-        image.height = height;
-        image.bands = 3;
-        image.pixels.resize(static_cast<std::size_t>(width) * height * 3);
-        std::mt19937 random(seed);
-        for (auto& p : image.pixels) p = static_cast<std::uint8_t>(random());
-        auto bytes = photos::encodeJpeg(image, 90);
-        EXPECT_TRUE(bytes.ok());
-        const fs::path file = temp_.path() / "media" / name;
-        EXPECT_TRUE(platform::atomicWriteFile(file, bytes ? *bytes : std::string(), 0644).ok());
-        return file;
+        return writeNoisyJpeg(temp_.path() / "media" / name, width, height, seed);
     }
     std::vector<std::string> importFiles(const std::vector<fs::path>& files) {
-        std::vector<std::string> ids;
-        EXPECT_TRUE(library_->performChangesAndWait([&](photos::LibraryChanges& changes) {
-            for (const auto& f : files) {
-                auto request = changes.creationRequestForAssetFromFile(f);
-                EXPECT_TRUE(request.ok()) << f;
-                if (request) ids.push_back(request->placeholderForCreatedAsset().localIdentifier);
-            }
-        }).ok());
-        return ids;
+        return testing::importFiles(*library_, files);
     }
     std::string createAlbum(const std::string& title, const std::vector<std::string>& assets,
                             const std::optional<std::string>& folder = std::nullopt) {
-        std::string id;
-        EXPECT_TRUE(library_->performChangesAndWait([&](photos::LibraryChanges& changes) {
-            auto request = changes.creationRequestForAssetCollection(title);
-            id = request.placeholderForCreatedAssetCollection()->localIdentifier;
-            if (!assets.empty()) request.addAssets(assets);
-            if (folder) {
-                auto list = library_->fetchCollectionLists(std::vector<std::string>{*folder}).first();
-                ASSERT_TRUE(list.has_value());
-                auto parent = changes.changeRequest(*list);
-                ASSERT_TRUE(parent.has_value());
-                parent->addChildCollections(std::vector<photos::ObjectPlaceholder>{photos::ObjectPlaceholder{id}});
-            }
-        }).ok());
-        return id;
+        return testing::createAlbum(*library_, title, assets, folder);
     }
-    std::string createFolder(const std::string& title) {
-        std::string id;
-        EXPECT_TRUE(library_->performChangesAndWait([&](photos::LibraryChanges& changes) {
-            id = changes.creationRequestForCollectionList(title).placeholderForCreatedCollectionList()->localIdentifier;
-        }).ok());
-        return id;
-    }
+    std::string createFolder(const std::string& title) { return testing::createFolder(*library_, title); }
     std::vector<std::string> albumMembers(const std::string& albumId) {
-        auto album = library_->fetchAssetCollections(std::vector<std::string>{albumId}).first();
-        if (!album) return {};
-        return library_->fetchAssets(*album).localIdentifiers();
+        return testing::albumMembers(*library_, albumId);
     }
 
     // Every item of a container, page by page, and the number of pages.

@@ -21,7 +21,9 @@
 #include "platform/core/logger.hpp"
 #include "platform/core/tasks.hpp"
 #include "platform/fileprovider/types.hpp"
-#include "tests/platform/core/test_support.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace quillmere::testing {
 
@@ -267,23 +269,14 @@ inline fp::Domain testDomain() { return fp::Domain{"cz.kelvo.quillmere", "Quillm
 class ExtensionFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        env_.set("HOME", (temp_.path() / "home").string());
-        env_.set("XDG_DATA_HOME", (temp_.path() / "home/.local/share").string());
-        env_.set("XDG_CONFIG_HOME", (temp_.path() / "home/.config").string());
-        env_.set("XDG_CACHE_HOME", (temp_.path() / "home/.cache").string());
-        env_.set("XDG_RUNTIME_DIR", (temp_.path() / "run").string());
-        env_.set("QUILLMERE_FILE_PROVIDER_HOST", (temp_.path() / "no-such-host").string());
-        for (const char* dir : {"home", "run", "bridge", "tmp"}) {
-            ASSERT_TRUE(platform::createDirectories(temp_.path() / dir, 0700).ok());
-        }
-        bridgeDir_ = temp_.path() / "bridge";
-        manager_ = std::make_shared<FakeDomainManager>(temp_.path() / "tmp");
-        capture_ = std::make_shared<platform::CaptureLogSink>();
-        previousSink_ = platform::setLogSink(capture_);
+        bridgeDir_ = temp_.folder("bridge");
+        manager_ = std::make_shared<FakeDomainManager>(temp_.folder("tmp"));
+        log_.emplace();
+        capture_ = log_->sink();
     }
     void TearDown() override {
         extension_.reset();
-        platform::setLogSink(previousSink_);
+        log_.reset();
     }
 
     ExtensionEnvironment environment() {
@@ -315,8 +308,8 @@ protected:
         return files;
     }
 
-    platform::testing::TemporaryFolder temp_;
-    platform::testing::ScopedEnvironment env_;
+    TemporaryHome temp_{"quillmere-extension"};
+    ScopedEnvironment& env_ = temp_.environment();
     fs::path bridgeDir_;
     std::optional<platform::Error> bridgeError_;
     bool noManager_ = false;
@@ -324,8 +317,8 @@ protected:
     std::atomic<bool> serverGone_{false};
     std::shared_ptr<FakeDomainManager> manager_;
     std::shared_ptr<FileProviderExtension> extension_;
+    std::optional<LogCapture> log_;
     std::shared_ptr<platform::CaptureLogSink> capture_;
-    std::shared_ptr<platform::LogSink> previousSink_;
 };
 
 // Records of the kinds the tests use.

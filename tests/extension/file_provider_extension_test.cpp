@@ -600,11 +600,18 @@ TEST_F(FileProviderExtensionTest, TheColourActionSetsTheColourAndSignalsTheWorki
 }
 
 // ---------------------------------------------------------------------------------------------------
-// The application not running: the real mailbox client on a manual clock, and nothing serving the
-// bridge directory.
+// The application not answering: the real mailbox client on a manual clock, and nothing serving the
+// bridge directory, although the server's lock is held as by a server that runs but hangs.
 
 class ApplicationNotRunningTest : public ExtensionFixture {
 protected:
+    void SetUp() override {
+        ExtensionFixture::SetUp();
+        auto lock = takeServerLock(bridgeDir_);
+        ASSERT_TRUE(lock.ok());
+        serverLock_ = std::move(*lock);
+    }
+
     std::shared_ptr<FileProviderExtension> makeOffline() {
         auto env = environment();
         env.exchange = nullptr;  // the real client
@@ -635,7 +642,24 @@ protected:
 
     std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
     platform::Clock::Instant start_ = clock_->now();
+    platform::UniqueFd serverLock_;
 };
+
+// With the application stopped its lock is free, and nothing waits for a deadline.
+TEST_F(ApplicationNotRunningTest, WithTheServerLockFreeARequestFailsAtOnce) {
+    serverLock_.reset();
+    auto offline = makeOffline();
+    Delivered<std::pair<ItemOutcome, platform::Clock::Instant>> got;
+    offline->item("albums", [&](fp::ItemPointer item, std::optional<platform::Error> error) {
+        got.deliver({{item, error}, clock_->now()});
+    });
+    auto arrived = got.wait();
+    ASSERT_TRUE(arrived.has_value());
+    auto [outcome, at] = *arrived;
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(outcome.error->is(platform::kFileProviderErrorDomain, -1004));
+    EXPECT_EQ(elapsedSeconds(at), 0.0);
+}
 
 TEST_F(ApplicationNotRunningTest, ASingleRequestFailsAsUnreachableAfterTheAcceptanceDeadline) {
     auto offline = makeOffline();
@@ -654,10 +678,16 @@ TEST_F(ApplicationNotRunningTest, ASingleRequestFailsAsUnreachableAfterTheAccept
     for (const auto& entry : fs::directory_iterator(bridgeDir_)) EXPECT_FALSE(entry.is_directory()) << entry.path();
 }
 
-TEST_F(ApplicationNotRunningTest, AThumbnailBatchWaitsForTheFirstItemOnly) {
+// A server that holds its lock but does not answer may only be slow with one image: every item is
+// asked in turn, each within its own deadline.
+TEST_F(ApplicationNotRunningTest, AThumbnailBatchAsksEveryItemOfAServerThatRunsButDoesNotAnswer) {
     auto offline = makeOffline();
     std::mutex m;
     std::vector<std::pair<std::string, std::optional<platform::Error>>> calls;
+    const auto answered = [&] {
+        std::lock_guard guard(m);
+        return calls.size();
+    };
     Delivered<std::pair<ErrorOutcome, platform::Clock::Instant>> done;
     offline->fetchThumbnails(
         {"a", "b", "c", "d"}, {128, 128},
@@ -666,17 +696,39 @@ TEST_F(ApplicationNotRunningTest, AThumbnailBatchWaitsForTheFirstItemOnly) {
             calls.emplace_back(id, error);
         },
         [&](std::optional<platform::Error> error) { done.deliver({{error}, clock_->now()}); });
+    for (std::size_t item = 1; item < 4; ++item) {
+        SCOPED_TRACE(item);
+        ASSERT_TRUE(advanceTo(5s, [&] { return answered() == item; }));
+    }
     ASSERT_TRUE(advanceTo(5s, [&] { return done.arrived(); }));
     auto [outcome, at] = *done.wait();
     EXPECT_FALSE(outcome.error);
-    EXPECT_GE(elapsedSeconds(at), 5.0);
-    EXPECT_LT(elapsedSeconds(at), 6.0);
+    EXPECT_GE(elapsedSeconds(at), 20.0);
+    EXPECT_LT(elapsedSeconds(at), 21.0);
     std::lock_guard guard(m);
     ASSERT_EQ(calls.size(), 4u);
     for (const auto& [id, error] : calls) {
         SCOPED_TRACE(id);
         EXPECT_TRUE(isError(error, platform::kFileProviderErrorDomain, -1004));
     }
+}
+
+// With the server's lock free the whole batch fails at once.
+TEST_F(ApplicationNotRunningTest, AThumbnailBatchOfAServerThatIsGoneFailsAtOnce) {
+    serverLock_.reset();
+    auto offline = makeOffline();
+    std::atomic<int> failed{0};
+    Delivered<platform::Clock::Instant> done;
+    offline->fetchThumbnails(
+        {"a", "b", "c"}, {128, 128},
+        [&](const fp::ItemIdentifier&, std::optional<platform::Bytes>, std::optional<platform::Error> error) {
+            if (isError(error, platform::kFileProviderErrorDomain, -1004)) ++failed;
+        },
+        [&](std::optional<platform::Error>) { done.deliver(clock_->now()); });
+    auto at = done.wait();
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(elapsedSeconds(*at), 0.0);
+    EXPECT_EQ(failed.load(), 3);
 }
 
 }  // namespace

@@ -3,10 +3,7 @@
 // and the test works through the mounted folder as any program would.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -16,7 +13,6 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -29,9 +25,10 @@
 #include "platform/photos/library.hpp"
 #include "shared/catalog_bridge.hpp"
 #include "shared/finder_folder_color.hpp"
-#include "tests/platform/core/test_support.hpp"
-
-extern char** environ;
+#include "tests/support/eventually.hpp"
+#include "tests/support/generated_library.hpp"
+#include "tests/support/programs.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace quillmere::testing {
 namespace {
@@ -42,13 +39,6 @@ using namespace std::chrono_literals;
 
 const fs::path kProgramDir = QUILLMERE_PROGRAM_DIR;
 
-using platform::testing::eventually;
-
-bool isMountPoint(const fs::path& path) {
-    struct stat self {}, parent {};
-    if (::stat(path.c_str(), &self) != 0 || ::stat(path.parent_path().c_str(), &parent) != 0) return false;
-    return self.st_dev != parent.st_dev;
-}
 
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;
@@ -70,25 +60,14 @@ std::optional<std::string> xattr(const fs::path& path, const char* name) {
 class MountTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (fd < 0) GTEST_SKIP() << "FUSE is not available: /dev/fuse cannot be opened (" << std::strerror(errno) << ")";
-        ::close(fd);
+        if (auto reason = fuseUnavailable()) GTEST_SKIP() << *reason;
         if (!fs::exists(kProgramDir / "quillmere") || !fs::exists(kProgramDir / "quillmere-extension")) {
             GTEST_SKIP() << "the programs are not built in " << kProgramDir;
         }
-        home_ = temp_.path() / "home";
-        env_.set("HOME", home_.string());
-        env_.set("XDG_DATA_HOME", (home_ / ".local/share").string());
-        env_.set("XDG_CONFIG_HOME", (home_ / ".config").string());
-        env_.set("XDG_CACHE_HOME", (home_ / ".cache").string());
-        env_.set("XDG_RUNTIME_DIR", (temp_.path() / "run").string());
-        env_.set("QUILLMERE_PHOTO_LIBRARY", (temp_.path() / "library").string());
-        env_.set("PHOTO_LIBRARY_AUTHORIZATION", "authorized");
+        home_ = temp_.home();
         env_.set("LANGUAGE", "cs");
         env_.unset("QUILLMERE_FILE_PROVIDER_HOST");
-        for (const fs::path& dir : {home_, temp_.path() / "run", temp_.path() / "media"}) {
-            ASSERT_TRUE(platform::createDirectories(dir, 0700).ok());
-        }
+        temp_.folder("media");
         mount_ = home_ / "CloudStorage" / "Quillmere Web";
         makeLibrary();
     }
@@ -101,14 +80,15 @@ protected:
             platform::fileprovider::Manager::removeDomain({"cz.kelvo.quillmere", "Quillmere Web"},
                                                            [removed](platform::Status) { removed.resume(true); });
             (void)removed.waitFor(30s);
-            if (!eventually([&] { return !isMountPoint(mount_); }, 10s)) unmountLazily();
+            if (!eventually([&] { return !isMounted(mount_); }, 10s)) unmountLazily(mount_);
             (void)platform::fileprovider::Manager::waitForBackgroundStarts(10s);
         }
     }
 
+    // The library the programs open; closed here, so that "quillmere" has it alone.
     void makeLibrary() {
-        photos::Library library(temp_.path() / "library");
-        ASSERT_TRUE(library.openStatus().ok());
+        GeneratedLibrary generated(temp_);
+        photos::Library& library = generated.library();
         std::vector<std::string> ids;
         ASSERT_TRUE(library.performChangesAndWait([&](photos::LibraryChanges& changes) {
             for (int i = 0; i < 3; ++i) {
@@ -129,60 +109,36 @@ protected:
     }
 
     fs::path jpeg(const std::string& name, unsigned seed) {
-        photos::DecodedImage image;
-        image.width = 64;
-        image.height = 48;
-        image.bands = 3;
-        image.pixels.resize(64 * 48 * 3);
-        std::mt19937 random(seed);
-        for (auto& p : image.pixels) p = static_cast<std::uint8_t>(random());
-        const fs::path file = temp_.path() / "media" / name;
-        auto bytes = photos::encodeJpeg(image, 90);
-        EXPECT_TRUE(bytes.ok() && platform::atomicWriteFile(file, *bytes, 0644).ok());
-        originals_[name] = bytes ? *bytes : std::string();
+        const fs::path file = writeNoisyJpeg(temp_.path() / "media" / name, 64, 48, seed);
+        originals_[name] = readAll(file);
         return file;
     }
 
-    // Starts "quillmere" and waits until it says where the location is mounted and the mount serves.
+    // Starts "quillmere" and waits until the location is mounted and serves. Asked nothing, it prints
+    // nothing; what it logs goes to standard error (or the journal).
     void startApplication() {
-        const fs::path out = temp_.path() / ("quillmere-" + std::to_string(++starts_) + ".out");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const std::string program = (kProgramDir / "quillmere").string();
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        ASSERT_EQ(::posix_spawn(&app_, program.c_str(), &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_TRUE(eventually([&] { return platform::readFile(out).valueOr("").find("CloudStorage") != std::string::npos; }, 90s))
-            << "quillmere never reported its location";
-        EXPECT_EQ(platform::readFile(out).valueOr(""), mount_.string() + "\n");
-        ASSERT_TRUE(eventually([&] { return isMountPoint(mount_); }, 30s)) << "nothing is mounted at " << mount_;
+        ++starts_;
+        app_ = Program::start(kProgramDir / "quillmere", {}, output(), errors());
+        ASSERT_TRUE(eventually([&] { return serverRuns() && isMounted(mount_) && ::access(mount_.c_str(), R_OK) == 0; }, 90s))
+            << "nothing is mounted at " << mount_;
     }
+    // Whether a catalog server holds the bridge's server lock.
+    bool serverRuns() {
+        auto bridge = bridgeDirectory();
+        if (!bridge) return false;
+        auto fd = platform::openDirectoryNoFollow(*bridge);
+        return fd && serverLockState(fd->get()) == ServerLockState::held;
+    }
+    fs::path output() const { return temp_.path() / ("quillmere-" + std::to_string(starts_) + ".out"); }
+    fs::path errors() const { return temp_.path() / ("quillmere-" + std::to_string(starts_) + ".err"); }
 
     void stopApplication() {
-        if (app_ <= 0) return;
-        ::kill(app_, SIGTERM);
-        int status = 0;
-        const bool ended = eventually([&] { return ::waitpid(app_, &status, WNOHANG) == app_; }, 20s);
-        if (!ended) {
-            ::kill(app_, SIGKILL);
-            ::waitpid(app_, &status, 0);
-        }
-        EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "quillmere did not end cleanly";
-        app_ = -1;
-    }
-
-    void unmountLazily() {
-        const std::string target = mount_.string();
-        char* argv[] = {const_cast<char*>("fusermount3"), const_cast<char*>("-u"), const_cast<char*>("-z"),
-                        const_cast<char*>(target.c_str()), nullptr};
-        pid_t pid = -1;
-        if (::posix_spawnp(&pid, "fusermount3", nullptr, nullptr, argv, environ) == 0) ::waitpid(pid, nullptr, 0);
+        if (app_.pid() <= 0) return;
+        EXPECT_EQ(app_.stop(20s), 0) << "quillmere did not end cleanly";
     }
 
     std::set<std::string> topLevelTitles() {
-        photos::Library library(temp_.path() / "library");
+        photos::Library library(temp_.path() / "library");  // as it is on disk now
         std::set<std::string> titles;
         auto top = library.fetchTopLevelUserCollections();
         for (std::size_t i = 0; i < top.count(); ++i) {
@@ -204,11 +160,11 @@ protected:
         return reply->records.front();
     }
 
-    platform::testing::TemporaryFolder temp_;
-    platform::testing::ScopedEnvironment env_;
+    TemporaryHome temp_{"quillmere-mount"};
+    ScopedEnvironment& env_ = temp_.environment();
     fs::path home_;
     fs::path mount_;
-    pid_t app_ = -1;
+    Program app_;
     int starts_ = 0;
     std::string summerId_, winterId_;
     std::vector<std::string> assetIds_;
@@ -223,6 +179,7 @@ TEST_F(MountTest, TheLocationShowsTheLibrary) {
     startApplication();
     EXPECT_EQ(photos::Library::authorizationStatus(photos::AccessLevel::readWrite),
               photos::AuthorizationStatus::authorized);
+
     EXPECT_EQ(namesIn(mount_), (std::vector<std::string>{"Alba", "Další alba", "Kompletní knihovna", "Sdílená alba", "Typy médií"}));
     const auto albums = namesIn(mount_ / "Alba");
     EXPECT_EQ(std::set<std::string>(albums.begin(), albums.end()), (std::set<std::string>{"Léto", "Zima"}));
@@ -238,6 +195,11 @@ TEST_F(MountTest, TheLocationShowsTheLibrary) {
         EXPECT_EQ(platform::readFile(file).valueOr(""), originals_[original]);
         EXPECT_TRUE(fs::is_regular_file(file));
     }
+    // Asked nothing, it printed nothing; and a first start logs no error (the refresh signals sent
+    // before the host is up are no failures).
+    stopApplication();
+    EXPECT_EQ(readAll(output()), "");
+    EXPECT_EQ(readAll(errors()).find(" error: "), std::string::npos) << readAll(errors());
 }
 
 TEST_F(MountTest, ChangesMadeInTheMountReachTheLibraryAndOutliveARestart) {
@@ -270,14 +232,19 @@ TEST_F(MountTest, ChangesMadeInTheMountReachTheLibraryAndOutliveARestart) {
     ASSERT_EQ(::setxattr(summer.c_str(), "user.quillmere.color", "red", 3, 0), 0) << std::strerror(errno);
     EXPECT_EQ(xattr(summer, "user.quillmere.color"), "red");
 
-    // Without the application, what the host has not cached fails at once after the first wait (that
-    // one waits out the bridge's acceptance deadline, once per request it needs).
+    // Without the application (its lock is free), what the host has not cached fails at once: a file
+    // never opened, a name never looked up, a listing.
+    const auto summerFiles = namesIn(albums / "Léto");
+    ASSERT_FALSE(summerFiles.empty());
     stopApplication();
+    const auto opening = std::chrono::steady_clock::now();
+    EXPECT_EQ(::open((albums / "Léto" / summerFiles[0]).c_str(), O_RDONLY | O_CLOEXEC), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - opening, 3s);
     const auto before = std::chrono::steady_clock::now();
     struct stat st {};
     EXPECT_EQ(::stat((mount_ / "Typy médií" / "Videa").c_str(), &st), -1);
     EXPECT_EQ(errno, ENOTCONN);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
     const auto second = std::chrono::steady_clock::now();
     EXPECT_EQ(::stat((mount_ / "Další alba" / "Oblíbené").c_str(), &st), -1);
     EXPECT_EQ(errno, ENOTCONN);
@@ -304,25 +271,17 @@ TEST_F(MountTest, ADomainUnderAnotherNameIsRenamed) {
     auto record = registry.find("cz.kelvo.quillmere");
     ASSERT_TRUE(record.ok() && record->has_value());
     EXPECT_EQ((*record)->displayName, "Quillmere Web");
-    EXPECT_FALSE(isMountPoint(home_ / "CloudStorage" / "Fotky"));
+    EXPECT_FALSE(isMounted(home_ / "CloudStorage" / "Fotky"));
     EXPECT_FALSE(namesIn(mount_).empty());
 }
 
 TEST_F(MountTest, ASecondCopyOfTheApplicationRefusesToStart) {
     startApplication();
     const fs::path err = temp_.path() / "second.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string program = (kProgramDir / "quillmere").string();
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    pid_t second = -1;
-    ASSERT_EQ(::posix_spawn(&second, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ASSERT_TRUE(eventually([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 30s));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    Program second = Program::start(kProgramDir / "quillmere", {}, "/dev/null", err);
+    const std::optional<int> code = second.wait(30s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_GT(*code, 0);
     EXPECT_NE(platform::readFile(err).valueOr("").find(
                   "Finder už obsluhuje jiná spuštěná kopie Quillmereu. Ukonči ji a zkus připojení znovu."),
               std::string::npos);

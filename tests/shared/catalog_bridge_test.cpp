@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include "platform/core/file_watcher.hpp"
 #include "platform/core/files.hpp"
 #include "platform/core/uuid.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace quillmere {
 namespace {
@@ -49,41 +51,25 @@ std::vector<std::string> mailboxesIn(const fs::path& bridge) {
     return names;
 }
 
-// A private temporary home: HOME and XDG_DATA_HOME point into it, and the app group is a test one.
+// A private temporary home whose app group is a test one; its data folder is made only by what a test
+// runs, so that a test can see that nothing was made.
 class TemporaryHome {
 public:
     TemporaryHome() {
-        std::string pattern = (fs::temp_directory_path() / "quillmere-bridge-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-        remember("HOME");
-        remember("XDG_DATA_HOME");
-        ::setenv("HOME", path_.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (path_ / "data").c_str(), 1);
+        home_.environment().set("XDG_DATA_HOME", path() / "data");
         setAppGroup("group.test.quillmere");
     }
-    ~TemporaryHome() {
-        platform::setInfoDictionaryForTesting(std::nullopt);
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
-        }
-        (void)platform::removeTree(path_);
-    }
+    ~TemporaryHome() { platform::setInfoDictionaryForTesting(std::nullopt); }
     static void setAppGroup(std::optional<std::string> group) {
         std::map<std::string, std::string> info;
         if (group) info["QuillmereAppGroup"] = *group;
         platform::setInfoDictionaryForTesting(info);
     }
-    const fs::path& path() const { return path_; }
-    fs::path containers() const { return path_ / "data" / "group-containers"; }
+    const fs::path& path() const { return home_.path(); }
+    fs::path containers() const { return path() / "data" / "group-containers"; }
 
 private:
-    void remember(const char* name) {
-        const char* old = ::getenv(name);
-        saved_.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
-    }
-    fs::path path_;
-    std::map<std::string, std::optional<std::string>> saved_;
+    testing::TemporaryHome home_{"quillmere-bridge"};
 };
 
 // ---- bridgeDirectory
@@ -325,12 +311,40 @@ private:
 const CatalogRequest kItemRequest = catalog_request::Item{"albums"};
 constexpr const char* kEmptyReply = R"({"records":[],"hasPayload":false})";
 
+// The server lock as a client sees it, without ever taking or waiting on anything.
+TEST(ServerLockTest, HeldFreeAbsentOrUnknown) {
+    TemporaryHome home;
+    auto bridge = bridgeDirectory();
+    ASSERT_TRUE(bridge.ok());
+    auto dir = platform::openDirectoryNoFollow(*bridge);
+    ASSERT_TRUE(dir.ok());
+    EXPECT_EQ(serverLockState(dir->get()), ServerLockState::absent);
+    {
+        auto lock = takeServerLock(*bridge);
+        ASSERT_TRUE(lock.ok());
+        EXPECT_EQ(serverLockState(dir->get()), ServerLockState::held);
+        // A second server is refused.
+        auto second = takeServerLock(*bridge);
+        ASSERT_FALSE(second.ok());
+        EXPECT_TRUE(second.error().is(platform::kPosixErrorDomain, EWOULDBLOCK));
+    }
+    EXPECT_EQ(serverLockState(dir->get()), ServerLockState::free);
+    // Something planted in its place (a FIFO would block a plain open) cannot be told.
+    fs::remove(*bridge / "server.lock");
+    ASSERT_EQ(::mkfifo((*bridge / "server.lock").c_str(), 0600), 0);
+    EXPECT_EQ(serverLockState(dir->get()), ServerLockState::unknown);
+}
+
+// A server runs (it holds the server lock) unless a test lets go of the lock.
 class ExchangeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto dir = bridgeDirectory();
         ASSERT_TRUE(dir.ok());
         bridge = *dir;
+        auto lock = takeServerLock(bridge);
+        ASSERT_TRUE(lock.ok());
+        serverLock = std::move(*lock);
     }
 
     // Runs one exchange on its own thread with the stepped clock.
@@ -356,13 +370,33 @@ protected:
 
     TemporaryHome home;
     fs::path bridge;
+    platform::UniqueFd serverLock;
     std::shared_ptr<SteppedClock> clock = std::make_shared<SteppedClock>();
     std::mutex resultMutex;
     std::optional<platform::Result<CatalogReply>> result;
     std::jthread client;
 };
 
-TEST_F(ExchangeTest, WithoutServerFailsAtTheAcceptanceDeadline) {
+// With no server running (its lock free, or no server ever ran) nobody will accept: the request fails
+// at once, before any deadline.
+TEST_F(ExchangeTest, WithoutARunningServerFailsAtOnce) {
+    for (const bool everRan : {true, false}) {
+        SCOPED_TRACE(everRan ? "the lock is free" : "there is no lock file");
+        serverLock.reset();
+        if (!everRan) fs::remove(bridge / "server.lock");
+        clock = std::make_shared<SteppedClock>();
+        start(15s);
+        clock->stepUntilFinished(200ms, 30s);
+        auto r = finish();
+        EXPECT_EQ(clock->finishedAt(), Clock::Instant{0s});
+        ASSERT_FALSE(r.ok());
+        expectUnreachable(r.error());
+        EXPECT_TRUE(mailboxesIn(bridge).empty());
+    }
+}
+
+// A server that runs but accepts nothing is given the acceptance deadline.
+TEST_F(ExchangeTest, UnacceptedFailsAtTheAcceptanceDeadline) {
     struct Case {
         platform::Clock::Duration timeout;
         platform::Clock::Duration failsAfter;
@@ -397,13 +431,9 @@ TEST_F(ExchangeTest, AcceptedButUnansweredFailsAtTheOverallDeadline) {
 
 // The server holds its lock while it runs; one that accepted and then ended never answers.
 TEST_F(ExchangeTest, AcceptedByAServerThatEndedFailsWithinASecond) {
-    const fs::path lockFile = bridge / "server.lock";
-    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     TestServer server(bridge, [&](const fs::path& mailbox) {
         writeText(mailbox / "accepted", "");
-        ::close(fd);  // the server ends with the request accepted
+        serverLock.reset();  // the server ends with the request accepted
     });
     ASSERT_TRUE(server.watching());
     start(300s);
@@ -414,6 +444,23 @@ TEST_F(ExchangeTest, AcceptedByAServerThatEndedFailsWithinASecond) {
     ASSERT_FALSE(r.ok());
     expectUnreachable(r.error());
     EXPECT_TRUE(mailboxesIn(bridge).empty());
+}
+
+// On a btrfs subvolume or overlayfs, stat() of the lock file names another device than the kernel's
+// lock table; a server that runs and holds its lock is still known to run.
+TEST_F(ExchangeTest, AServerHoldingItsLockRunsWhateverDeviceTheFileSystemReports) {
+    setBridgeStatAdjustmentForTesting([](struct stat& st) { st.st_dev = ::makedev(::major(st.st_dev) + 7, 42); });
+    TestServer server(bridge, [](const fs::path& mailbox) { writeText(mailbox / "accepted", ""); });
+    start(20s);
+    ASSERT_TRUE(server.waitForHandled(1));
+    // A long request: well past the probes of the first seconds, then answered.
+    clock->stepUntilFinished(200ms, 10s);
+    EXPECT_FALSE(clock->finished()) << "the request failed while its server ran";
+    writeText(server.handled().at(0) / "reply", kEmptyReply);
+    clock->stepUntilFinished(200ms, 30s);
+    auto r = finish();
+    setBridgeStatAdjustmentForTesting(nullptr);
+    EXPECT_TRUE(r.ok()) << r.error().message;
 }
 
 TEST_F(ExchangeTest, ReplyIsNoticedWithoutWaitingForATimerTick) {

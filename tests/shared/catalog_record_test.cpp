@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/core/number_text.hpp"
 #include "platform/core/sha256.hpp"
 
 namespace quillmere {
@@ -50,6 +54,38 @@ TEST(CatalogRecordDigestTest, DateTexts) {
     const platform::Date viaJson =
         platform::dateFromSecondsSinceReferenceDate(platform::secondsSinceReferenceDate(at(1'700'000'000'250'000'000)));
     EXPECT_EQ(digestDateText(viaJson), "1700000000.25");
+}
+
+// A client that follows the protocol digests the date it was sent, seconds since 2001 as a double, as
+// that double plus 978307200 rounded once. Where the exact sum lies halfway between two doubles, any
+// second rounding on the way shows in the last digit; such ties are found by search, in both
+// directions, among consecutive doubles before and after 2001.
+TEST(CatalogRecordDigestTest, DateTextsAreTheCorrectlyRoundedSumOfTheDateSentInJson) {
+    for (const double start : {700'000'000.123, -300'000'000.77}) {
+        SCOPED_TRACE(start);
+        int tiesDown = 0, tiesUp = 0, wrong = 0;
+        double sent = start;
+        for (int i = 0; i < 4096; ++i, sent = std::nextafter(sent, 1e12)) {
+            const double sum = sent + 978307200.0;
+            // The rounding error of the sum, exactly (two-sum).
+            const double back = sum - sent;
+            const double error = (sent - (sum - back)) + (978307200.0 - back);
+            const double halfUlp = (std::nextafter(sum, 1e12) - sum) / 2;
+            if (error == halfUlp) ++tiesDown;
+            if (error == -halfUlp) ++tiesUp;
+
+            const platform::Date decoded = platform::dateFromSecondsSinceReferenceDate(sent);
+            ASSERT_EQ(platform::secondsSinceReferenceDate(decoded), sent) << "the date does not survive JSON";
+            const std::string text = digestDateText(decoded);
+            if (text != platform::formatDouble(sum) || std::strtod(text.c_str(), nullptr) != sum) {
+                if (++wrong <= 3) ADD_FAILURE() << "sent " << platform::formatDouble(sent) << ": " << text
+                                                << ", not " << platform::formatDouble(sum);
+            }
+        }
+        EXPECT_GT(tiesDown, 0);
+        EXPECT_GT(tiesUp, 0);
+        EXPECT_EQ(wrong, 0) << "of 4096 dates (" << tiesDown + tiesUp << " ties)";
+    }
 }
 
 TEST(CatalogRecordDigestTest, ContentVersion) {

@@ -8,22 +8,16 @@
 #include <set>
 
 #include "platform/core/files.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace quillmere {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FolderTagStoreTest : public testing::Test {
+class FolderTagStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::path(testing::TempDir()) / "folder-tags-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        bridge_ = root_ / "CatalogBridge-v1";
-        ASSERT_TRUE(platform::createDirectories(bridge_));
-    }
-    void TearDown() override { (void)platform::removeTree(root_); }
+    void SetUp() override { ASSERT_TRUE(platform::createDirectories(bridge_)); }
 
     std::string contentsOf(const fs::path& path) {
         auto read = platform::readFile(path);
@@ -31,8 +25,9 @@ protected:
         return read ? *read : std::string();
     }
 
-    fs::path root_;
-    fs::path bridge_;
+    quillmere::testing::TemporaryFolder folder_{"folder-tags-test"};
+    const fs::path root_ = folder_.path();
+    const fs::path bridge_ = root_ / "CatalogBridge-v1";
 };
 
 TEST_F(FolderTagStoreTest, FileNamesAreTheDigestOfTheFolderIdentifier) {

@@ -68,6 +68,11 @@ TEST_F(SignalsTest, FailedSignalIsRetriedInItsLane) {
     ASSERT_TRUE(send(catalog_request::SetFolderColor{album, FinderFolderColor::red}).ok());
     ASSERT_TRUE(waitUntil([&] { return host.countSignalled(folder_) == 1; }));
     EXPECT_TRUE(logged("Finder refresh signal failed: affected-parent, attempt 1, NSFileProviderErrorDomain -2005"));
+    // The host runs, so the failure is an error.
+    for (const auto& record : capture_->records()) {
+        if (record.message.find("Finder refresh signal failed") == std::string::npos) continue;
+        EXPECT_EQ(record.level, platform::LogLevel::error) << record.message;
+    }
     EXPECT_TRUE(logged("Finder refresh signal failed: affected-parent, attempt 2"));
     // The server logs the outcome after the host has taken the signal.
     EXPECT_TRUE(waitUntil([&] { return logged("Finder refresh signal accepted: affected-parent, attempt 3"); }));
@@ -92,7 +97,9 @@ TEST_F(SignalsTest, FolderQueuedAgainDuringTheRetryDelayIsSignalledOnceAfresh) {
     EXPECT_EQ(host.countSignalled(folder_), 1u);
 }
 
-TEST_F(SignalsTest, WithoutADomainEachFolderFailsThreeTimesAndIsDropped) {
+// Before the host is up (here: no domain yet, as at a first start) a signal that fails is no error:
+// the host reads every folder afresh when it comes up. It is tried as usual and noted at debug level.
+TEST_F(SignalsTest, BeforeTheHostIsUpEachFolderFailsThreeTimesQuietlyAndIsDropped) {
     useManualClock();
     startServer();
     ASSERT_TRUE(advanceUntil([&] {
@@ -104,6 +111,30 @@ TEST_F(SignalsTest, WithoutADomainEachFolderFailsThreeTimesAndIsDropped) {
     for (int i = 0; i < 8; ++i) manual->advance(std::chrono::seconds(1));
     EXPECT_EQ(countLogged("attempt 4"), 0u);
     EXPECT_EQ(countLogged("Finder refresh signal failed: background, attempt 1"), 8u);
+    for (const auto& record : capture_->records()) {
+        if (record.message.find("Finder refresh signal") == std::string::npos) continue;
+        EXPECT_EQ(record.level, platform::LogLevel::debug) << record.message;
+    }
+}
+
+// The domain is added and its host answers, but it does not serve its mount yet (as while it starts):
+// its refusals are no errors either.
+TEST_F(SignalsTest, BeforeTheHostServesItsMountFailedSignalsAreQuiet) {
+    FakeFinderHost host;
+    ASSERT_TRUE(platform::fileprovider::Registry()
+                    .setHostState(FakeFinderHost::kDomain, platform::fileprovider::HostState::disconnected)
+                    .ok());
+    for (const char* c : {"root", "library", "albums", "additional", "media-types", "shared-albums", "dates", "edited",
+                          "working-set"}) {
+        host.failNext(c, 3);
+    }
+    useManualClock();
+    startServer();
+    ASSERT_TRUE(advanceUntil([&] { return countLogged("Finder refresh signal failed: albums, attempt 3") == 1; }));
+    for (const auto& record : capture_->records()) {
+        if (record.message.find("Finder refresh signal") == std::string::npos) continue;
+        EXPECT_EQ(record.level, platform::LogLevel::debug) << record.message;
+    }
 }
 
 }  // namespace

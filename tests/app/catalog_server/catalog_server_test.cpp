@@ -16,7 +16,8 @@
 #include "platform/core/files.hpp"
 #include "platform/core/uuid.hpp"
 #include "shared/catalog_bridge.hpp"
-#include "tests/platform/core/test_support.hpp"
+#include "tests/support/generated_library.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace quillmere {
 namespace {
@@ -29,10 +30,6 @@ namespace fs = std::filesystem;
 class CatalogServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        env_.set("HOME", (temp_.path() / "home").string());
-        env_.set("XDG_DATA_HOME", (temp_.path() / "data").string());
-        env_.set("XDG_CONFIG_HOME", (temp_.path() / "config").string());
-        env_.set("XDG_CACHE_HOME", (temp_.path() / "cache").string());
         env_.unset("XDG_RUNTIME_DIR");
         env_.set("PHOTO_LIBRARY_AUTHORIZATION", "authorized");
         env_.set("LANGUAGE", "cs");
@@ -75,14 +72,7 @@ protected:
     }
 
     std::string makeAlbum(const std::string& title, const std::vector<std::string>& assets) {
-        std::string id;
-        auto status = library_->performChangesAndWait([&](platform::photos::LibraryChanges& changes) {
-            auto request = changes.creationRequestForAssetCollection(title);
-            request.addAssets(assets);
-            id = request.placeholderForCreatedAssetCollection()->localIdentifier;
-        });
-        EXPECT_TRUE(status);
-        return id;
+        return testing::createAlbum(*library_, title, assets);
     }
 
     platform::Result<CatalogReply> send(const CatalogRequest& request) {
@@ -98,8 +88,8 @@ protected:
         return mailbox;
     }
 
-    platform::testing::TemporaryFolder temp_;
-    platform::testing::ScopedEnvironment env_;
+    quillmere::testing::TemporaryHome temp_;
+    quillmere::testing::ScopedEnvironment& env_ = temp_.environment();
     std::unique_ptr<Library> library_;
     fs::path bridge_;
     std::atomic<long> wallOffset_{0};
@@ -418,10 +408,11 @@ TEST_F(CatalogServerTest, HostileAndOversizedMailboxesAreNeverAccepted) {
 }
 
 TEST_F(CatalogServerTest, AbandonedMailboxesExpireAfterFifteenMinutes) {
-    startServer();
-    // A reply marks the mailboxes as answered, so only the age check can touch them.
+    // A reply marks the mailboxes as answered, so only the age check can touch them; both are there
+    // before the server starts, so that no drain of its own can take the request up first.
     const fs::path younger = handMadeMailbox(pageRequest(PhotoFolder::library()));
     ASSERT_TRUE(platform::atomicWriteFile(younger / "reply", "{}"));
+    startServer();
     wallOffset_ = 899;
     server_->drainRequestsNow();
     EXPECT_TRUE(fs::exists(younger));

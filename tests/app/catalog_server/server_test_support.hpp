@@ -28,7 +28,10 @@
 #include "platform/photos/image_renderer.hpp"
 #include "platform/photos/library.hpp"
 #include "shared/catalog_bridge.hpp"
-#include "tests/platform/core/test_support.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/generated_library.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace quillmere::testing {
 
@@ -38,21 +41,7 @@ using namespace std::chrono_literals;
 
 // Polls a condition that another thread makes true, until it holds or the deadline passes.
 inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    return platform::testing::eventually(condition, limit);
-}
-
-// A JPEG of noisy pixels, so that it does not compress to nothing.
-inline void writeNoisyJpeg(const fs::path& file, int width, int height, unsigned seed = 1, int quality = 90) {
-    photos::DecodedImage image;
-    image.width = width;
-    image.height = height;
-    image.bands = 3;
-    image.pixels.resize(static_cast<std::size_t>(width) * height * 3);
-    std::mt19937 random(seed);
-    for (auto& p : image.pixels) p = static_cast<std::uint8_t>(random());
-    auto bytes = photos::encodeJpeg(image, quality);
-    ASSERT_TRUE(bytes.ok());
-    ASSERT_TRUE(platform::atomicWriteFile(file, *bytes, 0644).ok());
+    return testing::eventually(condition, limit);
 }
 
 // The File Provider host of the application's domain as the manager sees it: registered, connected,
@@ -123,45 +112,28 @@ private:
 
 class CatalogServerFixture : public ::testing::Test {
 protected:
+    // The home (whose QUILLMERE_FILE_PROVIDER_HOST names no program: the manager never starts a real
+    // host from a test) and the log capture live from SetUp to TearDown.
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "quillmere-server-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        setEnv("HOME", (root_ / "home").string());
-        setEnv("XDG_DATA_HOME", (root_ / "home/.local/share").string());
-        setEnv("XDG_CONFIG_HOME", (root_ / "home/.config").string());
-        setEnv("XDG_CACHE_HOME", (root_ / "home/.cache").string());
-        setEnv("XDG_RUNTIME_DIR", (root_ / "run").string());
+        home_ = std::make_unique<TemporaryHome>("quillmere-server");
+        root_ = home_->path();
         setEnv("PHOTO_LIBRARY_AUTHORIZATION", "authorized");
-        // The manager never starts a real host from a test.
-        setEnv("QUILLMERE_FILE_PROVIDER_HOST", (root_ / "no-such-host").string());
-        for (const char* dir : {"home", "run", "bridge", "media", "out"}) {
-            ASSERT_TRUE(platform::createDirectories(root_ / dir, 0700).ok());
-        }
+        for (const char* dir : {"bridge", "media", "out"}) home_->folder(dir);
         bridge_ = root_ / "bridge";
         library_ = std::make_unique<photos::Library>(root_ / "library");
         ASSERT_TRUE(library_->openStatus().ok());
-        capture_ = std::make_shared<platform::CaptureLogSink>();
-        previousSink_ = platform::setLogSink(capture_);
+        log_ = std::make_unique<LogCapture>();
+        capture_ = log_->sink();
     }
 
     void TearDown() override {
         server_.reset();
         library_.reset();
-        platform::setLogSink(previousSink_);
-        for (auto it = savedEnv_.rbegin(); it != savedEnv_.rend(); ++it) {
-            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else ::unsetenv(it->first.c_str());
-        }
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        log_.reset();
+        home_.reset();
     }
 
-    void setEnv(const char* name, const std::string& value) {
-        const char* old = ::getenv(name);
-        savedEnv_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name, value.c_str(), 1);
-    }
+    void setEnv(const char* name, const std::string& value) { home_->environment().set(name, value); }
 
     CatalogServer::Environment environment() {
         CatalogServer::Environment env;
@@ -196,59 +168,26 @@ protected:
 
     fs::path jpeg(const std::string& name, int width = 64, int height = 48, unsigned seed = 1) {
         const fs::path file = root_ / "media" / name;
-        writeNoisyJpeg(file, width, height, seed);
-        return file;
+        return writeNoisyJpeg(file, width, height, seed);
     }
 
     std::vector<std::string> importFiles(const std::vector<fs::path>& files) {
-        std::vector<std::string> ids;
-        platform::Status s = library_->performChangesAndWait([&](photos::LibraryChanges& changes) {
-            for (const auto& f : files) {
-                auto request = changes.creationRequestForAssetFromFile(f);
-                EXPECT_TRUE(request.ok()) << f;
-                if (request) ids.push_back(request->placeholderForCreatedAsset().localIdentifier);
-            }
-        });
-        EXPECT_TRUE(s.ok());
-        return ids;
+        return testing::importFiles(*library_, files);
     }
 
     std::string createAlbum(const std::string& title, const std::vector<std::string>& assets = {},
                             const std::optional<std::string>& folder = std::nullopt) {
-        std::string id;
-        platform::Status s = library_->performChangesAndWait([&](photos::LibraryChanges& changes) {
-            auto request = changes.creationRequestForAssetCollection(title);
-            id = request.placeholderForCreatedAssetCollection()->localIdentifier;
-            if (!assets.empty()) request.addAssets(assets);
-            if (folder) addToFolder(changes, *folder, id);
-        });
-        EXPECT_TRUE(s.ok());
-        return id;
+        return testing::createAlbum(*library_, title, assets, folder);
     }
-
     std::string createFolder(const std::string& title, const std::optional<std::string>& parent = std::nullopt) {
-        std::string id;
-        platform::Status s = library_->performChangesAndWait([&](photos::LibraryChanges& changes) {
-            auto request = changes.creationRequestForCollectionList(title);
-            id = request.placeholderForCreatedCollectionList()->localIdentifier;
-            if (parent) addToFolder(changes, *parent, id);
-        });
-        EXPECT_TRUE(s.ok());
-        return id;
+        return testing::createFolder(*library_, title, parent);
     }
-
     std::vector<std::string> albumMembers(const std::string& albumId) {
-        auto album = library_->fetchAssetCollections(std::vector<std::string>{albumId}).first();
-        if (!album) return {};
-        return library_->fetchAssets(*album).localIdentifiers();
+        return testing::albumMembers(*library_, albumId);
     }
 
-    bool logged(std::string_view text) const { return capture_->contains(text); }
-    std::size_t countLogged(std::string_view text) const {
-        std::size_t n = 0;
-        for (const auto& r : capture_->records()) n += r.message.find(text) != std::string::npos;
-        return n;
-    }
+    bool logged(std::string_view text) const { return log_->contains(text); }
+    std::size_t countLogged(std::string_view text) const { return log_->count(text); }
 
     photos::Library& library() { return *library_; }
 
@@ -259,18 +198,10 @@ protected:
     std::shared_ptr<platform::Clock> clock_;
     std::atomic<int> authorization_{static_cast<int>(photos::AuthorizationStatus::authorized)};
     std::shared_ptr<platform::CaptureLogSink> capture_;
-    std::shared_ptr<platform::LogSink> previousSink_;
 
 private:
-    void addToFolder(photos::LibraryChanges& changes, const std::string& folderId, const std::string& child) {
-        auto folder = library_->fetchCollectionLists(std::vector<std::string>{folderId}).first();
-        ASSERT_TRUE(folder.has_value());
-        auto request = changes.changeRequest(*folder);
-        ASSERT_TRUE(request.has_value());
-        request->addChildCollections(std::vector<photos::ObjectPlaceholder>{photos::ObjectPlaceholder{child}});
-    }
-
-    std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
+    std::unique_ptr<TemporaryHome> home_;
+    std::unique_ptr<LogCapture> log_;
 };
 
 }  // namespace quillmere::testing

@@ -7,7 +7,7 @@
 
 #include "platform/core/files.hpp"
 #include "platform/core/logger.hpp"
-#include "test_support.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace quillmere {
 namespace {

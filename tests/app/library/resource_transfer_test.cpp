@@ -11,7 +11,7 @@
 #include "app/library/photo_asset_list.hpp"
 #include "platform/core/tasks.hpp"
 #include "test_library.hpp"
-#include "tests/platform/core/test_support.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace quillmere {
 namespace {
@@ -21,7 +21,7 @@ namespace photos = platform::photos;
 using testing::TestLibrary;
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    return platform::testing::eventually(condition, limit);
+    return testing::eventually(condition, limit);
 }
 
 std::uintmax_t sizeOf(const fs::path& p) {

@@ -7,13 +7,14 @@
 #include <mutex>
 #include <vector>
 
-#include "test_support.hpp"
+#include "platform/core/files.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::testing::TemporaryFolder;
+using quillmere::testing::TemporaryFolder;
 
 // Collects events and lets the test wait for one with a deadline.
 class EventLog {

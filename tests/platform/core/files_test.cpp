@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace platform {
 namespace {
 
-using platform::testing::TemporaryFolder;
+using quillmere::testing::TemporaryFolder;
 
 std::vector<std::string> entries(const fs::path& dir) {
     std::vector<std::string> names;

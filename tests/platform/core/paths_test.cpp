@@ -4,25 +4,22 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "platform/core/files.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace platform {
 namespace {
 
-using platform::testing::ScopedEnvironment;
-using platform::testing::TemporaryFolder;
-
 class Paths : public ::testing::Test {
 protected:
     void SetUp() override {
-        env_.set("HOME", (tmp_.path() / "home").string());
-        env_.set("XDG_DATA_HOME", (tmp_.path() / "data").string());
-        env_.set("XDG_CONFIG_HOME", (tmp_.path() / "config").string());
-        env_.set("XDG_CACHE_HOME", (tmp_.path() / "cache").string());
-        ASSERT_TRUE(createDirectories(tmp_.path() / "home").ok());
+        // Apart from the defaults under HOME, so that each test sees which one was taken.
+        env_.set("XDG_DATA_HOME", tmp_.path() / "data");
+        env_.set("XDG_CONFIG_HOME", tmp_.path() / "config");
+        env_.set("XDG_CACHE_HOME", tmp_.path() / "cache");
     }
-    TemporaryFolder tmp_;
-    ScopedEnvironment env_;
+    quillmere::testing::TemporaryHome tmp_;
+    quillmere::testing::ScopedEnvironment& env_ = tmp_.environment();
 };
 
 mode_t modeOf(const fs::path& p) {

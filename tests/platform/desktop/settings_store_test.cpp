@@ -7,9 +7,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/core/files.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace {
 
@@ -17,23 +20,12 @@ namespace fs = std::filesystem;
 
 class SettingsStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/settings-store-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        file_ = dir_ / "quillmere" / "settings.json";
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_, file_;
+    quillmere::testing::TemporaryFolder folder_{"settings-store"};
+    const fs::path dir_ = folder_.path();
+    const fs::path file_ = dir_ / "quillmere" / "settings.json";
 };
 
-template <typename Predicate>
-bool waitFor(Predicate done) {
-    for (int i = 0; i < 300; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
+bool waitFor(const std::function<bool()>& done) { return quillmere::testing::eventually(done, std::chrono::seconds(3)); }
 
 TEST_F(SettingsStoreTest, ValuesKeepTheirJsonTypeAcrossRuns) {
     {

@@ -34,7 +34,7 @@
 #include "platform/fileprovider/host_core.hpp"
 #include "platform/fileprovider/registry.hpp"
 #include "scripted_extension.hpp"
-#include "tests/platform/core/test_support.hpp"
+#include "tests/support/eventually.hpp"
 
 using namespace platform;
 using namespace platform::fileprovider;
@@ -55,7 +55,7 @@ Date at(double secondsSince1970) {
 
 // Waits until `condition` holds, checking it again and again until the deadline.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kDeadline) {
-    return platform::testing::eventually(condition, limit);
+    return quillmere::testing::eventually(condition, limit);
 }
 
 std::vector<std::string> namesIn(const fs::path& dir, int* error = nullptr) {

@@ -307,7 +307,7 @@ TEST_F(ManagerTest, TemporaryDirectoryIsAPrivateFolderInTheGroupContainer) {
     ASSERT_NE(manager, nullptr);
     auto tmp = manager->temporaryDirectoryURL();
     ASSERT_TRUE(tmp.ok()) << tmp.error().message;
-    EXPECT_EQ(tmp->parent_path().parent_path().parent_path().parent_path(), home.root() / "data" / "group-containers");
+    EXPECT_EQ(tmp->parent_path().parent_path().parent_path().parent_path(), home.dataHome() / "group-containers");
     EXPECT_EQ(modeOf(*tmp), 0700u);
 }
 

@@ -21,7 +21,8 @@
 #include "platform/fileprovider/domain_host_lock.hpp"
 #include "platform/fileprovider/manager.hpp"
 #include "platform/fileprovider/registry.hpp"
-#include "tests/platform/core/test_support.hpp"
+#include "tests/support/eventually.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace fpt {
 
@@ -32,7 +33,7 @@ inline constexpr auto kDeadline = 20s;
 
 // Waits for `condition` with a deadline, looking again every few milliseconds.
 inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kDeadline) {
-    return platform::testing::eventually(condition, limit);
+    return quillmere::testing::eventually(condition, limit);
 }
 
 // A callback's value, the thread it ran on and how often it ran.
@@ -64,21 +65,8 @@ Captured<T> await(const std::function<void(std::function<void(T)>)>& start) {
 class TestHome {
 public:
     TestHome() {
-        char pattern[] = "/tmp/fpm-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (!made) throw std::runtime_error("mkdtemp");
-        root_ = made;
-        for (const char* sub : {"home", "data", "cache", "config", "run"}) {
-            fs::create_directories(root_ / sub);
-            ::chmod((root_ / sub).c_str(), 0700);
-        }
-        set("HOME", root_ / "home");
-        set("XDG_DATA_HOME", root_ / "data");
-        set("XDG_CACHE_HOME", root_ / "cache");
-        set("XDG_CONFIG_HOME", root_ / "config");
-        set("XDG_RUNTIME_DIR", root_ / "run");
         set("QUILLMERE_FILE_PROVIDER_HOST", fs::read_symlink("/proc/self/exe").parent_path() / "fake_file_provider_host");
-        set("QUILLMERE_FAKE_HOST_LOG", root_ / "host.log");
+        set("QUILLMERE_FAKE_HOST_LOG", root() / "host.log");
         unset("QUILLMERE_FAKE_HOST_TREE");
         unset("QUILLMERE_FAKE_HOST_FAIL");
     }
@@ -89,31 +77,20 @@ public:
             EXPECT_TRUE(platform::fileprovider::Manager::waitForBackgroundStarts(kDeadline));
             stopAllHosts();
         }
-        for (auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
 
-    void set(const std::string& name, const fs::path& value) {
-        remember(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    void unset(const std::string& name) {
-        remember(name);
-        ::unsetenv(name.c_str());
-    }
+    void set(const std::string& name, const fs::path& value) { home_.environment().set(name, value); }
+    void unset(const std::string& name) { home_.environment().unset(name); }
 
-    const fs::path& root() const { return root_; }
-    fs::path home() const { return root_ / "home"; }
-    fs::path registryDirectory() const { return root_ / "data" / "file-provider"; }
+    const fs::path& root() const { return home_.path(); }
+    fs::path home() const { return home_.home(); }
+    fs::path dataHome() const { return home_.dataHome(); }
+    fs::path registryDirectory() const { return home_.dataHome() / "file-provider"; }
 
     // The stand-in host's event lines, in order.
     std::vector<std::string> hostLog() const {
         std::vector<std::string> lines;
-        std::ifstream in(root_ / "host.log");
+        std::ifstream in(root() / "host.log");
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
@@ -147,14 +124,7 @@ public:
     }
 
 private:
-    void remember(const std::string& name) {
-        if (saved_.count(name)) return;
-        const char* v = std::getenv(name.c_str());
-        saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-    }
-
-    fs::path root_;
-    std::map<std::string, std::optional<std::string>> saved_;
+    quillmere::testing::TemporaryHome home_{"fpm"};
 };
 
 }  // namespace fpt

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/photos/library.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace platform::photos {
 namespace {
@@ -14,20 +15,7 @@ namespace fs = std::filesystem;
 
 class DemoLibraryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::path(::testing::TempDir()) / "demo-library-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        setenv("HOME", (root_ / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ / "home/.config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ / "home/.local/share").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (root_ / "home/.cache").c_str(), 1);
-        setenv("PHOTO_LIBRARY_AUTHORIZATION", "authorized", 1);
-    }
-    void TearDown() override {
-        unsetenv("PHOTO_LIBRARY_AUTHORIZATION");
-        fs::remove_all(root_);
-    }
+    void SetUp() override { home_.environment().set("PHOTO_LIBRARY_AUTHORIZATION", "authorized"); }
 
     std::size_t smartAlbumCount(Library& library, AssetCollectionSubtype subtype) {
         auto albums = library.fetchAssetCollections(AssetCollectionType::smartAlbum, subtype);
@@ -35,7 +23,8 @@ protected:
         return library.fetchAssets(albums.at(0)).count();
     }
 
-    fs::path root_;
+    quillmere::testing::TemporaryHome home_{"demo-library"};
+    const fs::path root_ = home_.path();
 };
 
 TEST_F(DemoLibraryTest, FillsEveryKindOfFolder) {

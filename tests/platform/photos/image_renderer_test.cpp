@@ -10,6 +10,7 @@
 #include "platform/core/error.hpp"
 #include "platform/photos/demo_library.hpp"
 #include "platform/photos/media_metadata.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace platform::photos {
 namespace {
@@ -18,14 +19,8 @@ namespace fs = std::filesystem;
 
 class ImageRendererTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::path(::testing::TempDir()) / "image-renderer-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path dir_;
+    quillmere::testing::TemporaryFolder folder_{"image-renderer"};
+    const fs::path dir_ = folder_.path();
 };
 
 // Stored pixels with a red left half and a blue right half.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
@@ -121,6 +122,19 @@ TEST_F(DataTest, AResourceWithoutDataFails) {
     std::lock_guard lock(s.done.mutex_);
     EXPECT_FALSE(s.result->ok());
     EXPECT_FALSE(s.result->error().message.empty());
+}
+
+TEST_F(DataTest, TheStoredDataCanBeOpenedForKernelCopies) {
+    const AssetResource resource = assetWithData(70'000);
+    auto fd = library().openResourceData(resource);
+    ASSERT_TRUE(fd.ok());
+    std::string read(100'000, '\0');
+    const ssize_t n = ::pread(fd->get(), read.data(), read.size(), 0);
+    ASSERT_EQ(n, 70'000);
+    read.resize(70'000);
+    EXPECT_EQ(read, content_);
+    auto ids = insert({image(at(1))}, true);
+    EXPECT_FALSE(library().openResourceData(library().resources(*library().fetchAssets(ids).first())[0]).ok());
 }
 
 // ---- images ----

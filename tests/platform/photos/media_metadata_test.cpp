@@ -9,8 +9,10 @@
 #include <vips/vips.h>
 
 #include "platform/core/error.hpp"
+#include "platform/core/type_registry.hpp"
 #include "platform/photos/image_renderer.hpp"
 #include "platform/photos/demo_library.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace platform::photos {
 namespace {
@@ -20,14 +22,8 @@ using namespace std::chrono;
 
 class MediaMetadataTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::path(::testing::TempDir()) / "media-metadata-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path dir_;
+    quillmere::testing::TemporaryFolder folder_{"media-metadata"};
+    const fs::path dir_ = folder_.path();
 };
 
 std::string readAll(const fs::path& file) {
@@ -85,6 +81,44 @@ TEST_F(MediaMetadataTest, ReadsDateSizeOrientationAndPlaceOfJpegs) {
         EXPECT_NEAR(*m->longitude, c.longitude, 1e-6);
         EXPECT_EQ(m->subtypes, 0u);
         EXPECT_EQ(m->duration, 0);
+    }
+}
+
+// A phone's HEIC: a generated JPEG with EXIF (date, offset, place) saved again as HEIF by libvips,
+// which hands the EXIF block over to libheif.
+fs::path heifWithExif(const fs::path& dir, const std::string& name, const GeneratedPhoto& photo) {
+    const fs::path jpeg = dir / (name + ".source.jpg");
+    EXPECT_TRUE(writeGeneratedPhoto(jpeg, photo));
+    VipsImage* image = vips_image_new_from_file(jpeg.c_str(), nullptr);
+    EXPECT_NE(image, nullptr) << vips_error_buffer();
+    if (image == nullptr) return {};
+    const fs::path file = dir / name;
+    EXPECT_EQ(vips_heifsave(image, file.c_str(), "Q", 50, nullptr), 0) << vips_error_buffer();
+    g_object_unref(image);
+    return file;
+}
+
+TEST_F(MediaMetadataTest, ReadsTheExifDateAndPlaceOfHeifPhotos) {
+    GeneratedPhoto photo;
+    photo.width = 64;
+    photo.height = 48;
+    photo.dateTaken = kTaken;
+    photo.utcOffsetMinutes = 120;
+    photo.latitude = 50.0875;
+    photo.longitude = 14.4213;
+    for (const char* name : {"IMG_0001.HEIC", "IMG_0002.heif"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = heifWithExif(dir_, name, photo);
+        auto m = readMediaMetadata(file, name);
+        ASSERT_TRUE(m) << m.error().message;
+        EXPECT_TRUE(platform::typeConforms(m->uniformTypeIdentifier, "public.heif-standard")) << m->uniformTypeIdentifier;
+        EXPECT_EQ(m->pixelWidth, 64);
+        EXPECT_EQ(m->pixelHeight, 48);
+        ASSERT_TRUE(m->creationDate.has_value()) << "the capture date was not read";
+        EXPECT_EQ(*m->creationDate, kTaken);
+        ASSERT_TRUE(m->latitude && m->longitude);
+        EXPECT_NEAR(*m->latitude, 50.0875, 1e-6);
+        EXPECT_NEAR(*m->longitude, 14.4213, 1e-6);
     }
 }
 

@@ -13,6 +13,8 @@
 
 #include "platform/photos/demo_library.hpp"
 #include "platform/photos/library.hpp"
+#include "tests/support/generated_library.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace platform::photos::testing {
 
@@ -23,32 +25,16 @@ inline Date at(std::int64_t seconds) { return dateFromNanosecondsSinceEpoch(seco
 class LibraryFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::path(::testing::TempDir()) / "photos-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-            const char* old = ::getenv(var);
-            saved_.emplace_back(var, old ? std::optional<std::string>(old) : std::nullopt);
-        }
-        const char* auth = ::getenv("PHOTO_LIBRARY_AUTHORIZATION");
-        saved_.emplace_back("PHOTO_LIBRARY_AUTHORIZATION", auth ? std::optional<std::string>(auth) : std::nullopt);
-        ::setenv("HOME", (root_ / "home").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root_ / "home/.config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root_ / "home/.local/share").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (root_ / "home/.cache").c_str(), 1);
-        ::setenv("PHOTO_LIBRARY_AUTHORIZATION", "authorized", 1);
-        fs::create_directories(root_ / "home");
-        fs::create_directories(root_ / "media");
-        library_ = std::make_unique<Library>(root_ / "library");
-        ASSERT_TRUE(library_->openStatus().ok());
+        home_.emplace("photos");
+        root_ = home_->path();
+        home_->folder("media");
+        generated_.emplace(*home_);
+        library_ = &generated_->library();
     }
     void TearDown() override {
-        library_.reset();
-        for (const auto& [var, value] : saved_) {
-            if (value) ::setenv(var.c_str(), value->c_str(), 1);
-            else ::unsetenv(var.c_str());
-        }
-        fs::remove_all(root_);
+        library_ = nullptr;
+        generated_.reset();
+        home_.reset();
     }
 
     Library& library() { return *library_; }
@@ -81,42 +67,13 @@ protected:
 
     // Creates assets from files in one transaction; gives the placeholders' identifiers.
     std::vector<std::string> importFiles(const std::vector<fs::path>& files) {
-        std::vector<std::string> ids;
-        Status s = library_->performChangesAndWait([&](LibraryChanges& changes) {
-            for (const auto& f : files) {
-                auto request = changes.creationRequestForAssetFromFile(f);
-                EXPECT_TRUE(request.ok()) << f;
-                if (request) ids.push_back(request->placeholderForCreatedAsset().localIdentifier);
-            }
-        });
-        EXPECT_TRUE(s.ok());
-        return ids;
+        return quillmere::testing::importFiles(*library_, files);
     }
-
     std::string createAlbum(const std::string& title, const std::vector<std::string>& assets = {}) {
-        std::string id;
-        Status s = library_->performChangesAndWait([&](LibraryChanges& changes) {
-            auto request = changes.creationRequestForAssetCollection(title);
-            id = request.placeholderForCreatedAssetCollection()->localIdentifier;
-            if (!assets.empty()) request.addAssets(assets);
-        });
-        EXPECT_TRUE(s.ok());
-        return id;
+        return quillmere::testing::createAlbum(*library_, title, assets);
     }
-
     std::string createFolder(const std::string& title, const std::optional<std::string>& parent = std::nullopt) {
-        std::string id;
-        Status s = library_->performChangesAndWait([&](LibraryChanges& changes) {
-            auto request = changes.creationRequestForCollectionList(title);
-            id = request.placeholderForCreatedCollectionList()->localIdentifier;
-            if (parent) {
-                auto folder = library_->fetchCollectionLists({*parent}).first();
-                ASSERT_TRUE(folder.has_value());
-                changes.changeRequest(*folder)->addChildCollections({id});
-            }
-        });
-        EXPECT_TRUE(s.ok());
-        return id;
+        return quillmere::testing::createFolder(*library_, title, parent);
     }
 
     AssetCollection album(const std::string& id) {
@@ -127,9 +84,10 @@ protected:
         return a.value_or(AssetCollection{});
     }
 
+    std::optional<quillmere::testing::TemporaryHome> home_;
+    std::optional<quillmere::testing::GeneratedLibrary> generated_;
     fs::path root_;
-    std::unique_ptr<Library> library_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    Library* library_ = nullptr;
 };
 
 // Waits for a condition that another thread makes true, with a deadline.

@@ -8,9 +8,12 @@
 #include <regex>
 #include <sstream>
 
+#include <vips/vips.h>
+
 #include "platform/core/text.hpp"
 #include "platform/photos/demo_library.hpp"
 #include "platform/photos/library.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace platform::photos {
 namespace {
@@ -28,23 +31,9 @@ struct RunResult {
 class PhotoLibraryToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::path(::testing::TempDir()) / "photo-library-tool-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        fs::create_directories(root_ / "home");
-        setenv("HOME", (root_ / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ / "home/.config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ / "home/.local/share").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (root_ / "home/.cache").c_str(), 1);
-        setenv("QUILLMERE_PHOTO_LIBRARY", (root_ / "library").c_str(), 1);
-        setenv("PHOTO_LIBRARY_AUTHORIZATION", "authorized", 1);
-        input_ = root_ / "input";
+        home_.environment().set("QUILLMERE_PHOTO_LIBRARY", root_ / "library");
+        home_.environment().set("PHOTO_LIBRARY_AUTHORIZATION", "authorized");
         fs::create_directories(input_);
-    }
-    void TearDown() override {
-        unsetenv("QUILLMERE_PHOTO_LIBRARY");
-        unsetenv("PHOTO_LIBRARY_AUTHORIZATION");
-        fs::remove_all(root_);
     }
 
     RunResult run(std::vector<std::string> args, const std::atomic<bool>* interrupted = nullptr) {
@@ -90,8 +79,9 @@ protected:
         return library.fetchAssets(options);
     }
 
-    fs::path root_;
-    fs::path input_;
+    quillmere::testing::TemporaryHome home_{"photo-library-tool"};
+    const fs::path root_ = home_.path();
+    const fs::path input_ = root_ / "input";
 };
 
 TEST_F(PhotoLibraryToolTest, ImportsGoodFilesSkipsBadOnesWithReasonsAndFillsTheAlbum) {
@@ -156,6 +146,23 @@ TEST_F(PhotoLibraryToolTest, ImportsGoodFilesSkipsBadOnesWithReasonsAndFillsTheA
     ASSERT_EQ(albums.count(), 1u);
     EXPECT_EQ(albums.at(0).localizedTitle, "Výlet");
     EXPECT_EQ(library.fetchAssets(albums.at(0)).count(), 7u);
+}
+
+// A phone's HEIC keeps the capture date of its EXIF, not the file's time (here years later).
+TEST_F(PhotoLibraryToolTest, ImportedHeicPhotosKeepTheirCaptureDate) {
+    photo(root_ / "source.jpg", 2019);
+    VipsImage* image = vips_image_new_from_file((root_ / "source.jpg").c_str(), nullptr);
+    ASSERT_NE(image, nullptr) << vips_error_buffer();
+    ASSERT_EQ(vips_heifsave(image, (input_ / "IMG_0001.HEIC").c_str(), "Q", 50, nullptr), 0) << vips_error_buffer();
+    g_object_unref(image);
+
+    auto r = run({"import", input_.string()});
+    ASSERT_EQ(r.code, kToolSuccess) << r.err;
+    Library library(root_ / "library");
+    auto assets = allAssets(library);
+    ASSERT_EQ(assets.count(), 1u);
+    ASSERT_TRUE(assets.at(0).creationDate.has_value());
+    EXPECT_EQ(utcYear(*assets.at(0).creationDate), 2019);
 }
 
 TEST_F(PhotoLibraryToolTest, LongImportShowsProgressAndKeepsAddingToTheSameAlbum) {
@@ -313,6 +320,30 @@ TEST_F(PhotoLibraryToolTest, DemoFillsAnEmptyLibraryOnce) {
     auto listed = run({"list"});
     EXPECT_THAT(listed.out, HasSubstr("Sdílené s rodinou"));
     EXPECT_THAT(listed.out, HasSubstr("živá fotka"));
+}
+
+}  // namespace
+}  // namespace platform::photos
+
+namespace platform::photos {
+namespace {
+
+TEST_F(PhotoLibraryToolTest, AccessIsShownGivenRefusedAndForgotten) {
+    unsetenv("PHOTO_LIBRARY_AUTHORIZATION");
+    auto shown = run({"access"});
+    EXPECT_EQ(shown.code, kToolSuccess);
+    EXPECT_THAT(shown.out, HasSubstr("nerozhodnuto"));
+    EXPECT_FALSE(fs::exists(root_ / "library")) << "looking at access does not open the library";
+
+    EXPECT_THAT(run({"access", "deny"}).out, HasSubstr("zamítnuto"));
+    EXPECT_EQ(Library::authorizationStatus(AccessLevel::readWrite), AuthorizationStatus::denied);
+    EXPECT_THAT(run({"access", "allow"}).out, HasSubstr("povoleno"));
+    EXPECT_EQ(Library::authorizationStatus(AccessLevel::readWrite), AuthorizationStatus::authorized);
+    EXPECT_THAT(run({"access", "reset"}).out, HasSubstr("nerozhodnuto"));
+    EXPECT_EQ(Library::authorizationStatus(AccessLevel::readWrite), AuthorizationStatus::notDetermined);
+
+    EXPECT_EQ(run({"access", "maybe"}).code, kToolUsage);
+    EXPECT_EQ(run({"access", "allow", "deny"}).code, kToolUsage);
 }
 
 }  // namespace

@@ -1,0 +1,369 @@
+#include "app/search/search_engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <span>
+
+#include "app/catalog_server/catalog_metadata_index.hpp"
+#include "app/library/asset_file_name.hpp"
+#include "app/library/photo_asset_list.hpp"
+#include "platform/core/localization.hpp"
+#include "platform/core/system_version.hpp"
+#include "platform/core/tasks.hpp"
+#include "platform/core/text.hpp"
+#include "platform/core/type_registry.hpp"
+
+namespace quillmere {
+
+namespace photos = platform::photos;
+
+namespace {
+
+// Assets are read, and their resources looked up, this many at a time: one query per block instead
+// of one per asset.
+constexpr std::size_t kBlock = 256;
+
+bool hasAccess(const SearchServices& services) {
+    const auto status = services.authorization ? services.authorization()
+                                               : photos::Library::authorizationStatus(photos::AccessLevel::readWrite);
+    return status == photos::AuthorizationStatus::authorized || status == photos::AuthorizationStatus::limited;
+}
+
+photos::Library& libraryOf(const SearchServices& s) { return s.library ? *s.library : photos::Library::shared(); }
+AssetUserMetaStore& userMetaOf(const SearchServices& s) { return s.userMeta ? *s.userMeta : AssetUserMetaStore::shared(); }
+
+// A known type identifier, else public.data.
+std::string knownType(std::string_view identifier) {
+    const platform::UTTypeInfo* info = platform::typeInfo(identifier);
+    return info->identifier == identifier ? std::string(identifier) : std::string("public.data");
+}
+
+// The resource's own file name, as the platform names it.
+std::string resourceOwnName(const photos::AssetResource& r) {
+    if (platform::systemMajorVersion() >= 27) return r.filename.empty() ? std::string("Soubor") : r.filename;
+    return r.originalFilename;
+}
+
+std::string resourceNameCandidate(const photos::AssetResource& r) {
+    return platform::systemMajorVersion() >= 27 ? r.filename : r.originalFilename;
+}
+
+std::optional<std::string> fileFormatText(std::optional<SearchFileFormat> classified, const std::string& fileName,
+                                          const std::string& contentType) {
+    if (classified) return std::string(rawValue(*classified));
+    std::string ext = pathExtension(fileName);
+    if (ext.empty()) ext = platform::preferredFilenameExtension(contentType).value_or("");
+    if (ext.empty()) return std::nullopt;
+    return platform::toUpper(ext);
+}
+
+// Checks 2 to 7 of one asset, which need nothing but the asset and the user's metadata.
+struct Screen {
+    bool passes = false;
+    bool isVideo = false;
+    std::optional<PhotoSearchResult::Coordinate> point;
+};
+
+Screen screen(const photos::Asset& a, const PhotoSearchQuery& q, const AssetUserMetaEntries& meta, bool placesScope) {
+    Screen s;
+    int rating = 0;
+    if (auto it = meta.find(a.localIdentifier); it != meta.end()) rating = it->second.rating;
+    if (rating < q.minRating) return s;
+    s.isVideo = a.mediaType == photos::MediaType::video;
+    const double duration = s.isVideo ? a.duration : 0;
+    if (!matches(q.orientation, a.pixelWidth, a.pixelHeight)) return s;
+    if (!matches(q.resolution, a.pixelWidth, a.pixelHeight)) return s;
+    if (!matches(q.videoDuration, s.isVideo, duration)) return s;
+    if (a.location && isValidCoordinate(a.location->latitude, a.location->longitude)) {
+        s.point = PhotoSearchResult::Coordinate{a.location->latitude, a.location->longitude};
+    }
+    if ((q.locationRequired || placesScope) && !s.point) return s;
+    s.passes = true;
+    return s;
+}
+
+struct Facts {
+    std::string contentType;
+    std::optional<std::int64_t> size;
+    std::string fileName;  // the Finder file name
+    std::optional<SearchMetadataUpdate> newEntry;
+};
+
+std::optional<Facts> cachedFacts(const photos::Asset& a, const SearchMetadataSnapshot& cached) {
+    if (!a.modificationDate) return std::nullopt;
+    auto it = cached.find(a.localIdentifier);
+    if (it == cached.end() || it->second.modified != platform::secondsSinceReferenceDate(*a.modificationDate)) {
+        return std::nullopt;
+    }
+    Facts f;
+    f.contentType = knownType(it->second.entry.type);
+    f.size = it->second.entry.size;
+    f.fileName = it->second.entry.filename;
+    return f;
+}
+
+Facts readFacts(const photos::Asset& a, const photos::AssetResource& r) {
+    Facts f;
+    f.contentType = resourceContentType(r);
+    if (platform::systemMajorVersion() >= 27 && r.dataSize > 0) f.size = r.dataSize;
+    f.fileName = assetFileName(resourceOwnName(r), f.contentType, a.localIdentifier);
+    if (a.modificationDate) {
+        f.newEntry = SearchMetadataUpdate{a.localIdentifier, *a.modificationDate,
+                                          SearchMetadataEntry{f.fileName, f.contentType, f.size}};
+    }
+    return f;
+}
+
+}  // namespace
+
+bool isValidCoordinate(double latitude, double longitude) {
+    return std::isfinite(latitude) && std::isfinite(longitude) && latitude >= -90 && latitude <= 90 &&
+           longitude >= -180 && longitude <= 180;
+}
+
+std::optional<SearchFileFormat> classifyFileFormat(std::string_view contentType, std::string_view fileName) {
+    std::string type(contentType);
+    if (type == "public.data" || type == "public.item" || type == "public.image" || type.rfind("dyn.", 0) == 0) {
+        if (auto derived = platform::typeForFilenameExtension(pathExtension(fileName));
+            derived && platform::typeConforms(*derived, "public.data")) {
+            type = *derived;
+        }
+    }
+    if (platform::typeConforms(type, "public.camera-raw-image")) return SearchFileFormat::raw;
+    if (platform::typeConforms(type, "public.heic") || platform::typeConforms(type, "public.heif")) {
+        return SearchFileFormat::heic;
+    }
+    if (platform::typeConforms(type, "public.jpeg")) return SearchFileFormat::jpeg;
+    return std::nullopt;
+}
+
+std::unordered_map<std::string, std::vector<std::string>> albumTitlesByAsset(photos::Library& library) {
+    std::unordered_map<std::string, std::vector<std::string>> titles;
+    const auto albums = library.fetchAssetCollections(photos::AssetCollectionType::album, photos::AssetCollectionSubtype::any);
+    for (const photos::AssetCollection& album : albums) {
+        if (!album.localizedTitle || album.localizedTitle->empty()) continue;
+        const auto members = library.fetchAssets(album);
+        for (std::size_t i = 0; i < members.count(); ++i) {
+            titles[members.localIdentifierAt(i)].push_back(*album.localizedTitle);
+        }
+    }
+    return titles;
+}
+
+platform::Result<PhotoSearchOutcome> searchPhotos(const PhotoSearchQuery& query, const PhotoFolder& scope,
+                                                  const SearchCalendar& calendar, std::size_t limit,
+                                                  const SearchMetadataSnapshot& cached,
+                                                  const SearchMetadataCache* cache, std::stop_token stop,
+                                                  const SearchServices& services) {
+    if (!hasAccess(services)) return photosAccessDeniedError();
+    photos::Library& library = libraryOf(services);
+
+    AssetFilters filters;
+    filters.dateInterval = query.date.dateInterval(calendar);
+    if (query.media == SearchMedia::photo) filters.mediaType = photos::MediaType::image;
+    if (query.media == SearchMedia::video) filters.mediaType = photos::MediaType::video;
+    filters.favoritesOnly = query.favoritesOnly;
+    auto list = makeAssetList(scope, filters, stop, library);
+    if (!list) return list.error();
+    PhotoSearchOutcome outcome;
+    if (!*list) return outcome;
+    const PhotoAssetList& assets = **list;
+
+    const AssetUserMetaEntries meta = userMetaOf(services).allEntries();
+    const std::string trimmedName = platform::trimWhitespace(query.name);
+    const NameTermMatcher names(trimmedName);
+    const bool nameTest = !trimmedName.empty();
+    const auto albumTitles = nameTest ? albumTitlesByAsset(library)
+                                      : std::unordered_map<std::string, std::vector<std::string>>{};
+    const bool placesScope = scope.kind() == PhotoFolder::Kind::places;
+    const bool editedScope = scope.kind() == PhotoFolder::Kind::edited;
+    const bool recentWithAddedDates = scope.kind() == PhotoFolder::Kind::recent && platform::systemMajorVersion() >= 26;
+    const std::string idPrefix = "file/" + scope.itemIdentifier() + "/";
+
+    std::vector<SearchMetadataUpdate> pending;
+    pending.reserve(kMetadataSaveBatch);
+    auto flush = [&] {
+        if (!pending.empty() && cache && cache->save) {
+            cache->save(std::move(pending));
+            pending = {};
+            pending.reserve(kMetadataSaveBatch);
+        }
+        pending.clear();
+    };
+
+    // Per block: the assets, the checks that need only them, then one lookup of the primary resources
+    // of the cache misses and, for assets whose names did not match, one of all their resources.
+    std::vector<photos::Asset> block;
+    std::vector<Screen> screens;
+    std::vector<std::optional<Facts>> facts;
+    for (std::size_t start = 0; start < assets.count(); start += kBlock) {
+        const std::size_t end = std::min(assets.count(), start + kBlock);
+        block.clear();
+        screens.clear();
+        facts.assign(end - start, std::nullopt);
+        for (std::size_t i = start; i < end; ++i) {
+            if (stop.stop_requested()) break;
+            block.push_back(assets.at(i));
+            screens.push_back(screen(block.back(), query, meta, placesScope));
+        }
+        std::vector<photos::Asset> misses;
+        std::vector<std::size_t> missAt;
+        for (std::size_t k = 0; k < block.size(); ++k) {
+            if (!screens[k].passes) continue;
+            facts[k] = cachedFacts(block[k], cached);
+            if (!facts[k]) {
+                misses.push_back(block[k]);
+                missAt.push_back(k);
+            }
+        }
+        if (!misses.empty()) {
+            const auto primaries = primaryResources(misses, library);
+            for (std::size_t m = 0; m < misses.size(); ++m) {
+                if (primaries[m]) facts[missAt[m]] = readFacts(misses[m], *primaries[m]);
+            }
+        }
+        // The first name test, and the resource names of the assets that fail it.
+        std::vector<char> nameMatched(block.size(), 0);
+        if (nameTest) {
+            std::vector<photos::Asset> retry;
+            std::vector<std::size_t> retryAt;
+            std::vector<std::vector<std::string_view>> candidates(block.size());
+            for (std::size_t k = 0; k < block.size(); ++k) {
+                if (!facts[k]) continue;
+                auto& c = candidates[k];
+                c.push_back(facts[k]->fileName);
+                if (auto it = meta.find(block[k].localIdentifier); it != meta.end() && it->second.customName) {
+                    c.push_back(*it->second.customName);
+                }
+                if (auto it = albumTitles.find(block[k].localIdentifier); it != albumTitles.end()) {
+                    for (const auto& t : it->second) c.push_back(t);
+                }
+                if (names.matches(c)) {
+                    nameMatched[k] = 1;
+                } else {
+                    retry.push_back(block[k]);
+                    retryAt.push_back(k);
+                }
+            }
+            if (!retry.empty()) {
+                const auto resources = library.resources(std::span<const photos::Asset>(retry));
+                for (std::size_t m = 0; m < retry.size(); ++m) {
+                    auto c = candidates[retryAt[m]];
+                    std::vector<std::string> extra;
+                    extra.reserve(resources[m].size());
+                    for (const auto& r : resources[m]) extra.push_back(resourceNameCandidate(r));
+                    for (const auto& e : extra) c.push_back(e);
+                    if (names.matches(c)) nameMatched[retryAt[m]] = 1;
+                }
+            }
+        }
+
+        for (std::size_t k = 0; k < end - start; ++k) {
+            const std::size_t index = start + k;
+            if (services.willExamineAsset) services.willExamineAsset(index);
+            if (stop.stop_requested() || k >= block.size()) {
+                flush();
+                return platform::cancellationError();
+            }
+            if (!screens[k].passes || !facts[k]) continue;
+            Facts& f = *facts[k];
+            if (f.newEntry) {
+                pending.push_back(std::move(*f.newEntry));
+                f.newEntry.reset();
+                if (pending.size() >= kMetadataSaveBatch) flush();
+            }
+            if (nameTest && !nameMatched[k]) continue;
+            if (!matches(query.size, f.size)) continue;
+            const auto classified = classifyFileFormat(f.contentType, f.fileName);
+            if (query.format != SearchFileFormat::all && classified != query.format) continue;
+            if (outcome.results.size() >= limit) {
+                outcome.truncated = true;
+                flush();
+                return outcome;
+            }
+            const photos::Asset& a = block[k];
+            PhotoSearchResult r;
+            r.id = idPrefix + encodeLocalIdentifier(a.localIdentifier);
+            r.assetLocalIdentifier = a.localIdentifier;
+            r.originalFilename = f.fileName;
+            r.name = f.fileName;
+            if (auto it = meta.find(a.localIdentifier); it != meta.end()) {
+                if (it->second.customName) r.name = *it->second.customName;
+                r.rating = it->second.rating;
+            }
+            r.isFavorite = a.favorite;
+            r.date = displayDate(a, scope);
+            if (editedScope) {
+                r.dateLabel = platform::localized("Upraveno");
+            } else if (recentWithAddedDates && a.addedDate) {
+                r.dateLabel = platform::localized("Přidáno");
+            }
+            r.media = screens[k].isVideo ? SearchMedia::video : SearchMedia::photo;
+            r.size = f.size && *f.size > 0 ? f.size : std::nullopt;
+            r.width = a.pixelWidth;
+            r.height = a.pixelHeight;
+            r.fileFormat = fileFormatText(classified, f.fileName, f.contentType);
+            if (screens[k].isVideo) r.duration = a.duration;
+            r.point = screens[k].point;
+            outcome.results.push_back(std::move(r));
+        }
+    }
+    flush();
+    return outcome;
+}
+
+platform::Result<CaptureDateOptions> buildCaptureDateOptions(const SearchCalendar& calendar, const PhotoFolder& scope,
+                                                             std::stop_token stop, const SearchServices& services) {
+    if (!hasAccess(services)) return photosAccessDeniedError();
+    auto list = makeAssetList(scope, {}, stop, libraryOf(services));
+    if (!list) return list.error();
+    CaptureDateOptions options;
+    if (!*list) return options;
+    const bool placesScope = scope.kind() == PhotoFolder::Kind::places;
+    const PhotoAssetList& assets = **list;
+    for (std::size_t i = 0; i < assets.count(); ++i) {
+        if (i % 256 == 0 && stop.stop_requested()) return platform::cancellationError();
+        const photos::Asset a = assets.at(i);
+        if (placesScope && !(a.location && isValidCoordinate(a.location->latitude, a.location->longitude))) continue;
+        if (!a.creationDate) continue;
+        options.insert(*a.creationDate, calendar);
+    }
+    if (stop.stop_requested()) return platform::cancellationError();
+    return options;
+}
+
+SearchMetadataCache makeMetadataIndexCache(CatalogMetadataIndex& index, std::function<bool()> authorized) {
+    SearchMetadataCache cache;
+    cache.load = [&index, authorized] {
+        SearchMetadataSnapshot snapshot;
+        if (authorized && !authorized()) return snapshot;
+        std::lock_guard lock(index.lock);
+        if (!index.enabled) return snapshot;
+        auto rows = index.allEntries();
+        snapshot.reserve(rows.size());
+        for (auto& [id, row] : rows) {
+            snapshot.emplace(id, CachedSearchMetadata{row.modified, SearchMetadataEntry{std::move(row.entry.filename),
+                                                                                        std::move(row.entry.type),
+                                                                                        row.entry.documentSize}});
+        }
+        return snapshot;
+    };
+    cache.save = [&index, authorized](std::vector<SearchMetadataUpdate> batch) {
+        if (batch.empty()) return;
+        auto shared = std::make_shared<std::vector<SearchMetadataUpdate>>(std::move(batch));
+        platform::ThreadPool::utility().post([&index, authorized, shared] {
+            if (authorized && !authorized()) return;
+            std::vector<CatalogMetadataIndex::Entry> entries;
+            entries.reserve(shared->size());
+            for (auto& u : *shared) {
+                entries.push_back({std::move(u.identifier), u.modified,
+                                   IndexedPhotoMetadata{std::move(u.entry.filename), std::move(u.entry.type), u.entry.size}});
+            }
+            (void)index.store(entries);
+        });
+    };
+    return cache;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,72 @@
+#pragma once
+// The search task of the search window: one search at a time, identified by a token, run on a worker
+// off the main thread; its outcome is applied on the main thread only while its token is still the
+// current one and the scope has not changed meanwhile. A controller owns one and reads its state.
+//
+// Usage (main thread):
+//     PhotoSearchTask task(MainThreadExecutor::shared(), makeSearchCalendar(), cache);
+//     task.currentScope = [this] { return selectedFolder; };
+//     task.onChange = [this] { render(); };
+//     task.start(query, selectedFolder);   // later: task.cancel();
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/search/photo_search_query.hpp"
+#include "app/search/photo_search_result.hpp"
+#include "app/search/search_calendar.hpp"
+#include "app/search/search_engine.hpp"
+#include "platform/core/tasks.hpp"
+#include "platform/desktop/executor.hpp"
+#include "shared/photo_folder.hpp"
+
+namespace quillmere {
+
+class PhotoSearchTask {
+public:
+    // The engine call; searchPhotos with the default services unless a test gives another.
+    using Engine = std::function<platform::Result<PhotoSearchOutcome>(
+        const PhotoSearchQuery&, const PhotoFolder&, const SearchCalendar&, std::size_t limit,
+        const SearchMetadataSnapshot&, const SearchMetadataCache*, std::stop_token)>;
+
+    struct State {
+        std::string searchToken;  // a UUID; changes with every start and cancel
+        bool searching = false;   // a search task exists
+        std::vector<PhotoSearchResult> results;
+        bool truncated = false;
+        std::optional<PhotoSearchQuery> appliedQuery;
+        std::optional<std::string> status;  // the error text of the last search, when it failed
+    };
+
+    PhotoSearchTask(platform::Executor& mainThread, SearchCalendar calendar,
+                    std::optional<SearchMetadataCache> cache = std::nullopt, Engine engine = {},
+                    platform::ThreadPool* pool = nullptr);
+    ~PhotoSearchTask();  // cancels a running search; its outcome is dropped
+    PhotoSearchTask(const PhotoSearchTask&) = delete;
+    PhotoSearchTask& operator=(const PhotoSearchTask&) = delete;
+
+    // The scope the window shows now; compared with the scope a search ran in before its outcome is
+    // applied. Without it every outcome counts as in scope.
+    std::function<PhotoFolder()> currentScope;
+    // Called on the main thread after the state changed.
+    std::function<void()> onChange;
+
+    // Ignored (false) while a search runs; otherwise stores a new token, clears the results and the
+    // status and starts the search of a copy of the query in the scope.
+    bool start(const PhotoSearchQuery& query, const PhotoFolder& scope);
+    // A new token (late outcomes are dropped), the running search cancelled and forgotten.
+    void cancel();
+
+    const State& state() const;
+    // Results change after a rename, favourite toggle or rating in the window.
+    std::vector<PhotoSearchResult>& mutableResults();
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,109 @@
+#include "app/shell/widgets/card_widgets.hpp"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "app/shell/widgets/appearance_controller.hpp"
+#include "app/shell/widgets/symbol_icon.hpp"
+
+namespace quillmere {
+
+GradientPanel::GradientPanel(qreal radius, QWidget* parent) : QWidget(parent), radius_(radius) {}
+
+void GradientPanel::setGradient(const std::array<RgbColor, 3>& colors) {
+    colors_ = colors;
+    update();
+}
+
+void GradientPanel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // From the bottom-leading to the top-trailing corner.
+    QLinearGradient g(rect().bottomLeft(), rect().topRight());
+    g.setColorAt(0, toQColor(colors_[0]));
+    g.setColorAt(0.5, toQColor(colors_[1]));
+    g.setColorAt(1, toQColor(colors_[2]));
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), radius_, radius_);
+    p.fillPath(path, g);
+}
+
+CardFrame::CardFrame(qreal radius, QWidget* parent) : QWidget(parent), radius_(radius) {}
+
+void CardFrame::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPalette& pal = palette();
+    const bool dark = pal.color(QPalette::Window).lightness() < 128;
+    QColor fill = dark ? pal.color(QPalette::Base) : pal.color(QPalette::Base);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
+    p.fillPath(path, fill);
+    QColor border = pal.color(QPalette::WindowText);
+    border.setAlphaF(0.08f);
+    p.setPen(QPen(border, 1));
+    p.drawPath(path);
+}
+
+QWidget* sectionCard(std::string_view symbol, const RgbColor& tint, const QString& title) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+
+    auto* tile = new SymbolLabel(18);
+    tile->setFixedSize(35, 35);
+    tile->setAlignment(Qt::AlignCenter);
+    const QColor tileColor = toQColor(tint, 0.17);
+    tile->setStyleSheet(QString("background-color: rgba(%1, %2, %3, %4); border-radius: 9px;")
+                            .arg(tileColor.red())
+                            .arg(tileColor.green())
+                            .arg(tileColor.blue())
+                            .arg(tileColor.alphaF()));
+    tile->setSymbol(symbol);
+    tile->setAccessibleName({});
+    layout->addWidget(tile);
+
+    auto* heading = plainLabel(title);
+    QFont f = heading->font();
+    f.setPointSizeF(f.pointSizeF() * 1.3);
+    f.setWeight(QFont::DemiBold);
+    heading->setFont(f);
+    heading->setWordWrap(false);
+    heading->setAccessibleDescription("heading");
+    layout->addWidget(heading, 1);
+    return row;
+}
+
+SymbolLabel::SymbolLabel(int size, QWidget* parent) : QLabel(parent), size_(size) {
+    setFixedSize(size, size);
+    setAlignment(Qt::AlignCenter);
+}
+
+void SymbolLabel::setSymbol(std::string_view symbol, std::optional<QColor> color) {
+    symbol_ = std::string(symbol);
+    color_ = color;
+    render();
+}
+
+void SymbolLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) render();
+}
+
+void SymbolLabel::render() {
+    const QColor color = color_ ? *color_ : palette().color(QPalette::WindowText);
+    setPixmap(symbolPixmap(symbol_, color, size_, devicePixelRatioF()));
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,43 @@
+#include "app/shell/widgets/scene_registry.hpp"
+
+namespace quillmere {
+
+SceneRegistry::SceneRegistry(QObject* parent) : QObject(parent) {}
+
+SceneRegistry::~SceneRegistry() {
+    for (auto& [id, window] : windows_) delete window.data();
+}
+
+void SceneRegistry::registerScene(const std::string& identifier, Factory factory) {
+    factories_[identifier] = std::move(factory);
+}
+
+QWidget* SceneRegistry::window(const std::string& identifier) const {
+    auto it = windows_.find(identifier);
+    return it == windows_.end() ? nullptr : it->second.data();
+}
+
+QWidget* SceneRegistry::open(const std::string& identifier) {
+    QWidget* w = window(identifier);
+    if (!w) {
+        auto factory = factories_.find(identifier);
+        if (factory == factories_.end()) return nullptr;
+        w = factory->second();
+        if (!w) return nullptr;
+        windows_[identifier] = w;
+        Q_EMIT windowCreated(QString::fromStdString(identifier), w);
+    }
+    if (w->isMinimized()) w->showNormal(); else w->show();
+    w->raise();
+    w->activateWindow();
+    return w;
+}
+
+QWidget* SceneRegistry::placeholderWindow(const QString& title, QSize size) {
+    auto* w = new QWidget;
+    w->setWindowTitle(title);
+    w->resize(size);
+    return w;
+}
+
+}  // namespace quillmere

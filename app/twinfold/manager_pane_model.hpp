@@ -1,0 +1,95 @@
+#pragma once
+// The model of one pane of the two-pane window: its location, its rows, its selection and error, the
+// access it holds on a local folder, and its navigation. Lives on the main thread; a reload lists the
+// location synchronously.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/twinfold/manager_item.hpp"
+#include "app/twinfold/twinfold_environment.hpp"
+
+namespace quillmere {
+
+// A Photos pane shows at most this many assets.
+inline constexpr std::size_t kPaneAssetLimit = 500;
+
+// How many of a folder's assets a pane shows, when it shows fewer than the folder holds.
+struct ManagerListingCap {
+    std::size_t shown = 0;
+    std::size_t total = 0;
+    bool operator==(const ManagerListingCap&) const = default;
+};
+// "Zobrazeno prvních 500 z 2000 položek."
+std::string listingCapText(const ManagerListingCap& cap);
+
+class ManagerPaneModel {
+public:
+    enum class Field { location, items, selection, error, suppressSave, folderAccess, listingCap };
+    using Observer = std::function<void(Field)>;
+
+    ManagerPaneModel(ManagerPaneSide side, std::shared_ptr<const TwinfoldEnvironment> env);
+    ManagerPaneModel(const ManagerPaneModel&) = delete;
+    ManagerPaneModel& operator=(const ManagerPaneModel&) = delete;
+
+    ManagerPaneSide side() const { return side_; }
+    const ManagerLocation& location() const { return location_; }
+    const std::vector<ManagerItem>& items() const { return items_; }
+    const std::set<std::string>& selection() const { return selection_; }
+    const std::optional<std::string>& error() const { return error_; }
+    bool suppressSave() const { return suppressSave_; }
+    const std::shared_ptr<ManagerFolderAccess>& folderAccess() const { return folderAccess_; }
+    // Set when a Photos listing shows only the first kPaneAssetLimit of the folder's assets.
+    const std::optional<ManagerListingCap>& listingCap() const { return listingCap_; }
+
+    // Renews the folder access and stores the location; does not list it.
+    void setLocation(ManagerLocation location);
+    void setSelection(std::set<std::string> selection);
+    void setError(std::optional<std::string> error);
+    void reload();
+
+    std::vector<ManagerItem> selectedItems() const;
+    bool canGoUp() const;
+    void goUp();
+    void chooseLocalFolder();
+    void openItem(const ManagerItem& item);
+
+    std::size_t observe(Observer observer);
+    void unobserve(std::size_t id);
+
+    const TwinfoldEnvironment& environment() const { return *env_; }
+
+private:
+    void locationDidChange();
+    void notify(Field field);
+    void setItems(std::vector<ManagerItem> items);
+    void setListingCap(std::optional<ManagerListingCap> cap);
+    std::vector<ManagerItem> listPhotos(const PhotoFolder& folder, std::optional<ManagerListingCap>& cap);
+    std::vector<ManagerItem> listLocal(const std::filesystem::path& directory);
+
+    ManagerPaneSide side_;
+    std::shared_ptr<const TwinfoldEnvironment> env_;
+    ManagerLocation location_;
+    std::vector<ManagerItem> items_;
+    std::set<std::string> selection_;
+    std::optional<std::string> error_;
+    bool suppressSave_ = false;
+    std::shared_ptr<ManagerFolderAccess> folderAccess_;
+    std::optional<ManagerListingCap> listingCap_;
+    std::map<std::size_t, Observer> observers_;
+    std::size_t nextObserver_ = 1;
+};
+
+// Folders before files, then the file manager's order of names; links are not followed.
+bool localEntryPrecedes(const std::filesystem::path& a, const std::filesystem::path& b);
+// The row of a local entry, read with lstat (a link is a file row of its own).
+ManagerItem localManagerItem(const std::filesystem::path& url);
+
+}  // namespace quillmere

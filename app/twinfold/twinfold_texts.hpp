@@ -1,0 +1,21 @@
+#pragma once
+// Texts of the two-pane window: localised keys with "%lld" (a count) and "%@" (a text) placeholders, and
+// byte counts as the file manager shows them.
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace quillmere {
+
+using TextArgument = std::variant<long long, std::string>;
+
+// Looks the key up in the localisation and replaces its placeholders, in order, by the arguments: "%lld"
+// by a plain decimal integer and "%@" by a text.
+std::string localizedFormat(std::string_view key, std::initializer_list<TextArgument> arguments);
+
+// A file-style byte count in the current locale: bytes below 1 000, then decimal kB, MB, GB and TB.
+std::string byteCountText(std::int64_t bytes);
+
+}  // namespace quillmere

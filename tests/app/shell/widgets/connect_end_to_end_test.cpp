@@ -1,0 +1,101 @@
+// One connection as a user makes it, end to end: a private home with the demo library, the real
+// catalog server, File Provider manager and host. The connect button brings up the location at
+// ~/CloudStorage/Quillmere Web with the fixed folders, and the status line says so.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <filesystem>
+#include <set>
+
+#include "app/library/photo_collection_tree.hpp"
+#include "app/shell/widgets/application_scenes.hpp"
+#include "app/shell/widgets/main_window.hpp"
+#include "platform/core/paths.hpp"
+#include "platform/core/tasks.hpp"
+#include "platform/fileprovider/manager.hpp"
+#include "platform/photos/demo_library.hpp"
+#include "platform/photos/library.hpp"
+#include "tests/app/shell/widgets/widget_test_support.hpp"
+#include "tests/support/temporary_home.hpp"
+
+namespace quillmere::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fp = platform::fileprovider;
+namespace photos = platform::photos;
+using namespace std::chrono_literals;
+
+TEST(ConnectEndToEnd, TheConnectButtonBringsUpTheLocationWithItsFixedFolders) {
+    if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "FUSE is not available here";
+    TemporaryHome home;
+    ScopedEnvironment& env = home.environment();
+    env.set("QUILLMERE_PHOTO_LIBRARY", (home.path() / "library").string());
+    env.set("QUILLMERE_FILE_PROVIDER_HOST", QUILLMERE_HOST_PROGRAM);
+    env.set("PHOTO_LIBRARY_AUTHORIZATION", "authorized");
+    ASSERT_TRUE(photos::createDemoLibrary(photos::Library::shared()).ok());
+    // Access was never decided: the user's own attempt asks for it (granted without a dialog here).
+    env.unset("PHOTO_LIBRARY_AUTHORIZATION");
+
+    testApplication();
+    platform::SettingsStore settings(home.path() / "settings.json", false);
+    ShellServices services = ShellServices::system(platform::MainThreadExecutor::shared());
+    services.settings = &settings;
+    std::vector<fs::path> opened;
+    services.openLocation = [&](const fs::path& p) {
+        opened.push_back(p);
+        return true;
+    };
+    services.activateFileViewer = [] {};
+    QuillmereModel model(services);
+    AppearanceController appearance(settings, false);
+    SceneRegistry scenes;
+    registerApplicationScenes(scenes, model, appearance);
+    auto* window = qobject_cast<MainWindow*>(scenes.open(kMainScene));
+    ASSERT_NE(window, nullptr);
+    QPushButton* connect = window->finderCard()->actionButton();
+    ASSERT_EQ(connect->text(), "Připojit k Finderu");
+    ASSERT_TRUE(processUntil([&] { return model.catalogReady(); }, 30s)) << "the launch refresh";
+
+    QTest::mouseClick(connect, Qt::LeftButton);
+    ASSERT_TRUE(processUntil([&] { return !model.connecting() && model.finderAttempt() == 1; }, 60s));
+    EXPECT_EQ(model.authorization(), photos::AuthorizationStatus::authorized);
+    EXPECT_FALSE(model.connectionError()) << *model.connectionError();
+    EXPECT_TRUE(model.connected());
+
+    const fs::path location = home.home() / "CloudStorage" / "Quillmere Web";
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], location);
+    std::set<std::string> listed;
+    ASSERT_TRUE(processUntil([&] {
+        listed.clear();
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(location, ec)) listed.insert(entry.path().filename().string());
+        return !ec && listed.contains("Alba");
+    }, 30s));
+    for (const auto& entry : PhotoCollectionTree::fixedEntries()) {
+        if (entry.parent == PhotoFolder::root()) {
+            EXPECT_TRUE(listed.contains(entry.name)) << entry.name;
+        }
+    }
+    EXPECT_EQ(window->finderCard()->statusLabel()->text(), "Fotky jsou připojené");
+    EXPECT_EQ(connect->text(), "Otevřít ve Finderu");
+    // The next refresh (the window becoming active again) reads the album list of the granted library.
+    MainTask refreshing = model.refresh();
+    ASSERT_TRUE(processUntil([&] { return refreshing.done(); }, 30s));
+    EXPECT_FALSE(model.albums().empty());
+    EXPECT_TRUE(model.selection());
+
+    // The host is stopped and the mount goes away with the domain.
+    platform::OneShot<platform::Status> removed;
+    fp::Manager::removeDomain(fp::Domain{kFinderDomainIdentifier, kFinderDomainDisplayName},
+                              [removed](platform::Status s) { removed.resume(std::move(s)); });
+    auto status = removed.waitFor(30s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->ok());
+    EXPECT_TRUE(fp::Manager::waitForBackgroundStarts(10s));
+}
+
+}  // namespace
+}  // namespace quillmere::testing
