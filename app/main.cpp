@@ -19,6 +19,7 @@
 
 #include "app/catalog_server/catalog_server.hpp"
 #include "app/export/export_work_folders.hpp"
+#include "app/search/widgets/photo_search_window_host.hpp"
 #include "app/shell/quillmere_model.hpp"
 #include "app/shell/widgets/appearance_controller.hpp"
 #include "app/shell/widgets/application_scenes.hpp"
@@ -189,6 +190,7 @@ int runWithWindows(int argc, char** argv, const platform::Logger& logger, sigset
     quillmere::SceneRegistry scenes;
     quillmere::QuillmereModel model(quillmere::ShellServices::system(platform::MainThreadExecutor::shared()));
     quillmere::registerApplicationScenes(scenes, model, appearance);
+    quillmere::registerPhotoSearchScenes(scenes, model, appearance);
     scenes.open(quillmere::kMainScene);
 
     // SIGINT and SIGTERM end the event loop; they stay blocked in every other thread.

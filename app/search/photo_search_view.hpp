@@ -287,6 +287,9 @@ public:
     void revealOnDoubleClick(const PhotoSearchResult& result);
     void beginRename(const PhotoSearchResult& result);
     void startToggleFavorite(const PhotoSearchResult& result);
+    // The row's menu asks to delete the selection when the row is part of a selection of several,
+    // else the row alone.
+    void deleteFromMenu(const PhotoSearchResult& result);
 
     // ---- dialogs ----
     void setRenameDraft(std::string draft);

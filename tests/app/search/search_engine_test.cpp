@@ -9,7 +9,7 @@
 
 #include "app/library/asset_file_name.hpp"
 #include "app/library/photo_asset_list.hpp"
-#include "generated_library.hpp"
+#include "catalog_editor.hpp"
 #include "platform/core/localization.hpp"
 #include "test_library.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
-// Generated assets for the search tests and the search benchmark: assets inserted straight into a
-// library's catalog with resources of chosen names, types and sizes (no stored files).
+// Resources of chosen names, types and sizes (no stored files) put straight into a library's catalog,
+// for the search tests and the search benchmark: the library's API has no test hook for them.
 #include <sqlite3.h>
 
 #include <cstdint>
