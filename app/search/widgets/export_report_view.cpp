@@ -76,10 +76,8 @@ ExportReportView::ExportReportView(QWidget* parent) : QFrame(parent) {
     connect(reveal_, &QPushButton::clicked, this, [this] {
         if (report_.folder) (void)platform::Workspace::current().reveal({*report_.folder});
     });
-    openIn_ = new QToolButton;
+    openIn_ = new QPushButton;
     openIn_->setObjectName(QStringLiteral("exportReportOpenIn"));
-    openIn_->setPopupMode(QToolButton::InstantPopup);
-    openIn_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     auto* menu = new QMenu(openIn_);
     openIn_->setMenu(menu);
     // The list of applications is read when the menu opens, so a newly installed one shows up.

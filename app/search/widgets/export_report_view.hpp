@@ -30,7 +30,7 @@ private:
     QPushButton* showSkipped_;
     QWidget* folderRow_;
     QPushButton* reveal_;
-    QToolButton* openIn_;
+    QPushButton* openIn_;
     QDialog* sheet_ = nullptr;
 };
 

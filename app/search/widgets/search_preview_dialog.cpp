@@ -54,8 +54,12 @@ SearchPreviewDialog::SearchPreviewDialog(Options options, QWidget* parent)
     auto* close = new QToolButton;
     close->setObjectName(QStringLiteral("previewClose"));
     close->setAutoRaise(true);
-    close->setIcon(searchSymbolIcon("xmark.circle.fill", secondary));
-    close->setIconSize(QSize(22, 22));
+    if (hasSearchSymbol("xmark.circle.fill")) {
+        close->setIcon(searchSymbolIcon("xmark.circle.fill", secondary));
+        close->setIconSize(QSize(22, 22));
+    } else {
+        close->setText(QStringLiteral("✕"));
+    }
     close->setToolTip(qs(localized("Zavřít náhled")));
     close->setAccessibleName(qs(localized("Zavřít náhled")));
     connect(close, &QToolButton::clicked, this, &QDialog::reject);
@@ -110,10 +114,9 @@ SearchPreviewDialog::SearchPreviewDialog(Options options, QWidget* parent)
     controls->addWidget(percent_);
     controls->addStretch(1);
     if (options_.openInApp) {
-        openIn_ = new QToolButton;
+        openIn_ = new QPushButton;
         openIn_->setObjectName(QStringLiteral("previewOpenIn"));
         openIn_->setText(plain(localized("Otevřít v aplikaci")));
-        openIn_->setPopupMode(QToolButton::InstantPopup);
         openIn_->setEnabled(!options_.externalOpenBusy);
         openIn_->setFocusPolicy(Qt::NoFocus);
         auto* menu = new QMenu(openIn_);

@@ -56,7 +56,7 @@ private:
     QPushButton* actual_;
     QLabel* percent_;
     QPushButton* reveal_;
-    QToolButton* openIn_ = nullptr;
+    QPushButton* openIn_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
