@@ -107,7 +107,8 @@ gen_ms=$(ms_since "$gen_start")
 
 echo "Starting quillmere ..." >&2
 start=$(now_ns)
-"$app" >"$root/quillmere.out" 2>"$root/quillmere.err" &
+# Without a display quillmere connects the location at start, which this benchmark relies on.
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$app" >"$root/quillmere.out" 2>"$root/quillmere.err" &
 app_pid=$!
 for i in $(seq 1200); do
   mountpoint -q "$mount" 2>/dev/null && break

@@ -181,7 +181,10 @@ int SearchMapView::markerAt(QPointF point) const {
 
 void SearchMapView::fitIfNeeded() {
     if (fitted_ || width() <= 0 || height() <= 0 || !isVisible()) return;
-    camera_ = fitCamera(points_, viewSize(), kFitPadding);
+    // Titles stand centred under their pins, so the sides keep room for half a title more.
+    MapSize view = viewSize();
+    const double titleRoom = std::min(kLabelMaxWidth / 2, view.width / 6);
+    camera_ = clampCamera(fitCamera(points_, {view.width - 2 * titleRoom, view.height}, kFitPadding), view);
     fitted_ = true;
 }
 

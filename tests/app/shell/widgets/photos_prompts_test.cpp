@@ -49,7 +49,10 @@ protected:
         home->environment().unset("PHOTO_LIBRARY_AUTHORIZATION");
         ShellFixture::SetUp();
     }
-    void TearDown() override { home.reset(); }
+    void TearDown() override {
+        ShellFixture::TearDown();
+        home.reset();
+    }
     std::unique_ptr<TemporaryHome> home;
 };
 
