@@ -100,9 +100,6 @@ std::optional<PhotoSearchResultLayout> resultLayoutFromRawValue(std::string_view
 // The window's stored settings.
 inline constexpr std::string_view kResultLayoutKey = "photoSearch.resultLayout";
 inline constexpr std::string_view kIconSizeKey = "photoSearch.iconSize";
-inline constexpr std::string_view kOrganizeByYearMonthKey = "export.organizeByYearMonth";
-inline constexpr std::string_view kSocialPresetKey = "export.socialPreset";
-inline constexpr std::string_view kStripGPSKey = "export.stripGPS";
 inline constexpr std::string_view kAllowDeleteAssetsKey = "quillmere.allowDeleteAssets";
 
 // The state of the window, in declaration order, with the values a new window starts with.

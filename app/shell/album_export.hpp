@@ -18,10 +18,6 @@ namespace quillmere {
 
 class QuillmereModel;
 
-inline constexpr std::string_view kOrganizeByYearMonthKey = "export.organizeByYearMonth";
-inline constexpr std::string_view kSocialPresetKey = "export.socialPreset";
-inline constexpr std::string_view kStripGPSKey = "export.stripGPS";
-
 // The progress of a running export: items done of all.
 struct ExportProgressCount {
     int done = 0;

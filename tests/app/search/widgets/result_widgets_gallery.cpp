@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/search/widgets/export_report_view.hpp"
+#include "app/shell/widgets/export_report_view.hpp"
 #include "app/search/widgets/search_preview_dialog.hpp"
 #include "app/shell/widgets/appearance_controller.hpp"
 #include "tests/app/library/test_library.hpp"
@@ -33,7 +33,6 @@ int main(int argc, char** argv) {
     window->resize(900, 640);
 
     if (state == "report" || state == "skipped") {
-        auto* card = new ExportReportView;
         ExportReport report;
         if (state == "report") {
             report = {dir / "Quillmere – Výsledky filtru", 12, {}};
@@ -42,11 +41,11 @@ int main(int argc, char** argv) {
                       {{"IMG_2041 & kopie.HEIC", ExportReport::Skipped::Reason::unavailable},
                        {"Zvuk.m4a", ExportReport::Skipped::Reason::noOriginal}}};
         }
-        card->setReport(report);
+        auto* card = new ExportReportView(report);
         column->addWidget(card);
         column->addStretch(1);
         window->show();
-        if (state == "skipped") QTimer::singleShot(300, card, [card] { card->showSkipped(); });
+        if (state == "skipped") QTimer::singleShot(300, card, [card] { card->setShowsSkipped(true); });
         return app.exec();
     }
 

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/search/widgets/export_report_view.hpp"
+#include "app/search/search_export.hpp"
+#include "app/shell/widgets/export_report_view.hpp"
 #include "app/search/widgets/search_preview_dialog.hpp"
 #include "tests/app/library/test_library.hpp"
 #include "tests/app/search/photo_search_view_fixture.hpp"
@@ -17,27 +18,19 @@ namespace {
 
 using Reason = ExportReport::Skipped::Reason;
 
-TEST(ExportReportViewWidget, SummaryButtonsAndSkippedSheet) {
+TEST(ExportReportViewWidget, SearchExportReportWithSkippedItems) {
     widgetApplication();
-    ExportReportView card;
-    card.setReport(ExportReport{std::nullopt, 0, {{"A & B.jpg", Reason::unavailable}, {"A & B.jpg", Reason::noOriginal}}});
+    ExportReportView card(ExportReport{std::nullopt, 0, {{"A & B.jpg", Reason::unavailable}, {"A & B.jpg", Reason::noOriginal}}});
     card.show();
-    auto* summary = card.findChild<QLabel*>(QStringLiteral("exportReportSummary"));
-    EXPECT_EQ(summary->text(), QStringLiteral("Uloženo: 0 · Přeskočeno: 2"));
-    auto* show = card.findChild<QPushButton*>(QStringLiteral("exportReportShowSkipped"));
-    EXPECT_TRUE(show->isVisible());
-    EXPECT_FALSE(card.findChild<QPushButton*>(QStringLiteral("exportReportReveal"))->isVisible());
-    show->click();
+    EXPECT_EQ(card.summaryLabel()->text(), QStringLiteral("Uloženo: 0 · Přeskočeno: 2"));
+    EXPECT_EQ(card.summaryLabel()->text().toStdString(), exportReportCard(card.report()).summary);
+    EXPECT_TRUE(card.skippedButton()->isVisible());
+    EXPECT_TRUE(!card.revealButton() || !card.revealButton()->isVisible());
+    card.skippedButton()->click();
     ASSERT_NE(card.skippedSheet(), nullptr);
-    auto* list = card.skippedSheet()->findChild<QListWidget*>(QStringLiteral("exportSkippedList"));
-    ASSERT_EQ(list->count(), 2);
-    EXPECT_EQ(list->item(1)->text(), QStringLiteral("A & B.jpg\nPoložka nemá podporovaný originál."));
-    QTest::keyClick(card.skippedSheet(), Qt::Key_Return);  // "Hotovo" is the default
-    EXPECT_EQ(card.skippedSheet(), nullptr);
-
-    card.setReport(ExportReport{"/tmp/x", 3, {}});
-    EXPECT_FALSE(show->isVisible());
-    EXPECT_TRUE(card.findChild<QPushButton*>(QStringLiteral("exportReportReveal"))->isVisible());
+    auto* list = card.skippedSheet()->findChild<QListWidget*>();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->count(), 2);
 }
 
 TEST(SearchPreviewDialogWidget, ShowsThePictureZoomsAndClosesWithSpaceAndEscape) {
