@@ -83,6 +83,11 @@ struct SocialExportOptions {
     bool operator==(const SocialExportOptions&) const = default;
 };
 
+// The stored export settings, shared by the album export and the search export.
+inline constexpr std::string_view kOrganizeByYearMonthKey = "export.organizeByYearMonth";
+inline constexpr std::string_view kSocialPresetKey = "export.socialPreset";
+inline constexpr std::string_view kStripGPSKey = "export.stripGPS";
+
 // The JPEG quality the windows build their options with.
 inline constexpr double kDefaultJpegQuality = 0.88;
 

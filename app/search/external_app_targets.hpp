@@ -83,6 +83,7 @@ struct MenuRow {
     Role role = Role::action;
     std::function<void()> action;
     std::vector<MenuRow> children;  // of a submenu
+    bool destructive = false;       // drawn as a destructive action
 };
 
 // The content of the open-in-application menus: one row per application, a divider when there are

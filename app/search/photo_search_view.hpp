@@ -8,6 +8,7 @@
 //
 // The widgets draw the window from this state and from the menu and bar rows below, and forward the
 // user's input to the operations; `onChange` tells them to draw again.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,8 +20,10 @@
 
 #include "app/library/asset_user_meta_store.hpp"
 #include "app/library/photo_collection_tree.hpp"
+#include "app/export/social_export_preset.hpp"
 #include "app/search/photo_search_query.hpp"
 #include "app/search/photo_search_result.hpp"
+#include "app/search/result_cells.hpp"
 #include "app/search/search_calendar.hpp"
 #include "app/search/search_filters.hpp"
 #include "app/export/social_export_preset.hpp"
@@ -32,7 +35,6 @@
 
 namespace quillmere {
 
-struct ExportReport;
 // Cached file facts of the assets, handed to every search (the window only holds it).
 struct SearchMetadataCache;
 
@@ -71,6 +73,12 @@ struct PhotoSearchActions {
         openInApp;
     std::function<void(const std::vector<std::string>& ids, Done)> deleteItems;
     std::function<void()> openHome;
+    // Exports the selections, in order, into the folder; progress (done, total) and done come on any
+    // thread. A stop request ends it with the cancellation error (or the report of a late stop).
+    std::function<void(std::vector<ExportSelection> selections, std::filesystem::path folder, bool organizeByYearMonth,
+                       SocialExportOptions options, std::stop_token stop, std::function<void(int, int)> progress,
+                       std::function<void(platform::Result<ExportReport>)> done)>
+        exportResults;
     std::shared_ptr<const SearchMetadataCache> metadataCache;
 };
 
@@ -177,6 +185,33 @@ struct PhotoSearchSummary {
     std::optional<std::string> subtitle;  // "Nejnovější první" or "Vybráno 3 z 10"
 };
 
+// The export controls of the action bar.
+struct PhotoSearchExportPresetItem {
+    SocialExportPreset preset;
+    std::string title;  // the preset's detail text
+    bool checked = false;
+};
+struct PhotoSearchExportMenu {
+    std::string title;   // the current preset's title
+    std::string symbol;  // "sparkles", or "photo" for the original
+    std::string help;
+    std::vector<PhotoSearchExportPresetItem> presets;
+    std::string yearMonthTitle;  // "Podsložky RRRR/MM"
+    bool organizeByYearMonth = false;
+    std::optional<std::string> stripGPSTitle;  // "Odstranit GPS polohu"; absent for the original
+    bool stripGPS = true;
+};
+struct PhotoSearchExportButton {
+    std::string title;
+    std::string symbol = "square.and.arrow.up";
+    std::string help;
+};
+// The folder chooser of an export: directories only, new ones may be made.
+struct PhotoSearchExportPanel {
+    std::string prompt;
+    std::string message;
+};
+
 struct PhotoSearchDeleteConfirmation {
     std::string title;
     std::string destructiveButton;
@@ -204,6 +239,8 @@ public:
     std::function<void()> onChange;
     // Called when the window must close (Escape).
     std::function<void()> dismiss;
+    // The folder chooser of an export, run modally; nothing when it was closed without a folder.
+    std::function<std::optional<std::filesystem::path>(const PhotoSearchExportPanel&)> chooseExportFolder;
 
     const PhotoSearchViewState& state() const { return state_; }
     const Inputs& inputs() const { return inputs_; }
@@ -280,6 +317,8 @@ public:
     void requestDeletion(const std::vector<PhotoSearchResult>& results);
 
     // ---- rows ----
+    // A click on a cell of the icon grid, with the keys held.
+    void selectResult(const std::string& id, SelectionModifiers modifiers);
     void showPreview(const PhotoSearchResult& result);
     void closePreview();
     void revealOnDoubleClick(const PhotoSearchResult& result);
@@ -288,6 +327,21 @@ public:
     // The row's menu asks to delete the selection when the row is part of a selection of several,
     // else the row alone.
     void deleteFromMenu(const PhotoSearchResult& result);
+
+    // ---- export ----
+    SocialExportPreset exportPreset() const;
+    void setExportPreset(SocialExportPreset preset);
+    void setOrganizeByYearMonth(bool on);
+    void setStripGPS(bool on);
+    PhotoSearchExportMenu exportOptionsMenu() const;
+    PhotoSearchExportButton exportButton() const;
+    // What an export covers: the selected results (also a single one), else all results, in result order.
+    std::vector<PhotoSearchResult> exportItems() const;
+    void startExport();
+    void cancelExport();
+    // "3/10" of the running export.
+    std::optional<std::string> exportProgressText() const;
+    void updateExportProgress(int done, int total);
 
     // ---- dialogs ----
     void setRenameDraft(std::string draft);
@@ -316,6 +370,7 @@ private:
     void finishExternalOpen(const std::string& token);
     void performDeletion(std::vector<PhotoSearchResult> results);
     void endReveal(const platform::Status& status);
+    void finishExport(const PhotoSearchTask& task, platform::Result<ExportReport> outcome);
 
     Inputs inputs_;
     PhotoSearchServices& services_;

@@ -18,7 +18,6 @@ namespace quillmere {
 
 class QuillmereModel;
 
-
 // The progress of a running export: items done of all.
 struct ExportProgressCount {
     int done = 0;

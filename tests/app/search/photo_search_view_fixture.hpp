@@ -64,6 +64,16 @@ struct FakeActions {
     };
     std::vector<Call> reveals, revealManys, opens, deletions;
     int homeOpened = 0;
+    struct Export {
+        std::vector<ExportSelection> selections;
+        fs::path folder;
+        bool byYearMonth = false;
+        SocialExportOptions options;
+        std::stop_token stop;
+        std::function<void(int, int)> progress;
+        std::function<void(platform::Result<ExportReport>)> done;
+    };
+    std::vector<Export> exports;
 
     PhotoSearchActions make(bool withOptional = true) {
         PhotoSearchActions a;
@@ -80,6 +90,12 @@ struct FakeActions {
             deletions.push_back({ids, {}, {}, std::move(done)});
         };
         a.openHome = [this] { ++homeOpened; };
+        a.exportResults = [this](std::vector<ExportSelection> selections, fs::path folder, bool byYearMonth,
+                                 SocialExportOptions options, std::stop_token stop, std::function<void(int, int)> progress,
+                                 std::function<void(platform::Result<ExportReport>)> done) {
+            exports.push_back({std::move(selections), std::move(folder), byYearMonth, options, stop,
+                               std::move(progress), std::move(done)});
+        };
         return a;
     }
 };
