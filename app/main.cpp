@@ -24,6 +24,7 @@
 #include "app/shell/widgets/application_scenes.hpp"
 #include "app/shell/widgets/photos_prompts.hpp"
 #include "app/shell/widgets/scene_registry.hpp"
+#include "app/twinfold/widgets/twinfold_window.hpp"
 #include "platform/desktop/executor.hpp"
 #include "platform/desktop/settings_store.hpp"
 #include "app/library/photo_asset_list.hpp"
@@ -189,6 +190,7 @@ int runWithWindows(int argc, char** argv, const platform::Logger& logger, sigset
     quillmere::SceneRegistry scenes;
     quillmere::QuillmereModel model(quillmere::ShellServices::system(platform::MainThreadExecutor::shared()));
     quillmere::registerApplicationScenes(scenes, model, appearance);
+    quillmere::registerTwinfoldScene(scenes, appearance);
     scenes.open(quillmere::kMainScene);
 
     // SIGINT and SIGTERM end the event loop; they stay blocked in every other thread.

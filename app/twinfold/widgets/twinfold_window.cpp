@@ -40,6 +40,9 @@
 #include "app/twinfold/twinfold_texts.hpp"
 #include "platform/core/localization.hpp"
 
+// The shell's artwork lives in a static library, so its resources are registered by hand.
+static void registerShellArtwork() { Q_INIT_RESOURCE(artwork); }
+
 namespace quillmere {
 
 namespace {
@@ -403,13 +406,17 @@ void PaneView::dragMoveEvent(QDragMoveEvent* event) {
     if (event->mimeData()->hasText()) event->acceptProposedAction();
 }
 void PaneView::dropEvent(QDropEvent* event) {
-    const std::vector<std::string> texts = {event->mimeData()->text().toStdString()};
-    if (handleDrop(view_, texts, pane_)) {
+    if (dropTexts({event->mimeData()->text().toStdString()})) {
         event->acceptProposedAction();
     } else {
         event->ignore();
     }
+}
+
+bool PaneView::dropTexts(const std::vector<std::string>& texts) {
+    const bool accepted = handleDrop(view_, texts, pane_);
     Q_EMIT stateChanged();
+    return accepted;
 }
 
 // ---- Window ----
@@ -421,6 +428,7 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     : QWidget(parent), env_(std::move(env)), appearance_(appearance) {
     setWindowTitle("Twinfold");
     setObjectName("twinfoldWindow");
+    registerShellArtwork();
     view_ = std::make_unique<TwinfoldView>(env_);
 
     auto* root = new QVBoxLayout(this);
@@ -434,7 +442,7 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     hb->setContentsMargins(18, 11, 18, 11);
     hb->setSpacing(14);
     auto* logo = new QLabel;
-    logo->setPixmap(QIcon(":/artwork/twinfold_logo.svg").pixmap(56, 56));
+    logo->setPixmap(QIcon(":/artwork/TwinfoldLogo.svg").pixmap(56, 56));
     logo->setFixedSize(56, 56);
     hb->addWidget(logo);
     auto* titles = new QVBoxLayout;
@@ -591,7 +599,13 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     refresh();
 }
 
-TwinfoldWindow::~TwinfoldWindow() { view_->unobserve(observer_); }
+TwinfoldWindow::~TwinfoldWindow() {
+    view_->unobserve(observer_);
+    // The pane views observe the panes, which go with the view state: they go first.
+    delete leftView_;
+    delete rightView_;
+    for (QDialog* d : findChildren<QDialog*>()) delete d;
+}
 
 QColor TwinfoldWindow::accent() const {
     return qcolor(tint(appearance_ ? appearance_->theme() : AppColorTheme::blue));

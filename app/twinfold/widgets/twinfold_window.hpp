@@ -58,6 +58,8 @@ public:
     void setAccent(const QColor& accent);
     // Keeps the list's selection to the pane's.
     void syncSelection();
+    // What a drop of these texts onto the pane does (its empty and error views included).
+    bool dropTexts(const std::vector<std::string>& texts);
 
 Q_SIGNALS:
     void stateChanged();
