@@ -23,6 +23,7 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QSvgRenderer>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -68,6 +69,9 @@ QIcon icon(const std::string& symbol, const QColor& color = QColor()) {
         {"exclamationmark.triangle", "dialog-warning"}, {"exclamationmark.triangle.fill", "dialog-warning"}};
     if (auto it = kTheme.find(symbol); it != kTheme.end() && QIcon::hasThemeIcon(it->second)) {
         return QIcon::fromTheme(it->second);
+    }
+    if (symbol == "photo.on.rectangle" && hasSymbol("photo.on.rectangle.angled")) {
+        return symbolIcon("photo.on.rectangle.angled", color.isValid() ? color : QApplication::palette().text().color());
     }
     if (hasSymbol(symbol)) return symbolIcon(symbol, color.isValid() ? color : QApplication::palette().text().color());
     QStyle* style = QApplication::style();
@@ -442,7 +446,15 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     hb->setContentsMargins(18, 11, 18, 11);
     hb->setSpacing(14);
     auto* logo = new QLabel;
-    logo->setPixmap(QIcon(":/artwork/TwinfoldLogo.svg").pixmap(56, 56));
+    {
+        const qreal ratio = devicePixelRatioF();
+        QPixmap pm(QSize(56, 56) * ratio);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        QSvgRenderer(QStringLiteral(":/artwork/TwinfoldLogo.svg")).render(&p, QRectF(0, 0, 56 * ratio, 56 * ratio));
+        pm.setDevicePixelRatio(ratio);
+        logo->setPixmap(pm);
+    }
     logo->setFixedSize(56, 56);
     hb->addWidget(logo);
     auto* titles = new QVBoxLayout;
@@ -524,7 +536,8 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
         b->setObjectName(QString("transfer%1").arg(index));
         b->setToolTip(qs(spec.help));
         b->setAccessibleName(qs(spec.help));
-        b->setFixedWidth(92);
+        b->setFixedWidth(104);
+        b->setIconSize(QSize(16, 16));
         b->setMinimumHeight(44);
         b->setProperty("move", spec.move);
         connect(b, &QPushButton::clicked, this, [this, spec] {
@@ -550,11 +563,15 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     bar->setBackgroundRole(QPalette::Button);
     auto* tl = new QHBoxLayout(bar);
     tl->setContentsMargins(14, 9, 14, 9);
-    tl->setSpacing(10);
+    tl->setSpacing(8);
     index = 0;
     for (const auto& spec : twinfoldToolbar(*view_)) {
         auto* b = new QPushButton(icon(spec.symbol), qs(spec.title));
         b->setObjectName(QString("toolbar%1").arg(index));
+        QFont small = b->font();
+        small.setPointSizeF(small.pointSizeF() * 0.88);
+        b->setFont(small);
+        b->setIconSize(QSize(14, 14));
         auto* shortcut = new QShortcut(QKeySequence(qs(spec.shortcut)), this);
         const TwinfoldCommand command = spec.command;
         connect(shortcut, &QShortcut::activated, this, [this, command] {
@@ -579,7 +596,11 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     message_ = new QLabel;
     message_->setObjectName("toolbarMessage");
     message_->setTextFormat(Qt::PlainText);
-    message_->setMinimumWidth(80);
+    message_->setMinimumWidth(120);
+    message_->setWordWrap(true);
+    QFont caption = message_->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.88);
+    message_->setFont(caption);
     message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     tl->addWidget(message_, 2);
     root->addWidget(bar);
@@ -721,10 +742,10 @@ void TwinfoldWindow::showDeleteDialog() {
                                 qs(deleteDialogTitle(pending.items.size())), QMessageBox::NoButton, this);
     box->setObjectName("deleteDialog");
     box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(qs(deleteDialogMessage(pending.items)));
     QString names;
-    for (std::size_t i = 0; i < pending.items.size() && i < 12; ++i) names += qs(pending.items[i].name) + "\n";
-    box->setDetailedText(names);
+    for (std::size_t i = 0; i < pending.items.size() && i < 8; ++i) names += qs(pending.items[i].name) + "\n";
+    if (pending.items.size() > 8) names += QString::fromUtf8("…\n");
+    box->setInformativeText(names + "\n" + qs(deleteDialogMessage(pending.items)));
     QPushButton* remove = box->addButton(L("Smazat"), QMessageBox::DestructiveRole);
     box->addButton(L("Zrušit"), QMessageBox::RejectRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
