@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
@@ -189,6 +190,37 @@ TEST_F(TwinfoldWindowTest, DropComparisonAndBookmarks) {
     view().openBookmarkPair(view().loadBookmarkPairs().front());
     ASSERT_TRUE(idle());
     EXPECT_EQ(view().left().location(), ManagerLocation::local(a));
+}
+
+TEST_F(TwinfoldWindowTest, DeleteAsksFirstAndTheErrorViewTakesDrops) {
+    selectRows(ManagerPaneSide::left, {"one.txt"});
+    processUntil([&] { return window->toolbarButton(4)->isEnabled(); }, std::chrono::seconds(2));
+    window->activateWindow();
+    QTest::keyClick(window.get(), Qt::Key_Backspace, Qt::ControlModifier);
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(processUntil([&] { return (box = window->findChild<QMessageBox*>("deleteDialog")) != nullptr; },
+                             std::chrono::seconds(3)));
+    EXPECT_EQ(box->text().toStdString(), "Smazat vybranou položku?");
+    EXPECT_TRUE(fs::exists(a / "one.txt"));
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == "Smazat") button->click();
+    }
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(fs::exists(a / "one.txt"));
+    ASSERT_EQ(trashed.size(), 1u);
+
+    // A pane that cannot list its folder still takes a drop from the other pane.
+    view().right().setLocation(ManagerLocation::local(root / "missing"));
+    view().right().reload();
+    ASSERT_TRUE(view().right().error());
+    selectRows(ManagerPaneSide::left, {"two.txt"});
+    QCoreApplication::processEvents();
+    const ManagerItem* two = row(view().left(), "two.txt");
+    ASSERT_NE(two, nullptr);
+    // The drop is accepted; the copy into the missing folder then reports its own failure.
+    EXPECT_TRUE(window->paneView(ManagerPaneSide::right)
+                    ->dropTexts({dragPayload(ManagerPaneSide::left, two->id, view().left().selection())}));
+    ASSERT_TRUE(idle());
 }
 
 }  // namespace
