@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "app/catalog_server/catalog_server.hpp"
 #include "app/library/asset_file_name.hpp"
 #include "app/library/photo_asset_list.hpp"
@@ -9,7 +11,12 @@
 #include "platform/core/system_version.hpp"
 #include "platform/core/tasks.hpp"
 #include "platform/fileprovider/manager.hpp"
+#include "app/twinfold/manager_names.hpp"
 #include "app/twinfold/manager_pane_model.hpp"
+#include "app/twinfold/twinfold_texts.hpp"
+#include "app/twinfold/twinfold_view.hpp"
+#include "app/twinfold/twinfold_view_work.hpp"
+#include "platform/desktop/desktop_applications.hpp"
 #include "platform/core/files.hpp"
 #include "platform/core/uuid.hpp"
 #include "platform/desktop/private_temporary.hpp"
@@ -46,9 +53,10 @@ std::optional<fs::path> domainPath(const std::string& localID, const PhotoFolder
     return std::nullopt;
 }
 
-// The asset's original written into the folder; absent when the asset or its original is gone.
+// The asset's original written into the folder (under a free name when `freeName`); absent when the
+// asset or its original is gone.
 platform::Result<std::optional<fs::path>> writeOriginal(const std::string& localID, const fs::path& folder,
-                                                        platform::photos::Library& library) {
+                                                        platform::photos::Library& library, bool freeName = false) {
     auto asset = library.fetchAssets(std::vector<std::string>{localID}).first();
     if (!asset) return std::optional<fs::path>();
     auto primary = primaryResource(*asset, library);
@@ -56,7 +64,12 @@ platform::Result<std::optional<fs::path>> writeOriginal(const std::string& local
     const platform::photos::AssetResource& r = primary->resource;
     const std::string name = platform::systemMajorVersion() >= 27 ? (r.filename.empty() ? "Soubor" : r.filename)
                                                                    : r.originalFilename;
-    const fs::path destination = folder / assetFileName(name, resourceContentType(r), localID);
+    fs::path destination = folder / assetFileName(name, resourceContentType(r), localID);
+    if (freeName) {
+        auto free = uniqueDestination(folder, destination.filename().string());
+        if (!free) return free.error();
+        destination = *free;
+    }
     if (auto s = writeResource(destination, r, {}, library); !s) return s.error();
     return std::optional<fs::path>(destination);
 }
@@ -103,6 +116,53 @@ std::function<void(ManagerPaneModel&, const std::string&, const ManagerLocation&
             });
         });
     };
+}
+
+platform::Result<std::vector<fs::path>> openWithFiles(const std::vector<ManagerItem>& rows, const fs::path& runFolder,
+                                                      platform::photos::Library& library) {
+    std::vector<fs::path> files;
+    for (const auto& row : rows) {
+        if (row.isDirectory) continue;
+        if (const auto* asset = row.photoAsset()) {
+            if (::mkdir(runFolder.c_str(), 0700) != 0 && errno != EEXIST) return platform::fileWriteError(errno);
+            auto copy = writeOriginal(asset->localID, runFolder, library, true);
+            if (!copy) return copy.error();
+            if (*copy) files.push_back(**copy);
+        } else if (row.isLocalFile()) {
+            files.push_back(*row.localURL());
+        }
+    }
+    return files;
+}
+
+void TwinfoldView::openItemsInApp(std::vector<ManagerItem> rows, const fs::path& application) {
+    std::erase_if(rows, [](const ManagerItem& row) { return row.isDirectory; });
+    if (rows.empty()) return;
+    beginBusy();
+    setErrorMessage(std::nullopt);
+    setStatusMessage(std::nullopt);
+    platform::photos::Library* library = env_->library;
+    runInBackground([this, rows = std::move(rows), application, library](std::stop_token, Work&) -> std::function<void()> {
+        auto finish = [this](std::optional<std::string> status, std::optional<std::string> error) {
+            return [this, status, error] {
+                if (error) setErrorMessage(error);
+                if (status) setStatusMessage(status);
+                endBusy();
+            };
+        };
+        auto app = platform::applicationAtPath(application);
+        if (!app) return finish(std::nullopt, app.error().message);
+        auto base = platform::privateTemporaryFolder(kOpenWithFolderName);
+        if (!base) return finish(std::nullopt, base.error().message);
+        auto files = openWithFiles(rows, *base / ("Quillmere-AI-" + platform::newUuidString()), *library);
+        if (!files) return finish(std::nullopt, files.error().message);
+        if (files->empty()) return finish(std::nullopt, std::nullopt);
+        if (auto launched = platform::launchApplication(*app, *files); !launched) {
+            return finish(std::nullopt, launched.error().message);
+        }
+        return finish(localizedFormat("Otevřeno v %@ (%lld).", {app->name, static_cast<long long>(files->size())}),
+                      std::nullopt);
+    });
 }
 
 }  // namespace quillmere

@@ -17,6 +17,8 @@
 namespace quillmere {
 
 inline constexpr const char* kPreviewFolderName = "QuillmerePreview";
+// The private folder that open-with runs go into, each as "Quillmere-AI-" and a new UUID.
+inline constexpr const char* kOpenWithFolderName = "Quillmere-AI";
 
 struct PaneItemOpener {
     // The path under which the location shows the asset in the folder; absent when the location is
@@ -39,5 +41,12 @@ platform::Result<std::optional<std::filesystem::path>> assetFileToOpen(const std
                                                                        const ManagerLocation& location,
                                                                        const PaneItemOpener& opener,
                                                                        platform::photos::Library& library);
+
+// The files that an open-with run hands over, in row order: asset originals written into the run
+// folder (created 0700 on the first asset) under free names, local files as they are. Folders,
+// albums and assets without an original are skipped. Fails at the first copy that cannot be written.
+platform::Result<std::vector<std::filesystem::path>> openWithFiles(const std::vector<ManagerItem>& rows,
+                                                                   const std::filesystem::path& runFolder,
+                                                                   platform::photos::Library& library);
 
 }  // namespace quillmere

@@ -30,6 +30,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/search/external_app_targets.hpp"
 #include "app/shell/app_appearance.hpp"
 #include "app/shell/widgets/appearance_controller.hpp"
 #include "app/shell/widgets/application_scenes.hpp"
@@ -398,8 +399,26 @@ void PaneView::showContextMenu(const QPoint& pos) {
     const QModelIndex index = list_->indexAt(pos);
     if (!index.isValid() || index.row() >= int(pane_.items().size())) return;
     const ManagerItem row = pane_.items()[index.row()];
+    std::optional<TwinfoldMenuRow> ai;
+    if (!row.isDirectory) {
+        // Read when the menu opens, so an application installed meanwhile is offered.
+        const auto apps = installedAIApps();
+        if (!apps.empty()) {
+            const auto targets = contextTargets(pane_, row);
+            ai = TwinfoldMenuRow{};
+            ai->title = platform::localized("Sdílet do AI");
+            ai->symbol = "sparkles";
+            for (const auto& app : apps) {
+                TwinfoldMenuRow entry;
+                entry.title = app.name;
+                const auto url = app.url;
+                entry.action = [this, targets, url] { view_.openItemsInApp(targets, url); };
+                ai->children.push_back(std::move(entry));
+            }
+        }
+    }
     QMenu menu(this);
-    fillMenu(&menu, itemContextMenu(view_, pane_, row, view_.otherPane(pane_)), [this] { Q_EMIT stateChanged(); });
+    fillMenu(&menu, itemContextMenu(view_, pane_, row, view_.otherPane(pane_), ai), [this] { Q_EMIT stateChanged(); });
     menu.exec(list_->viewport()->mapToGlobal(pos));
 }
 

@@ -268,3 +268,31 @@ TEST_F(ControlsTest, AnAssetOpensThroughTheLocationElseAsAPreviewCopy) {
 
 }  // namespace
 }  // namespace quillmere::testing
+
+namespace quillmere::testing {
+namespace {
+
+TEST_F(ControlsTest, OpenWithCopiesAssetsAndPassesLocalFilesInRowOrder) {
+    const std::string id = library.importFiles({writeNoisyJpeg(root / "src.jpg", 32, 24)}).front();
+    ManagerItem asset;
+    asset.id = ManagerItem::assetRowID(id);
+    asset.kind = ManagerItem::PhotoAssetKind{id};
+    const ManagerItem local = *row(view->left(), "one.txt");
+    const ManagerItem folder = *row(view->left(), "sub");
+    const fs::path run = root / "run";
+    auto files = openWithFiles({asset, folder, local, asset}, run, library.library());
+    ASSERT_TRUE(files) << files.error().message;
+    ASSERT_EQ(files->size(), 3u);
+    EXPECT_EQ((*files)[0].parent_path(), run);
+    EXPECT_EQ((*files)[1], a / "one.txt");
+    EXPECT_NE((*files)[0], (*files)[2]);  // the second copy gets a free name
+    EXPECT_EQ(fs::status(run).permissions() & fs::perms::all, fs::perms::owner_all);
+    // Folders alone open nothing and make no run folder.
+    auto none = openWithFiles({folder}, root / "run2", library.library());
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    EXPECT_FALSE(fs::exists(root / "run2"));
+}
+
+}  // namespace
+}  // namespace quillmere::testing
