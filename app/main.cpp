@@ -24,7 +24,7 @@
 #include "app/shell/widgets/application_scenes.hpp"
 #include "app/shell/widgets/photos_prompts.hpp"
 #include "app/shell/widgets/scene_registry.hpp"
-#include "app/twinfold/widgets/twinfold_window.hpp"
+#include "app/twinfold/widgets/twinfold_scene.hpp"
 #include "platform/desktop/executor.hpp"
 #include "platform/desktop/settings_store.hpp"
 #include "app/library/photo_asset_list.hpp"

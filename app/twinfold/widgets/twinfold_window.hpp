@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/twinfold/twinfold_view.hpp"
+#include "app/twinfold/widgets/twinfold_scene.hpp"
 
 class QLabel;
 class QPushButton;
@@ -141,8 +142,5 @@ private:
     QLabel* message_ = nullptr;
     QProgressBar* progress_ = nullptr;
 };
-
-// Registers the window as the "twinfold" scene, 1080 × 680, tinted by the appearance.
-void registerTwinfoldScene(SceneRegistry& scenes, AppearanceController& appearance);
 
 }  // namespace quillmere
