@@ -37,8 +37,8 @@ std::optional<PortalColorScheme> PortalColorSchemeReader::fromPortalValue(unsign
 PortalColorSchemeReader::PortalColorSchemeReader(QObject* parent) : QObject(parent) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return;
-    bus.connect(kService, kPath, kInterface, "SettingChanged", this,
-                SLOT(settingChanged(QString, QString, QDBusVariant)));
+    // The whole message is taken and its arguments read here, whatever form the value's variant has.
+    bus.connect(kService, kPath, kInterface, "SettingChanged", this, SLOT(settingChanged(QDBusMessage)));
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Read");
     call << QString(kGroup) << QString(kKey);
     // A short wait: without a portal the bus answers at once that the name has no owner.
@@ -48,9 +48,10 @@ PortalColorSchemeReader::PortalColorSchemeReader(QObject* parent) : QObject(pare
     }
 }
 
-void PortalColorSchemeReader::settingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
-    if (group != kGroup || key != kKey) return;
-    auto v = unwrap(value.variant());
+void PortalColorSchemeReader::settingChanged(const QDBusMessage& message) {
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() < 3 || arguments[0].toString() != kGroup || arguments[1].toString() != kKey) return;
+    auto v = unwrap(arguments[2]);
     store(v ? fromPortalValue(*v) : std::nullopt);
 }
 

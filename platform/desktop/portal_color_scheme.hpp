@@ -2,7 +2,7 @@
 // The desktop's preferred colour scheme, read from the desktop portal ("org.freedesktop.appearance",
 // "color-scheme") over the session bus and followed while the program runs. Absent when there is no
 // portal or it states no preference; callers then fall back to their own reading.
-#include <QDBusVariant>
+#include <QDBusMessage>
 #include <QObject>
 
 #include <optional>
@@ -26,7 +26,7 @@ Q_SIGNALS:
     void schemeChanged();
 
 private Q_SLOTS:
-    void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+    void settingChanged(const QDBusMessage& message);
 
 private:
     void store(std::optional<PortalColorScheme> scheme);

@@ -331,7 +331,6 @@ std::uint64_t HostCore::changesApplied() const {
 
 void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_ptr<Listing>> result,
                              std::uint64_t changesAppliedAtStart) {
-    releaseListingSlot();
     std::vector<ListingWaiter> waiters;
     std::vector<std::pair<ListingWaiter, Status>> released;
     std::vector<KernelNotice> notices;
@@ -399,6 +398,8 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
             }
         }
     }
+    // The slot passes on only now: a queued listing must see the offline window that this one started.
+    releaseListingSlot();
     sendNotices(std::move(notices));
     if (droppedListings) releaseFreedMemory();
     if (result.ok()) noteSuccess();

@@ -59,6 +59,8 @@ TemporaryHome::TemporaryHome(const std::string& prefix) : folder_(prefix) {
     environment_.set("XDG_CACHE_HOME", cacheHome());
     environment_.set("XDG_RUNTIME_DIR", runtimeDirectory());
     environment_.set("QUILLMERE_FILE_PROVIDER_HOST", path() / "no-such-host");
+    // Programs started in a test home run without windows, whatever session the tests run in.
+    for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment_.unset(display);
 }
 
 fs::path TemporaryHome::folder(const std::string& name) const {

@@ -51,7 +51,8 @@ private:
 // A temporary folder that is home for the test while it lives: HOME is <root>/home, XDG_DATA_HOME,
 // XDG_CONFIG_HOME and XDG_CACHE_HOME the usual folders inside it, XDG_RUNTIME_DIR is <root>/run; all
 // of them exist, private to the user. QUILLMERE_FILE_PROVIDER_HOST points to nothing, so that a
-// test never starts a real host unless it unsets it.
+// test never starts a real host unless it unsets it. DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are
+// unset, so that quillmere started by a test runs without windows.
 class TemporaryHome {
 public:
     explicit TemporaryHome(const std::string& prefix = "quillmere-home");

@@ -45,6 +45,14 @@ FinderConnectionCard::FinderConnectionCard(QuillmereModel& model, QWidget* paren
     status_->setFont(scaled(font(), 1.0, QFont::Medium));
     layout->addWidget(symbolRow(statusIcon_, status_));
 
+    // A connection may take several seconds while the location's host starts: it shows that work runs.
+    busy_ = new QProgressBar;
+    busy_->setObjectName("finderBusy");
+    busy_->setRange(0, 0);
+    busy_->setTextVisible(false);
+    busy_->setFixedHeight(5);
+    layout->addWidget(busy_);
+
     hint_ = plainLabel();
     secondary(hint_);
     layout->addWidget(hint_);
@@ -131,6 +139,7 @@ void FinderConnectionCard::update() {
     statusIcon_->setSymbol(items_.status.symbol, items_.statusPositive ? std::optional<QColor>(QColor(0x2f, 0xa8, 0x4f))
                                                                        : std::optional<QColor>(QColor(0x80, 0x84, 0x8a)));
     status_->setText(q(items_.status.text));
+    busy_->setVisible(model_.connecting());
     hint_->setVisible(items_.hint.has_value());
     hint_->setText(q(items_.hint.value_or("")));
     errorRow_->setVisible(items_.error.has_value());
@@ -141,7 +150,9 @@ void FinderConnectionCard::update() {
     steps_->setVisible(items_.steps.has_value());
     if (items_.steps) {
         const auto& s = *items_.steps;
-        firstIcon_->setSymbol(s.first.symbol);
+        // A filled check mark keeps its white tick on green, in light and dark alike.
+        const bool done = s.first.symbol == "checkmark.circle.fill";
+        firstIcon_->setSymbol(s.first.symbol, done ? std::optional<QColor>(QColor(0x2f, 0xa8, 0x4f)) : std::nullopt);
         firstTitle_->setText(q(s.first.text));
         explanation_->setVisible(s.explanation.has_value());
         explanation_->setText(q(s.explanation.value_or("")));

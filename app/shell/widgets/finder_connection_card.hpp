@@ -2,6 +2,7 @@
 // The Finder card's content: the status row, hint, error and notice, the onboarding steps and the one
 // action button, drawn from finderConnectionItems and updated whenever a field it reads changes.
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
 
@@ -28,6 +29,7 @@ public:
     QPushButton* actionButton() const { return action_; }
     QPushButton* allowButton() const { return allow_; }
     QWidget* stepsWidget() const { return steps_; }
+    QProgressBar* busyIndicator() const { return busy_; }
 
     void update();
 
@@ -38,6 +40,7 @@ private:
     FinderConnectionItems items_;
     SymbolLabel* statusIcon_;
     QLabel* status_;
+    QProgressBar* busy_;
     QLabel* hint_;
     QWidget* errorRow_;
     QLabel* error_;

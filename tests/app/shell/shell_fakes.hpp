@@ -121,6 +121,13 @@ protected:
     std::unique_ptr<QuillmereModel> model;
 
     void SetUp() override { model = std::make_unique<QuillmereModel>(services()); }
+    // Work still queued (a refresh started by a window becoming active) runs to its end, so that no
+    // suspended task outlives the fakes it waits on.
+    void TearDown() override {
+        registry->holdListings = false;
+        while (!registry->heldListings.empty()) registry->releaseListing();
+        executor.drain();
+    }
 
     ShellServices services() {
         ShellServices s;

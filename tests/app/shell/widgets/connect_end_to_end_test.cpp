@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -27,6 +29,23 @@ namespace fp = platform::fileprovider;
 namespace photos = platform::photos;
 using namespace std::chrono_literals;
 
+// The shared catalog server and photo library live as long as the process and are never torn down,
+// as in the program, which ends with _Exit; their threads would otherwise run into the static
+// destructors. A process that started them ends the same way once the tests are done.
+bool startedSharedServices = false;
+
+class EndLikeTheProgram : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (!startedSharedServices) return;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(::testing::UnitTest::GetInstance()->Failed() ? 1 : 0);
+    }
+};
+[[maybe_unused]] ::testing::Environment* const endLikeTheProgram =
+    ::testing::AddGlobalTestEnvironment(new EndLikeTheProgram);
+
 TEST(ConnectEndToEnd, TheConnectButtonBringsUpTheLocationWithItsFixedFolders) {
     if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "FUSE is not available here";
     TemporaryHome home;
@@ -34,6 +53,7 @@ TEST(ConnectEndToEnd, TheConnectButtonBringsUpTheLocationWithItsFixedFolders) {
     env.set("QUILLMERE_PHOTO_LIBRARY", (home.path() / "library").string());
     env.set("QUILLMERE_FILE_PROVIDER_HOST", QUILLMERE_HOST_PROGRAM);
     env.set("PHOTO_LIBRARY_AUTHORIZATION", "authorized");
+    startedSharedServices = true;
     ASSERT_TRUE(photos::createDemoLibrary(photos::Library::shared()).ok());
     // Access was never decided: the user's own attempt asks for it (granted without a dialog here).
     env.unset("PHOTO_LIBRARY_AUTHORIZATION");

@@ -27,6 +27,7 @@ protected:
         registerApplicationScenes(*scenes, *model, *appearance);
     }
     void TearDown() override {
+        ShellFixture::TearDown();
         scenes.reset();
         appearance.reset();
     }
@@ -76,7 +77,8 @@ TEST_F(MainWindowTest, OpensAtItsSizeWithItsSectionsAndTheFinderCard) {
     ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions()[0]->text(), "O aplikaci Quillmere");
     EXPECT_EQ(menu->actions()[1]->text(), "Zkontrolovat aktualizace…");
-    menu->actions()[1]->trigger();
+    // This build has no website, so there is nothing to check.
+    EXPECT_FALSE(menu->actions()[1]->isVisible());
     menu->actions()[0]->trigger();
     AboutDialog* about = nullptr;
     for (QWidget* t : QApplication::topLevelWidgets()) {
@@ -133,6 +135,24 @@ TEST_F(MainWindowTest, ConnectButtonRunsOneAttemptAndTheCardFollowsIt) {
     EXPECT_EQ(w->finderCard()->actionButton()->text(), "Otevřít ve Finderu");
     EXPECT_FALSE(w->finderCard()->stepsWidget()->isVisible());
     EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(MainWindowTest, AtItsMinimumSizeNoTextIsCut) {
+    MainWindow* w = openMain();
+    model->setError("Export: složku se nepodařilo vytvořit, protože na disku už není místo pro další soubory.");
+    model->setConnectionError("Finder se nepodařilo připojit: Hostitel umístění neodpověděl v časovém limitu.");
+    w->resize(kMainWindowMinimumSize);
+    ASSERT_TRUE(processUntil([&] { return w->size() == kMainWindowMinimumSize; }, 5s));
+    QApplication::processEvents();
+    for (QLabel* label : w->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty()) continue;
+        SCOPED_TRACE(label->text().toStdString());
+        if (label->wordWrap()) {
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        } else {
+            EXPECT_GE(label->width(), label->sizeHint().width());
+        }
+    }
 }
 
 TEST_F(MainWindowTest, AppearanceAndThemeFollowTheStoredSettingInAnOpenWindow) {
