@@ -33,6 +33,7 @@
 #include "app/shell/widgets/menu_bar_extra.hpp"
 #include "app/shell/widgets/photos_prompts.hpp"
 #include "app/shell/widgets/scene_registry.hpp"
+#include "app/twinfold/widgets/twinfold_scene.hpp"
 #include "platform/desktop/executor.hpp"
 #include "platform/desktop/settings_store.hpp"
 #include "app/library/photo_asset_list.hpp"
@@ -203,6 +204,7 @@ int runWithWindows(int argc, char** argv, const platform::Logger& logger, sigset
     quillmere::QuillmereModel model(quillmere::ShellServices::system(platform::MainThreadExecutor::shared()));
     quillmere::registerApplicationScenes(scenes, model, appearance);
     quillmere::registerPhotoSearchScenes(scenes, model, appearance);
+    quillmere::registerTwinfoldScene(scenes, appearance);
 
     // Quitting waits for a running export to be cancelled, so that it removes its work folder.
     const auto quit = [] { QCoreApplication::quit(); };

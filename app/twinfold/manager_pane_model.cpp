@@ -67,7 +67,7 @@ ManagerItem localRow(const fs::path& url, const struct stat* st, int dirFd, cons
         item.isDirectory = true;
         item.kind = ManagerItem::LocalDirectoryKind{url};
     } else {
-        item.detail = byteCountText(st ? st->st_size : 0);
+        item.detail = managerByteCountText(st ? st->st_size : 0);
         if (st) item.byteSize = st->st_size;
         item.icon = "doc";
         item.kind = ManagerItem::LocalFileKind{url};
@@ -242,7 +242,7 @@ std::vector<ManagerItem> ManagerPaneModel::listPhotos(const PhotoFolder& folder,
         }
         if (newNames && resource && resource->dataSize > 0) {
             row.byteSize = resource->dataSize;
-            row.detail = byteCountText(resource->dataSize);
+            row.detail = managerByteCountText(resource->dataSize);
         } else {
             row.detail = platform::localized(isVideo ? "Video" : "Foto");
         }

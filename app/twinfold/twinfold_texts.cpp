@@ -77,7 +77,7 @@ std::string formatNumber(double value, int fractionDigits) {
 
 }  // namespace
 
-std::string byteCountText(std::int64_t bytes) {
+std::string managerByteCountText(std::int64_t bytes) {
     if (bytes < 0) bytes = 0;
     if (bytes < 1000) return formatNumber(static_cast<double>(bytes), 0) + " B";
     static constexpr const char* units[] = {"kB", "MB", "GB", "TB", "PB"};

@@ -16,6 +16,7 @@ using TextArgument = std::variant<long long, std::string>;
 std::string localizedFormat(std::string_view key, std::initializer_list<TextArgument> arguments);
 
 // A file-style byte count in the current locale: bytes below 1 000, then decimal kB, MB, GB and TB.
-std::string byteCountText(std::int64_t bytes);
+// Named apart from the search window's own, which links into the same program.
+std::string managerByteCountText(std::int64_t bytes);
 
 }  // namespace quillmere

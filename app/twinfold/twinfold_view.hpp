@@ -138,6 +138,12 @@ public:
     void removeBookmarkPair(const std::string& id);
     std::vector<TwinfoldMenuRow> bookmarksMenu();
 
+    // ---- Opening in another application ----
+    // Hands the rows that are no folders to the application (a desktop entry or an executable): Photos
+    // assets as copies of their originals in a new run folder under the private temporary base, local
+    // files as they are; the status names the application and the count.
+    void openItemsInApp(std::vector<ManagerItem> rows, const std::filesystem::path& application);
+
     // ---- Comparison ----
     void compare();
     // The status text of a comparison row, given what the panes listed when it was made.

@@ -1,0 +1,227 @@
+// The Twinfold window under the offscreen platform: both panes list, folders are entered and left, the
+// arrow buttons, the toolbar and its keys, the alerts and sheets, and a drop from one pane onto the other.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+
+#include "app/twinfold/twinfold_controls.hpp"
+#include "app/twinfold/widgets/twinfold_window.hpp"
+#include "platform/desktop/executor.hpp"
+#include "tests/app/shell/widgets/widget_test_support.hpp"
+#include "tests/app/twinfold/twinfold_test_support.hpp"
+
+namespace quillmere::testing {
+namespace {
+
+class TwinfoldWindowTest : public TwinfoldFixture {
+protected:
+    void SetUp() override {
+        testApplication();
+        env->mainExecutor = &platform::MainThreadExecutor::shared();
+        a = makeDirectory(root / "a");
+        b = makeDirectory(root / "b");
+        writeFile(a / "one.txt", "1");
+        writeFile(a / "two.txt", "22");
+        makeDirectory(a / "sub");
+        writeFile(a / "sub" / "inner.txt", "in");
+        ManagerLocation::save(ManagerLocation::local(a), ManagerPaneSide::left, *settings);
+        ManagerLocation::save(ManagerLocation::local(b), ManagerPaneSide::right, *settings);
+        window = std::make_unique<TwinfoldWindow>(env, nullptr);
+        window->resize(1080, 680);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        view().left().setLocation(ManagerLocation::local(a));
+        view().right().setLocation(ManagerLocation::local(b));
+        view().reloadBothPanes();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override { window.reset(); }
+    TwinfoldView& view() { return window->view(); }
+    QTreeView* list(ManagerPaneSide side) { return window->paneView(side)->list(); }
+    void selectRows(ManagerPaneSide side, std::vector<std::string> names) {
+        QTreeView* l = list(side);
+        l->clearSelection();
+        for (int r = 0; r < l->model()->rowCount(); ++r) {
+            const QModelIndex index = l->model()->index(r, 0);
+            if (std::find(names.begin(), names.end(), index.data().toString().toStdString()) != names.end()) {
+                l->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            }
+        }
+    }
+    bool idle() {
+        return processUntil([&] { return !view().busy() && view().pendingWork() == 0; }, std::chrono::seconds(10));
+    }
+    QDialog* dialog(const char* name) {
+        QDialog* found = nullptr;
+        processUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->objectName() == name && w->isVisible()) found = qobject_cast<QDialog*>(w);
+            }
+            if (!found) found = window->findChild<QDialog*>(name);
+            return found && found->isVisible();
+        }, std::chrono::seconds(3));
+        return found;
+    }
+    void answerTextAlert(const QString& text) {
+        QDialog* d = dialog("textAlert");
+        ASSERT_NE(d, nullptr);
+        auto* edit = d->findChild<QLineEdit*>();
+        edit->setText(text);
+        auto* box = d->findChild<QDialogButtonBox*>();
+        Q_EMIT box->accepted();
+        QCoreApplication::processEvents();
+    }
+    QStringList rows(ManagerPaneSide side) {
+        QStringList out;
+        auto* m = list(side)->model();
+        for (int r = 0; r < m->rowCount(); ++r) out << m->index(r, 0).data().toString();
+        return out;
+    }
+
+    fs::path a, b;
+    std::unique_ptr<TwinfoldWindow> window;
+};
+
+TEST_F(TwinfoldWindowTest, PanesListAndNavigate) {
+    EXPECT_EQ(rows(ManagerPaneSide::left), (QStringList{"sub", "one.txt", "two.txt"}));
+    EXPECT_TRUE(rows(ManagerPaneSide::right).isEmpty());
+    // The empty pane shows its hint.
+    auto* hint = window->paneView(ManagerPaneSide::right)->findChild<QLabel*>("stateText");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->text().toStdString(), "Přetáhni sem položky z druhého panelu.");
+
+    QTreeView* l = list(ManagerPaneSide::left);
+    // The list's own double-click signal (the offscreen platform does not synthesise double clicks).
+    Q_EMIT l->doubleClicked(l->model()->index(0, 0));
+    ASSERT_TRUE(processUntil([&] { return rows(ManagerPaneSide::left) == QStringList{"inner.txt"}; }, std::chrono::seconds(3)));
+    auto* up = window->paneView(ManagerPaneSide::left)->findChild<QToolButton*>("upButton");
+    up->click();
+    EXPECT_EQ(rows(ManagerPaneSide::left), (QStringList{"sub", "one.txt", "two.txt"}));
+}
+
+TEST_F(TwinfoldWindowTest, ArrowButtonCopiesAndToolbarMoves) {
+    EXPECT_FALSE(window->transferButton(0)->isEnabled());
+    selectRows(ManagerPaneSide::left, {"one.txt"});
+    QCoreApplication::processEvents();
+    processUntil([&] { return window->transferButton(0)->isEnabled(); }, std::chrono::seconds(2));
+    window->transferButton(0)->click();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(read(b / "one.txt"), "1");
+    EXPECT_EQ(read(a / "one.txt"), "1");
+
+    selectRows(ManagerPaneSide::left, {"two.txt"});
+    processUntil([&] { return window->toolbarButton(3)->isEnabled(); }, std::chrono::seconds(2));
+    window->toolbarButton(3)->click();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(read(b / "two.txt"), "22");
+    EXPECT_FALSE(fs::exists(a / "two.txt"));
+    processUntil([&] { return !window->messageLabel()->text().isEmpty(); }, std::chrono::seconds(2));
+    EXPECT_FALSE(window->messageLabel()->text().isEmpty());
+}
+
+TEST_F(TwinfoldWindowTest, NewFolderRenameAndBatchRenameThroughTheirAlerts) {
+    window->activateWindow();
+    QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    answerTextAlert("nová");
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(fs::is_directory(a / "nová"));
+
+    selectRows(ManagerPaneSide::left, {"one.txt"});
+    processUntil([&] { return window->toolbarButton(1)->isEnabled(); }, std::chrono::seconds(2));
+    window->toolbarButton(1)->click();
+    answerTextAlert("jedna.txt");
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(fs::exists(a / "jedna.txt"));
+
+    selectRows(ManagerPaneSide::left, {"jedna.txt", "two.txt"});
+    processUntil([&] { return window->toolbarButton(1)->text().startsWith("Hromadně"); }, std::chrono::seconds(2));
+    window->toolbarButton(1)->click();
+    QDialog* sheet = dialog("batchSheet");
+    ASSERT_NE(sheet, nullptr);
+    sheet->findChild<QLineEdit*>("batchBase")->setText("dovolena");
+    sheet->findChild<QPushButton*>("batchRename")->click();
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(fs::exists(a / "dovolena_001.txt"));
+    EXPECT_TRUE(fs::exists(a / "dovolena_002.txt"));
+}
+
+TEST_F(TwinfoldWindowTest, DropComparisonAndBookmarks) {
+    selectRows(ManagerPaneSide::left, {"one.txt"});
+    QCoreApplication::processEvents();
+    const ManagerItem* one = row(view().left(), "one.txt");
+    ASSERT_NE(one, nullptr);
+    // What the list's drag carries, dropped on the other pane's empty view.
+    QTreeView* source = list(ManagerPaneSide::left);
+    std::unique_ptr<QMimeData> mime(source->model()->mimeData({source->currentIndex().isValid()
+                                                                   ? source->currentIndex()
+                                                                   : source->selectionModel()->selectedRows().front()}));
+    ASSERT_TRUE(mime);
+    PaneView* target = window->paneView(ManagerPaneSide::right);
+    EXPECT_FALSE(target->dropTexts({"text from elsewhere"}));
+    EXPECT_TRUE(target->dropTexts({mime->text().toStdString()}));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(read(b / "one.txt"), "1");
+
+    auto* compare = window->findChild<QPushButton*>("compareButton");
+    ASSERT_TRUE(processUntil([&] { return compare->isEnabled(); }, std::chrono::seconds(3)));
+    compare->click();
+    QDialog* sheet = dialog("comparisonSheet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(view().showingComparison);
+    sheet->accept();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view().showingComparison);
+
+    auto menu = view().bookmarksMenu();
+    menu.front().action();
+    window->presentPending();
+    answerTextAlert("Dovolená & práce");
+    ASSERT_EQ(view().loadBookmarkPairs().size(), 1u);
+    view().left().setLocation(ManagerLocation::local(b));
+    view().openBookmarkPair(view().loadBookmarkPairs().front());
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(view().left().location(), ManagerLocation::local(a));
+}
+
+TEST_F(TwinfoldWindowTest, DeleteAsksFirstAndTheErrorViewTakesDrops) {
+    selectRows(ManagerPaneSide::left, {"one.txt"});
+    processUntil([&] { return window->toolbarButton(4)->isEnabled(); }, std::chrono::seconds(2));
+    window->activateWindow();
+    QTest::keyClick(window.get(), Qt::Key_Backspace, Qt::ControlModifier);
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(processUntil([&] { return (box = window->findChild<QMessageBox*>("deleteDialog")) != nullptr; },
+                             std::chrono::seconds(3)));
+    EXPECT_EQ(box->text().toStdString(), "Smazat vybranou položku?");
+    EXPECT_TRUE(fs::exists(a / "one.txt"));
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == "Smazat") button->click();
+    }
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(fs::exists(a / "one.txt"));
+    ASSERT_EQ(trashed.size(), 1u);
+
+    // A pane that cannot list its folder still takes a drop from the other pane.
+    view().right().setLocation(ManagerLocation::local(root / "missing"));
+    view().right().reload();
+    ASSERT_TRUE(view().right().error());
+    selectRows(ManagerPaneSide::left, {"two.txt"});
+    QCoreApplication::processEvents();
+    const ManagerItem* two = row(view().left(), "two.txt");
+    ASSERT_NE(two, nullptr);
+    // The drop is accepted; the copy into the missing folder then reports its own failure.
+    EXPECT_TRUE(window->paneView(ManagerPaneSide::right)
+                    ->dropTexts({dragPayload(ManagerPaneSide::left, two->id, view().left().selection())}));
+    ASSERT_TRUE(idle());
+}
+
+}  // namespace
+}  // namespace quillmere::testing
