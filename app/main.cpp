@@ -14,6 +14,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QIcon>
 
 #include <thread>
 
@@ -137,7 +138,12 @@ int main(int argc, char** argv) {
     if (const int removed = quillmere::removeLeftoverExportWorkFolders(); removed > 0) {
         logger.notice("Removed %{public}d work folders of unfinished exports", removed);
     }
-    if (hasDisplay()) return runWithWindows(argc, argv, logger, stopSignals);
+    if (hasDisplay()) {
+        // The logo in the shell's resources becomes the window icon before the first window opens; the
+        // macro cannot be used from inside a namespace.
+        Q_INIT_RESOURCE(artwork);
+        return runWithWindows(argc, argv, logger, stopSignals);
+    }
     std::fprintf(stderr, "%s\n",
                  platform::localized("Okna aplikace Quillmere potřebují grafické sezení; běží bez nich.").c_str());
     return runWithoutWindows(logger, stopSignals);
@@ -182,6 +188,9 @@ int runWithWindows(int argc, char** argv, const platform::Logger& logger, sigset
     QApplication::setApplicationName("Quillmere");
     QApplication::setOrganizationDomain("kelvo.cz");
     QApplication::setDesktopFileName("cz.kelvo.quillmere");
+    // The installed theme icon where there is one, so that the window, the menu entry and the login item
+    // show the same picture; the built-in logo (the same artwork) when running from the build folder.
+    QApplication::setWindowIcon(QIcon::fromTheme("cz.kelvo.quillmere", QIcon(":/artwork/QuillmereLogo.svg")));
     quillmere::installPhotosPrompts();
 
     platform::SettingsStore& settings = platform::SettingsStore::shared();
