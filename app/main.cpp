@@ -10,19 +10,28 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QSystemTrayIcon>
+#include <QTranslator>
 
 #include <thread>
 
 #include "app/catalog_server/catalog_server.hpp"
 #include "app/export/export_work_folders.hpp"
+#include "app/search/widgets/photo_search_window_host.hpp"
 #include "app/shell/quillmere_model.hpp"
 #include "app/shell/widgets/appearance_controller.hpp"
+#include "app/shell/menu_bar_content.hpp"
+#include "app/shell/widgets/about_dialog.hpp"
 #include "app/shell/widgets/application_scenes.hpp"
+#include "app/shell/widgets/menu_bar_extra.hpp"
 #include "app/shell/widgets/photos_prompts.hpp"
 #include "app/shell/widgets/scene_registry.hpp"
 #include "platform/desktop/executor.hpp"
@@ -191,6 +200,10 @@ int runWithWindows(int argc, char** argv, const platform::Logger& logger, sigset
     // The installed theme icon where there is one, so that the window, the menu entry and the login item
     // show the same picture; the built-in logo (the same artwork) when running from the build folder.
     QApplication::setWindowIcon(QIcon::fromTheme("cz.kelvo.quillmere", QIcon(":/artwork/QuillmereLogo.svg")));
+    // Qt's own dialogs (the folder panel, message boxes) speak the application's language.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Czech), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
     quillmere::installPhotosPrompts();
 
     platform::SettingsStore& settings = platform::SettingsStore::shared();
@@ -198,14 +211,41 @@ int runWithWindows(int argc, char** argv, const platform::Logger& logger, sigset
     quillmere::SceneRegistry scenes;
     quillmere::QuillmereModel model(quillmere::ShellServices::system(platform::MainThreadExecutor::shared()));
     quillmere::registerApplicationScenes(scenes, model, appearance);
+    quillmere::registerPhotoSearchScenes(scenes, model, appearance);
+
+    // Quitting waits for a running export to be cancelled, so that it removes its work folder.
+    const auto quit = [] { QCoreApplication::quit(); };
+    std::unique_ptr<quillmere::MenuBarExtra> menuBarExtra;
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        // With a tray the application stays there after its last window closes.
+        QApplication::setQuitOnLastWindowClosed(false);
+        quillmere::MenuBarActions actions;
+        actions.openWindowAndActivate = [&scenes](const std::string& scene) { scenes.open(scene); };
+        actions.openSettings = [&scenes] { scenes.open(quillmere::kSettingsScene); };
+        actions.showAbout = [] { quillmere::showAboutPanel(nullptr); };
+        actions.quit = quit;
+        menuBarExtra = std::make_unique<quillmere::MenuBarExtra>(model, std::move(actions));
+    } else {
+        QApplication::setQuitOnLastWindowClosed(false);
+        QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app,
+                         [&model, quit] { quillmere::quitAfterExport(model, quit); });
+    }
     scenes.open(quillmere::kMainScene);
 
-    // SIGINT and SIGTERM end the event loop; they stay blocked in every other thread.
-    std::thread([stopSignals, &app] {
-        int received = 0;
-        while (sigwait(&stopSignals, &received) != 0) {
+    // SIGINT and SIGTERM end the event loop as quitting does: a running export is cancelled first, so
+    // that it removes its work folder; a second signal ends at once. They stay blocked in every other
+    // thread.
+    std::thread([stopSignals, &app, &model, quit] {
+        for (int signals = 0;; ++signals) {
+            int received = 0;
+            while (sigwait(&stopSignals, &received) != 0) {
+            }
+            if (signals == 0)
+                QMetaObject::invokeMethod(&app, [&model, quit] { quillmere::quitAfterExport(model, quit); },
+                                          Qt::QueuedConnection);
+            else
+                QMetaObject::invokeMethod(&app, quit, Qt::QueuedConnection);
         }
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     }).detach();
 
     const int status = QApplication::exec();

@@ -49,6 +49,9 @@ ExtensionEnvironment ExtensionEnvironment::resolved() const {
             return quillmere::exchange(request, bridge, destination, timeout, std::move(stop), options);
         };
     }
+    if (!env.serverMayBeRunning) {
+        env.serverMayBeRunning = [](const std::filesystem::path& bridge) { return catalogServerMayBeRunning(bridge); };
+    }
     if (!env.managerForDomain) env.managerForDomain = platformDomainManager;
     if (!env.pool) env.pool = &extensionPool();
     return env;

@@ -59,6 +59,9 @@ struct ExtensionEnvironment {
     std::shared_ptr<platform::Clock> clock;
     // The mailbox client; quillmere::exchange on `clock` when empty.
     Exchange exchange;
+    // Whether a catalog server may still serve the bridge (false once it is known to be gone);
+    // quillmere::catalogServerMayBeRunning when empty.
+    std::function<bool(const std::filesystem::path& bridge)> serverMayBeRunning;
     // The manager of the extension's domain; platformDomainManager when empty.
     std::function<std::shared_ptr<ExtensionDomainManager>(const platform::fileprovider::Domain&)> managerForDomain;
     // The threads of the extension's tasks; a process-wide pool of the extension when null. It must

@@ -163,8 +163,8 @@ FileProviderExtension::ProgressPointer FileProviderExtension::fetchThumbnails(st
         auto temporary = domainManager->temporaryDirectoryURL();
         if (!temporary) return completion(completionError(temporary.error()));
 
-        // Once the server did not answer, the rest of the batch gets that answer without waiting for it
-        // again item by item.
+        // One item the server did not answer in time (a slow image) leaves the others their thumbnails;
+        // once the server is known to be gone, the rest get that answer without waiting item by item.
         std::optional<platform::Error> unreachable;
         for (const auto& identifier : identifiers) {
             if (stop.stop_requested()) return completion(platform::cocoaError(platform::cocoa_error::userCancelled));
@@ -191,7 +191,7 @@ FileProviderExtension::ProgressPointer FileProviderExtension::fetchThumbnails(st
             if (image) {
                 perThumbnail(identifier, std::move(*image), std::nullopt);
             } else {
-                if (isUnreachable(image.error())) unreachable = image.error();
+                if (isUnreachable(image.error()) && !env_->serverMayBeRunning(*bridge)) unreachable = image.error();
                 perThumbnail(identifier, std::nullopt, image.error());
             }
             progress->setCompletedUnitCount(progress->completedUnitCount() + 1);

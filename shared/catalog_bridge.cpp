@@ -386,4 +386,11 @@ Result<CatalogReply> exchange(const CatalogRequest& request, const fs::path& bri
     }
 }
 
+bool catalogServerMayBeRunning(const fs::path& bridge) {
+    auto bridgeFd = platform::openDirectoryNoFollow(bridge);
+    if (!bridgeFd) return true;
+    const ServerLockState state = serverLockState(bridgeFd->get());
+    return state == ServerLockState::held || state == ServerLockState::unknown;
+}
+
 }  // namespace quillmere

@@ -47,6 +47,9 @@ platform::Result<std::filesystem::path> bridgeDirectory();
 // File Provider error -1004 with the text that tells the user to start the application.
 platform::Error bridgeUnreachableError();
 
+// Whether a catalog server may still serve `bridge`: false only when it is known that none runs.
+bool catalogServerMayBeRunning(const std::filesystem::path& bridge);
+
 // Removes the file or directory with everything in it, without following links; errors are ignored.
 void removeItemQuietly(const std::filesystem::path& path);
 

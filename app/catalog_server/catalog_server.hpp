@@ -62,6 +62,8 @@ public:
         // Called without the lock as each admitted request starts; tests use it to hold requests running.
         std::function<void(const CatalogRequest&)> requestStarted;
         std::size_t workerThreads = 10;
+        // Threads of thumbnail renders; one per core when zero.
+        std::size_t renderThreads = 0;
     };
 
     // One entry of the change log.
@@ -128,6 +130,9 @@ private:
     struct ActiveRequest {
         CatalogWorkClass workClass;
         platform::Task task;
+        // A thumbnail: it runs on the render threads and holds no place of the other requests.
+        bool render = false;
+        bool started = false;
     };
     struct Candidate {
         std::string name;  // the mailbox directory's name in the bridge directory
@@ -361,7 +366,15 @@ private:
     // An intake pass is posted and has not started yet (taken without `mutex_`).
     std::atomic<bool> drainPosted_{false};
 
-    // Last member: its threads use everything above and are joined first on destruction.
+    // Thumbnails admitted and not finished; at most `renderLimit_`, so that a folder of thousands
+    // waits in its mailboxes rather than in memory.
+    std::size_t renderingCount_ = 0;
+    std::size_t renderLimit_ = 0;
+    // An intake pass left a request waiting for a place: the next request to end looks again.
+    bool requestsWaiting_ = false;
+
+    // Last members: their threads use everything above and are joined first on destruction.
+    std::unique_ptr<platform::ThreadPool> renderPool_;
     std::unique_ptr<platform::ThreadPool> pool_;
     bool stopping_ = false;
 };

@@ -24,8 +24,14 @@ namespace {
 constexpr std::size_t kMaxRequestBytes = 16384;
 constexpr auto kMailboxLifetime = std::chrono::seconds(900);
 
-int rank(CatalogWorkClass c) {
-    switch (c) {
+bool isThumbnail(const CatalogRequest& request) {
+    return std::holds_alternative<catalog_request::Thumbnail>(request);
+}
+
+// Thumbnails come last: an original is never queued behind them.
+int rank(const CatalogRequest& request) {
+    if (isThumbnail(request)) return 3;
+    switch (workClass(request).value()) {
         case CatalogWorkClass::mutation: return 0;
         case CatalogWorkClass::metadata: return 1;
         case CatalogWorkClass::transfer: return 2;
@@ -50,8 +56,8 @@ bool existsAt(int dirFd, const char* name) {
 }  // namespace
 
 bool CatalogServer::requestPrecedes(const Candidate& a, const Candidate& b) {
-    const int ra = rank(workClass(a.request));
-    const int rb = rank(workClass(b.request));
+    const int ra = rank(a.request);
+    const int rb = rank(b.request);
     if (ra != rb) return ra < rb;
     return a.created < b.created;
 }
@@ -59,11 +65,32 @@ bool CatalogServer::requestPrecedes(const Candidate& a, const Candidate& b) {
 void CatalogServer::drainRequests(Lock&) {
     if (!directory_ || stopping_) return;
 
-    for (auto& [name, request] : active_) {
+    for (auto it = active_.begin(); it != active_.end();) {
         std::error_code ec;
-        if (!fs::exists(fs::symlink_status(*directory_ / name, ec))) request.task.cancel();
+        if (fs::exists(fs::symlink_status(*directory_ / it->first, ec))) {
+            ++it;
+            continue;
+        }
+        it->second.task.cancel();
+        // A thumbnail that still waits for a render thread gives up its place at once.
+        if (it->second.render && !it->second.started) {
+            --renderingCount_;
+            it = active_.erase(it);
+            idle_.notify_all();
+            continue;
+        }
+        ++it;
     }
-    if (active_.size() > 5) return;
+    requestsWaiting_ = false;
+    std::vector<CatalogWorkClass> running;
+    for (const auto& [name, request] : active_) {
+        if (!request.render) running.push_back(request.workClass);
+    }
+    const bool othersFull = running.size() > 5;
+    if (othersFull && renderingCount_ >= renderLimit_) {
+        requestsWaiting_ = true;
+        return;
+    }
 
     auto dirFd = platform::openDirectoryNoFollow(*directory_);
     if (!dirFd) return;
@@ -102,21 +129,31 @@ void CatalogServer::drainRequests(Lock&) {
     std::sort(candidates.begin(), candidates.end(), requestPrecedes);
     for (auto& candidate : candidates) {
         const CatalogWorkClass cls = workClass(candidate.request);
-        std::vector<CatalogWorkClass> running;
-        running.reserve(active_.size());
-        for (const auto& [name, request] : active_) running.push_back(request.workClass);
-        if (!canStart(running, cls)) continue;
+        const bool render = isThumbnail(candidate.request);
+        if (render ? renderingCount_ >= renderLimit_ : othersFull || !canStart(running, cls)) {
+            requestsWaiting_ = true;
+            continue;
+        }
 
         writeMailboxFile(candidate.name, bridge_file::accepted, "");
         if (cls == CatalogWorkClass::mutation) logger_.notice("Accepted a Finder mutation");
         const std::string name = candidate.name;
         auto request = std::make_shared<CatalogRequest>(std::move(candidate.request));
         // The task waits for the lock, so it cannot run before its entry is in `active_`.
-        platform::Task task = platform::Task::spawn(*pool_, [this, name, request, cls](std::stop_token stop) {
+        platform::Task task = platform::Task::spawn(render ? *renderPool_ : *pool_,
+                                                    [this, name, request, cls](std::stop_token stop) {
             Lock taskLock(mutex_);
+            auto entry = active_.find(name);
+            if (entry == active_.end()) return;  // gave up its place while it waited
+            entry->second.started = true;
             runRequest(taskLock, stop, name, *request, cls);
         });
-        active_.emplace(name, ActiveRequest{cls, std::move(task)});
+        active_.emplace(name, ActiveRequest{cls, std::move(task), render});
+        if (render) {
+            ++renderingCount_;
+        } else {
+            running.push_back(cls);
+        }
     }
 }
 
@@ -140,8 +177,13 @@ void CatalogServer::writeMailboxFile(const std::string& mailbox, std::string_vie
 void CatalogServer::runRequest(Lock& lock, std::stop_token stop, const std::string& mailbox,
                                const CatalogRequest& request, CatalogWorkClass cls) {
     auto finish = [&] {
-        active_.erase(mailbox);
+        if (auto it = active_.find(mailbox); it != active_.end()) {
+            if (it->second.render) --renderingCount_;
+            active_.erase(it);
+        }
         idle_.notify_all();
+        // A request that waited for this place is admitted now rather than at the next tick.
+        if (requestsWaiting_ && !stopping_) postDrain();
     };
 
     if (env_.requestStarted) {

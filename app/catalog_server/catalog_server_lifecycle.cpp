@@ -28,6 +28,14 @@ bool isAuthorizedOrLimited(AuthorizationStatus s) {
 constexpr std::string_view kAlbumWrites = "album-writes.json";
 constexpr std::string_view kIndexToken = "index-token";
 
+// Admitted thumbnails per render thread: enough to keep every thread busy between two intake passes.
+constexpr std::size_t kWaitingRendersPerThread = 8;
+
+std::size_t renderThreadCount(std::size_t asked) {
+    if (asked > 0) return asked;
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 CatalogServer& CatalogServer::shared() {
@@ -43,7 +51,10 @@ CatalogServer::CatalogServer(Environment environment)
       library_(env_.library ? env_.library : &platform::photos::Library::shared()),
       clock_(env_.clock ? env_.clock : Clock::system()),
       anchor_(platform::newUuidString()),
-      pool_(std::make_unique<platform::ThreadPool>(env_.workerThreads, "catalog")) {}
+      renderPool_(std::make_unique<platform::ThreadPool>(renderThreadCount(env_.renderThreads), "catalog-render")),
+      pool_(std::make_unique<platform::ThreadPool>(env_.workerThreads, "catalog")) {
+    renderLimit_ = renderPool_->threadCount() * kWaitingRendersPerThread;
+}
 
 CatalogServer::~CatalogServer() {
     std::optional<platform::FileWatcher::WatchId> watch;
@@ -66,6 +77,7 @@ CatalogServer::~CatalogServer() {
         idle_.wait(lock, [&] { return active_.empty(); });
     }
     libraryNotification_.wait();
+    renderPool_.reset();
     pool_.reset();
     if (lockFD_ >= 0) ::close(lockFD_);
 }

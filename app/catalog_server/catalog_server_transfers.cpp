@@ -165,11 +165,15 @@ platform::Result<CatalogReply> CatalogServer::originalReply(Lock& lock, std::sto
     return reply;
 }
 
-platform::Result<CatalogReply> CatalogServer::thumbnailReply(Lock& lock, std::stop_token, const std::string& identifier,
-                                                             int width, int height, const std::string& mailbox) {
+platform::Result<CatalogReply> CatalogServer::thumbnailReply(Lock& lock, std::stop_token stop,
+                                                             const std::string& identifier, int width, int height,
+                                                             const std::string& mailbox) {
+    // A thumbnail nobody waits for any more is not rendered.
+    if (stop.stop_requested()) return platform::cancellationError();
     auto found = asset(lock, identifier);
     if (!found) return found.error();
     auto data = thumbnail(lock, found->asset, width, height);
+    if (stop.stop_requested()) return platform::cancellationError();
     CatalogReply reply;
     if (!data) return reply;
     if (!directory_) return bridgeUnreachableError();
@@ -189,15 +193,9 @@ std::optional<std::string> CatalogServer::thumbnail(Lock& lock, const Asset& ass
     const std::string key = thumbnailKey(asset, width, height);
     if (auto cached = thumbnailCache_.find(key)) return cached;
 
-    auto result = std::make_shared<platform::OneShot<std::optional<std::string>>>();
-    photos::Library* lib = library_;
-    (void)platform::Task::spawn(platform::ThreadPool::utility(), [lib, asset, width, height, result](std::stop_token) {
-        result->resume(renderThumbnail(*lib, asset, width, height));
-    });
-    // Decoding is bounded work; it is awaited without the lock, also by a cancelled request, so that
-    // the render never outlives the library it reads.
+    // Rendered on the caller's thread (a render thread for the extension's requests) without the lock.
     lock.unlock();
-    std::optional<std::string> data = result->wait();
+    std::optional<std::string> data = renderThumbnail(library(), asset, width, height);
     lock.lock();
     if (data) thumbnailCache_.insert(key, *data);
     return data;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include <vips/vips.h>
+
 #include "app/export/export_files.hpp"
 #include "app/export/export_work_folders.hpp"
 #include "app/export/image_export.hpp"
@@ -28,6 +30,7 @@
 #include "platform/core/system_version.hpp"
 #include "platform/core/tasks.hpp"
 #include "platform/core/uuid.hpp"
+#include "platform/photos/image_renderer.hpp"
 
 namespace quillmere {
 
@@ -39,6 +42,9 @@ namespace {
 constexpr std::size_t kTitleByteLimit = 255;
 // A custom name leaves room in 255 bytes for " (n)" and the extension.
 constexpr std::size_t kCustomNameByteLimit = 200;
+// Images re-encoded at once by default. Each libvips pipeline holds some 30 MB while it runs; six keep
+// a run of 12-megapixel photos under 300 MB and already fill the processors.
+constexpr unsigned kDefaultImageWorkers = 6;
 
 const platform::Logger& exportLog() {
     static const platform::Logger logger("cz.kelvo.quillmere", "export");
@@ -82,6 +88,52 @@ void applyFileDates(const fs::path& file, const photos::Asset& asset) {
     (void)::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+// While images are re-encoded side by side, each libvips pipeline runs on one thread: the workers are
+// the parallelism, and a pipeline's threads each hold buffers of their own. The last run to end gives
+// libvips back its own thread count.
+class SingleThreadedImagePipelines {
+public:
+    SingleThreadedImagePipelines() {
+        std::lock_guard guard(mutex());
+        if (count()++ == 0) {
+            (void)platform::photos::initializeImageRendering();
+            saved() = vips_concurrency_get();
+            vips_concurrency_set(1);
+        }
+    }
+    ~SingleThreadedImagePipelines() {
+        std::lock_guard guard(mutex());
+        if (--count() == 0) vips_concurrency_set(saved());
+    }
+    SingleThreadedImagePipelines(const SingleThreadedImagePipelines&) = delete;
+    SingleThreadedImagePipelines& operator=(const SingleThreadedImagePipelines&) = delete;
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static int& count() {
+        static int c = 0;
+        return c;
+    }
+    static int& saved() {
+        static int s = 0;
+        return s;
+    }
+};
+
+// ".src-<UUID>-" and the item's file name, its base shortened when the whole would pass the 255 bytes
+// of a file name (the extension stays: it tells the decoders what the file is).
+std::string temporarySourceName(const std::string& fileName, const std::string& stem, const std::string& extension) {
+    const std::string prefix = ".src-" + platform::newUuidString() + "-";
+    if (prefix.size() + fileName.size() <= kTitleByteLimit) return prefix + fileName;
+    const std::size_t room = kTitleByteLimit - prefix.size() - (extension.empty() ? 0 : extension.size() + 1);
+    std::string name = sanitizeFileName(stem, "Soubor", room);
+    if (!extension.empty()) name += "." + extension;
+    return prefix + name;
+}
+
 // One item whose file is on its way: re-encoded on a worker, or already written.
 struct PendingItem {
     std::size_t index = 0;
@@ -100,7 +152,7 @@ public:
           options_(options), progress_(progress), stop_(std::move(stop)), environment_(environment),
           library_(environment.library != nullptr ? *environment.library : photos::Library::shared()) {
         int concurrency = environment.imageConcurrency;
-        if (concurrency <= 0) concurrency = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+        if (concurrency <= 0) concurrency = int(std::clamp(std::thread::hardware_concurrency(), 1u, kDefaultImageWorkers));
         imageConcurrency_ = concurrency;
     }
 
@@ -156,8 +208,10 @@ private:
     platform::Status exportItems() {
         report(0);
         if (items_.empty()) return platform::okStatus();
-        if (imageConcurrency_ > 1 && options_.preset != SocialExportPreset::original)
+        if (imageConcurrency_ > 1 && options_.preset != SocialExportPreset::original) {
             workers_ = std::make_unique<platform::ThreadPool>(std::size_t(imageConcurrency_), "export-images");
+            singleThreadedImages_.emplace();
+        }
         userMeta_ = (environment_.userMeta != nullptr ? *environment_.userMeta : AssetUserMetaStore::shared()).allEntries();
         for (std::size_t i = 0; i < items_.size(); ++i) {
             if (stop_.stop_requested()) return platform::cancellationError();
@@ -243,7 +297,7 @@ private:
         }
 
         const bool video = asset.mediaType == photos::MediaType::video;
-        temporarySource_ = work_ / (".src-" + platform::newUuidString() + "-" + fileName);
+        temporarySource_ = work_ / temporarySourceName(fileName, deletingPathExtension(fileName), extension);
         if (auto written = writeResource(temporarySource_, resource, stop_, library_); !written) return written;
         pending.destination = freeDestination(target, stem, video ? "mp4" : "jpg");
         if (video) {
@@ -334,6 +388,7 @@ private:
     AssetUserMetaEntries userMeta_;
     std::set<std::string> claimed_;
     std::deque<PendingItem> pending_;
+    std::optional<SingleThreadedImagePipelines> singleThreadedImages_;  // outlives the workers
     std::unique_ptr<platform::ThreadPool> workers_;
     int written_ = 0;
     std::vector<ExportReport::Skipped> skipped_;

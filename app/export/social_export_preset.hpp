@@ -13,6 +13,11 @@
 
 namespace quillmere {
 
+// The stored settings of the export options, shared by the album export and the search export.
+inline constexpr std::string_view kOrganizeByYearMonthKey = "export.organizeByYearMonth";
+inline constexpr std::string_view kSocialPresetKey = "export.socialPreset";
+inline constexpr std::string_view kStripGPSKey = "export.stripGPS";
+
 // A width and height in pixels.
 struct PixelSize {
     double width = 0;

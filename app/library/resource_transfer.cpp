@@ -43,6 +43,37 @@ platform::Result<platform::UniqueFd> createDestination(const std::filesystem::pa
     return platform::openAtNoFollow(dir->get(), name, O_WRONLY | O_CREAT | O_EXCL, 0644);
 }
 
+// Chunk buffers kept between transfers. A chunk is 1 MiB, above the size that malloc serves from its
+// heap, so a buffer that is freed goes back to the kernel and the next one costs 256 fresh zeroed pages:
+// for an export of many originals that cost more than the copying itself.
+class ChunkBufferPool {
+public:
+    static std::string take() {
+        std::lock_guard guard(mutex());
+        auto& pool = buffers();
+        if (pool.empty()) return {};
+        std::string buffer = std::move(pool.back());
+        pool.pop_back();
+        return buffer;
+    }
+    static void give(std::string buffer) {
+        if (buffer.capacity() == 0) return;
+        std::lock_guard guard(mutex());
+        if (buffers().size() < kKept) buffers().push_back(std::move(buffer));
+    }
+
+private:
+    static constexpr std::size_t kKept = 6;  // the queue's worth and a little more: at most ~6 MB kept
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& buffers() {
+        static std::vector<std::string> b;
+        return b;
+    }
+};
+
 }  // namespace
 
 // One running transfer, shared by the waiting task, its stop callback and the library's two callbacks.
@@ -59,6 +90,10 @@ class ResourceTransfer : public std::enable_shared_from_this<ResourceTransfer> {
 public:
     ResourceTransfer(photos::Library& library, platform::UniqueFd handle)
         : library_(library), handle_(std::move(handle)) {}
+    ~ResourceTransfer() {
+        for (auto& buffer : spare_) ChunkBufferPool::give(std::move(buffer));
+        for (auto& buffer : queue_) ChunkBufferPool::give(std::move(buffer));
+    }
 
     // Starts the data request, writes what it delivers and returns the outcome once the file is closed.
     platform::Status write(const photos::AssetResource& resource) {
@@ -108,6 +143,8 @@ public:
         if (!spare_.empty()) {
             buffer = std::move(spare_.back());
             spare_.pop_back();
+        } else {
+            buffer = ChunkBufferPool::take();
         }
         buffer.assign(chunk.data(), chunk.size());
         queuedBytes_ += buffer.size();
@@ -183,11 +220,49 @@ private:
     std::optional<platform::Status> outcome_;
 };
 
+namespace {
+
+// Copies the whole stored file inside the kernel, a few MiB per call so that a stop request is seen
+// soon. Absent when the file systems offer no such copy before anything was copied (the caller then
+// streams); otherwise the outcome, closing the file included.
+std::optional<platform::Status> copyInKernel(int from, platform::UniqueFd& to, const std::stop_token& stop) {
+    constexpr std::size_t kStep = 8u << 20;
+    bool copied = false;
+    for (;;) {
+        if (stop.stop_requested()) return platform::cancellationError();
+        const ssize_t n = ::copy_file_range(from, nullptr, to.get(), nullptr, kStep, 0);
+        if (n < 0) {
+            const int err = errno;
+            if (err == EINTR) continue;
+            if (!copied && (err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF))
+                return std::nullopt;
+            return platform::fileWriteError(err);
+        }
+        if (n == 0) break;
+        copied = true;
+    }
+    if (::close(to.release()) != 0) return platform::fileWriteError(errno);
+    return platform::okStatus();
+}
+
+}  // namespace
+
 platform::Status writeResource(const std::filesystem::path& destination, const photos::AssetResource& resource,
                                std::stop_token stop, photos::Library& library) {
     if (stop.stop_requested()) return platform::cancellationError();
     auto handle = createDestination(destination);
     if (!handle) return platform::cocoaError(platform::cocoa_error::fileWriteUnknown);
+
+    // The kernel copies the stored file; only a test hook that shapes the stream needs it streamed.
+    if (!library.shapesDataDeliveryForTesting()) {
+        if (auto stored = library.openResourceData(resource)) {
+            if (auto copied = copyInKernel(stored->get(), *handle, stop)) {
+                if (!*copied) return *copied;
+                if (stop.stop_requested()) return platform::cancellationError();
+                return {};
+            }
+        }
+    }
 
     auto transfer = std::make_shared<ResourceTransfer>(library, std::move(*handle));
     platform::Status result;

@@ -57,15 +57,77 @@ std::vector<std::string> splitSearchTerms(std::string_view text) {
     return terms;
 }
 
-std::string foldForSearch(std::string_view text) {
-    if (std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
-        std::string out(text);
-        for (char& ch : out) {
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-        }
-        return out;
+namespace {
+
+// Decodes the code point at `i` (valid UTF-8 assumed, else U+FFFD) and its length.
+char32_t codePointAt(std::string_view text, std::size_t i, std::size_t& length) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length == 1 || i + length > text.size()) {
+        length = 1;
+        return 0xFFFD;
     }
-    return platform::foldText(text, platform::FoldOptions{true, true, false});
+    char32_t cp = lead & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) {
+        const unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) {
+            length = 1;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    return cp;
+}
+
+// The folds of the characters before the combining marks (Latin-1 and Latin Extended), made once:
+// with no mark after them they fold on their own, which covers nearly every name.
+const std::string& foldOfLatin(char32_t c) {
+    static const std::vector<std::string> table = [] {
+        std::vector<std::string> t(0x300);
+        for (char32_t cp = 0x80; cp < 0x300; ++cp) {
+            std::string one;
+            platform::appendUtf8(one, cp);
+            t[cp] = platform::foldText(one, platform::FoldOptions{true, true, false});
+        }
+        return t;
+    }();
+    return table[c];
+}
+
+}  // namespace
+
+std::string foldForSearch(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        const char32_t cp = codePointAt(text, i, length);
+        std::size_t nextLength = 0;
+        const bool nextIsPlain = i + length >= text.size() || static_cast<unsigned char>(text[i + length]) < 0x80 ||
+                                 codePointAt(text, i + length, nextLength) < 0x300;
+        if (cp < 0x300 && nextIsPlain) {
+            out += foldOfLatin(cp);
+            i += length;
+            continue;
+        }
+        // Anything else: the rest of the run of non-ASCII characters, with the character before it
+        // when that is ASCII (a combining mark may belong to it), through the full Unicode folding.
+        std::size_t start = i;
+        if (start > 0 && static_cast<unsigned char>(text[start - 1]) < 0x80 && !out.empty()) {
+            --start;
+            out.pop_back();
+        }
+        while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80) ++i;
+        out += platform::foldText(text.substr(start, i - start), platform::FoldOptions{true, true, false});
+    }
+    return out;
 }
 
 NameTermMatcher::NameTermMatcher(std::string_view name) {
@@ -77,16 +139,23 @@ NameTermMatcher::NameTermMatcher(std::string_view name) {
 
 bool NameTermMatcher::matches(const std::vector<std::string_view>& candidates) const {
     if (terms_.empty()) return true;
-    std::string joined;
+    // A term holds no white space, so it is found in the candidates joined by spaces exactly when it
+    // is found inside one of them: each candidate is folded and searched on its own.
+    std::vector<std::string> folded;
+    folded.reserve(candidates.size());
     for (std::string_view c : candidates) {
-        if (c.empty()) continue;
-        if (!joined.empty()) joined.push_back(' ');
-        joined.append(c);
+        if (!c.empty()) folded.push_back(foldForSearch(c));
     }
-    if (joined.empty()) return false;
-    const std::string haystack = foldForSearch(joined);
+    if (folded.empty()) return false;
     for (const std::string& term : terms_) {
-        if (haystack.find(term) == std::string::npos) return false;
+        bool found = false;
+        for (const std::string& f : folded) {
+            if (f.find(term) != std::string::npos) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) return false;
     }
     return true;
 }

@@ -652,6 +652,15 @@ void PhotoSearchView::beginRename(const PhotoSearchResult& result) {
 
 void PhotoSearchView::startToggleFavorite(const PhotoSearchResult& result) { toggleFavorite(result, !result.isFavorite); }
 
+void PhotoSearchView::deleteFromMenu(const PhotoSearchResult& result) {
+    auto selected = selectedResults();
+    if (state_.selectedResultIDs.count(result.id) && selected.size() > 1) {
+        requestDeletion(selected);
+    } else {
+        requestDeletion({result});
+    }
+}
+
 // ---- dialogs ----
 
 void PhotoSearchView::setRenameDraft(std::string draft) {

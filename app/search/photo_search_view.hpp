@@ -23,6 +23,7 @@
 #include "app/search/photo_search_result.hpp"
 #include "app/search/search_calendar.hpp"
 #include "app/search/search_filters.hpp"
+#include "app/export/social_export_preset.hpp"
 #include "platform/core/result.hpp"
 #include "platform/desktop/executor.hpp"
 #include "platform/desktop/settings_store.hpp"
@@ -92,9 +93,6 @@ std::optional<PhotoSearchResultLayout> resultLayoutFromRawValue(std::string_view
 // The window's stored settings.
 inline constexpr std::string_view kResultLayoutKey = "photoSearch.resultLayout";
 inline constexpr std::string_view kIconSizeKey = "photoSearch.iconSize";
-inline constexpr std::string_view kOrganizeByYearMonthKey = "export.organizeByYearMonth";
-inline constexpr std::string_view kSocialPresetKey = "export.socialPreset";
-inline constexpr std::string_view kStripGPSKey = "export.stripGPS";
 inline constexpr std::string_view kAllowDeleteAssetsKey = "quillmere.allowDeleteAssets";
 
 // The state of the window, in declaration order, with the values a new window starts with.
@@ -287,6 +285,9 @@ public:
     void revealOnDoubleClick(const PhotoSearchResult& result);
     void beginRename(const PhotoSearchResult& result);
     void startToggleFavorite(const PhotoSearchResult& result);
+    // The row's menu asks to delete the selection when the row is part of a selection of several,
+    // else the row alone.
+    void deleteFromMenu(const PhotoSearchResult& result);
 
     // ---- dialogs ----
     void setRenameDraft(std::string draft);

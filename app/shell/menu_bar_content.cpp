@@ -9,18 +9,18 @@ namespace quillmere {
 
 namespace {
 
-MenuRow divider() {
-    MenuRow row;
-    row.kind = MenuRow::Kind::divider;
+MenuBarRow divider() {
+    MenuBarRow row;
+    row.kind = MenuBarRow::Kind::divider;
     row.enabled = false;
     row.role = "divider";
     return row;
 }
 
-MenuRow button(std::string role, std::string_view title, bool enabled, std::function<void()> action,
+MenuBarRow button(std::string role, std::string_view title, bool enabled, std::function<void()> action,
                std::string symbol = {}) {
-    MenuRow row;
-    row.kind = MenuRow::Kind::button;
+    MenuBarRow row;
+    row.kind = MenuBarRow::Kind::button;
     row.title = platform::localized(title);
     row.symbol = std::move(symbol);
     row.enabled = enabled;
@@ -31,12 +31,12 @@ MenuRow button(std::string role, std::string_view title, bool enabled, std::func
 
 }  // namespace
 
-std::vector<MenuRow> menuBarRows(QuillmereModel& model, const MenuBarActions& actions) {
-    std::vector<MenuRow> rows;
+std::vector<MenuBarRow> menuBarRows(QuillmereModel& model, const MenuBarActions& actions) {
+    std::vector<MenuBarRow> rows;
     QuillmereModel* m = &model;
 
-    MenuRow status;
-    status.kind = MenuRow::Kind::text;
+    MenuBarRow status;
+    status.kind = MenuBarRow::Kind::text;
     status.title = model.statusText();
     status.enabled = false;
     status.role = "status";
@@ -44,7 +44,7 @@ std::vector<MenuRow> menuBarRows(QuillmereModel& model, const MenuBarActions& ac
     rows.push_back(divider());
 
     const SymbolText connect = finderConnectionButtonLabel(model);
-    MenuRow connectRow;
+    MenuBarRow connectRow;
     connectRow.title = connect.text;
     connectRow.symbol = connect.symbol;
     connectRow.enabled = !model.connecting();
@@ -66,8 +66,8 @@ std::vector<MenuRow> menuBarRows(QuillmereModel& model, const MenuBarActions& ac
     }));
     rows.push_back(divider());
 
-    MenuRow login;
-    login.kind = MenuRow::Kind::toggle;
+    MenuBarRow login;
+    login.kind = MenuBarRow::Kind::toggle;
     login.title = platform::localized("Spustit při přihlášení");
     login.checked = model.loginStatus() == platform::LoginItemStatus::enabled ||
                     model.loginStatus() == platform::LoginItemStatus::requiresApproval;

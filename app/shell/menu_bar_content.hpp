@@ -10,7 +10,7 @@ namespace quillmere {
 
 class QuillmereModel;
 
-struct MenuRow {
+struct MenuBarRow {
     enum class Kind { text, divider, button, toggle };
     Kind kind = Kind::button;
     std::string title;
@@ -29,7 +29,7 @@ struct MenuBarActions {
     std::function<void()> quit;
 };
 
-std::vector<MenuRow> menuBarRows(QuillmereModel& model, const MenuBarActions& actions);
+std::vector<MenuBarRow> menuBarRows(QuillmereModel& model, const MenuBarActions& actions);
 
 // "Ukončit Quillmere": a running export is cancelled first, and the application quits once the run
 // has ended (and removed its work folder).

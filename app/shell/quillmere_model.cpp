@@ -31,6 +31,7 @@ bool domainNeedsDisplayNameUpdate(const FinderDomain& domain) {
 
 QuillmereModel::QuillmereModel(ShellServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
+    loadExportOptions();
     if (services_.loginItemStatus) loginStatus_ = services_.loginItemStatus();
 }
 

@@ -18,6 +18,7 @@
 #include "app/library/photo_collection_tree.hpp"
 #include "app/shell/main_task.hpp"
 #include "app/shell/shell_services.hpp"
+#include "app/shell/album_export.hpp"
 #include "app/shell/update_check.hpp"
 #include "platform/desktop/login_item.hpp"
 #include "platform/photos/photo_types.hpp"
@@ -117,7 +118,23 @@ public:
     // sets `availableUpdate` last.
     MainTask checkForUpdates(bool userInitiated);
 
-    // ---- the album export's run ----
+    // ---- the album export ----
+    bool organizeExportByYearMonth() const { return organizeExportByYearMonth_; }
+    void setOrganizeExportByYearMonth(bool value);  // stored under "export.organizeByYearMonth" every time
+    SocialExportPreset socialPreset() const { return socialPreset_; }
+    void setSocialPreset(SocialExportPreset value);  // stored under "export.socialPreset" every time
+    bool stripExportGPS() const { return stripExportGPS_; }
+    void setStripExportGPS(bool value);  // stored under "export.stripGPS" every time
+    // Present exactly while an album export runs; notifies on every assignment.
+    const std::optional<ExportProgressCount>& exportProgress() const { return exportProgress_; }
+    void setExportProgress(std::optional<ExportProgressCount> value);
+    // The last finished export's report; notifies on every assignment.
+    const std::optional<ExportReport>& exportReport() const { return exportReport_; }
+    void setExportReport(std::optional<ExportReport> value);
+    // Clears the error line and the last report, shows 0 of 0 and starts the run; nothing while one runs.
+    void startAlbumExport(const FolderEntry& entry, const std::filesystem::path& destination);
+    // The run of an album into `destination`; puts its report or its error into the model.
+    MainTask exportAlbumOriginals(FolderEntry entry, std::filesystem::path destination, std::stop_token stop);
     bool exportTaskRunning() const { return exportTask_ != nullptr; }
     // Asks the running export to stop; it removes its work folder and ends without a message.
     void cancelExport();
@@ -151,6 +168,11 @@ Q_SIGNALS:
     void loginErrorChanged();
     void availableUpdateChanged();
     void updateNoteChanged();
+    void organizeExportByYearMonthChanged();
+    void socialPresetChanged();
+    void stripExportGPSChanged();
+    void exportProgressChanged();
+    void exportReportChanged();
 
 private:
     MainTask connectSteps(bool userInitiated);
@@ -184,6 +206,12 @@ private:
         MainTask task;
     };
     std::shared_ptr<ExportRun> exportTask_;
+    void loadExportOptions();
+    bool organizeExportByYearMonth_ = false;
+    SocialExportPreset socialPreset_ = SocialExportPreset::original;
+    bool stripExportGPS_ = true;
+    std::optional<ExportProgressCount> exportProgress_;
+    std::optional<ExportReport> exportReport_;
     std::optional<WebsiteUpdateInfo> availableUpdate_;
     std::optional<std::string> updateNote_;
     // Completions that arrive after the model is gone find null here.

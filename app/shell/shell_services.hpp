@@ -11,6 +11,7 @@
 
 #include "app/catalog_server/catalog_server.hpp"
 #include "app/library/photo_collection_tree.hpp"
+#include "app/shell/album_export.hpp"
 #include "app/shell/update_check.hpp"
 #include "platform/core/clock.hpp"
 #include "platform/core/error.hpp"
@@ -89,6 +90,10 @@ struct ShellServices {
     std::function<void(const QUrl& base, const std::string& version, std::int64_t build,
                        std::function<void(std::optional<WebsiteUpdateInfo>)>)>
         fetchUpdateInfo;
+    // Runs an album export away from the main thread; progress and the outcome may come on any thread.
+    std::function<void(const AlbumExportJob& job, ExportProgress progress, std::stop_token stop,
+                       std::function<void(platform::Result<ExportReport>)>)>
+        exportAlbum;
 
     // The real services of the process: the shared library, catalog server, File Provider manager and
     // settings store, delivering on `executor`.

@@ -1,10 +1,11 @@
-// The real services of the login item, the index reset and the update check.
+// The real services of the login item, the index reset, the update check and the album export.
 #include "app/shell/shell_services.hpp"
 
 #include <thread>
 
 #include "platform/core/tasks.hpp"
 #include "platform/desktop/http_client.hpp"
+#include "platform/photos/library.hpp"
 
 namespace quillmere {
 
@@ -28,6 +29,14 @@ void addExportAndUpdateServices(ShellServices& s) {
         std::thread([base, version, build, done = std::move(done)] {
             done(fetchUpdateInfo(base, version, build, *client));
         }).detach();
+    };
+    s.exportAlbum = [](const AlbumExportJob& job, ExportProgress progress, std::stop_token stop,
+                       std::function<void(platform::Result<ExportReport>)> done) {
+        platform::ThreadPool::shared().post([job, progress = std::move(progress), stop, done = std::move(done)] {
+            const auto access =
+                platform::photos::Library::authorizationStatus(platform::photos::AccessLevel::readWrite);
+            done(runAlbumExport(job, access, progress, stop));
+        });
     };
 }
 

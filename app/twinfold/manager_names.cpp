@@ -63,7 +63,19 @@ int renameExclusive(const std::string& source, const std::string& destination) {
     if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) {
         return 0;
     }
-    return errno;
+    const int err = errno;
+    struct stat st;
+    if ((err == EINVAL || err == ENOSYS || err == ENOTSUP) && ::lstat(source.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        // A file system without the flag: a hard link refuses an existing name just the same.
+        if (::link(source.c_str(), destination.c_str()) != 0) return errno;
+        if (::unlink(source.c_str()) != 0) {
+            const int unlinkErr = errno;
+            ::unlink(destination.c_str());
+            return unlinkErr;
+        }
+        return 0;
+    }
+    return err;
 }
 
 }  // namespace quillmere

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.hpp"
 #include "platform/core/app_info.hpp"
 #include "platform/core/file_watcher.hpp"
 #include "platform/core/files.hpp"
@@ -50,6 +51,7 @@ struct BridgeHome {
         std::string pattern = (fs::temp_directory_path() / "quillmere-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
         root = pattern;
+        quillmere::bench::removeAtEnd(pattern);
         ::setenv("HOME", root.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         platform::setInfoDictionaryForTesting(std::map<std::string, std::string>{{"QuillmereAppGroup", "group.bench.quillmere"}});
@@ -219,4 +221,12 @@ BENCHMARK(BM_SocketPairRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Google Benchmark answers --help; the stop signals remove the temporary folders as well.
+int main(int argc, char** argv) {
+    quillmere::bench::cleanUpOnStop();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/catalog_server/catalog_server.hpp"
+#include "bench/bench_support.hpp"
 #include "platform/core/files.hpp"
 #include "shared/catalog_bridge.hpp"
 
@@ -45,9 +46,19 @@ double millis(F&& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (bench::helpAsked(argc, argv,
+                         "usage: bench_catalog_listing [asset count, default 100000]\n"
+                         "Lists the \"library\" folder of a generated library through real mailboxes, page by page,\n"
+                         "and prints each time beside its goal.\n")) {
+        return 0;
+    }
+    bench::cleanUpOnStop();
     const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
-    char pattern[] = "/tmp/quillmere-bench-XXXXXX";
-    const fs::path root = ::mkdtemp(pattern);
+    if (count <= 0) {
+        std::fprintf(stderr, "the asset count must be a positive number\n");
+        return 2;
+    }
+    const fs::path root = bench::temporaryFolder("quillmere-bench");
     ::setenv("HOME", (root / "home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
@@ -104,15 +115,18 @@ int main(int argc, char** argv) {
     });
     const double workingSet = millis([&] { page("working-set", 0, std::nullopt); });
 
-    std::printf("%-44s %12s %10s\n", "measure", "value", "goal");
-    std::printf("%-44s %9.1f ms %10s\n", "first page of library (cold)", cold, "");
-    std::printf("%-44s %9.1f ms %10s\n", "first page of library (warm index)", warm, "< 100 ms");
-    std::printf("%-44s %9.1f ms %10s\n", "all pages of library (cold index)", all + cold, "");
-    std::printf("%-44s %9.1f ms %10s\n", "all pages of library (warm index)", allWarm + warm, "< 2000 ms");
-    std::printf("%-44s %12zu %10s\n", "records listed", records, "");
-    std::printf("%-44s %9.1f ms %10s\n", "first page of the working set", workingSet, "");
-    std::printf("%-44s %9.1f MB %10s\n", "resident memory (library and server)", residentKilobytes() / 1024.0,
-                "< 300 MB");
-    (void)platform::removeTree(root);
+    const auto verdict = [](double value, double goal) { return value <= goal ? "met" : "MISSED"; };
+    const double resident = residentKilobytes() / 1024.0;
+    std::printf("%-44s %12s %18s %s\n", "measure", "value", "goal (ratio)", "result");
+    std::printf("%-44s %9.1f ms %18s %s\n", "first page of library (cold)", cold, "-", "-");
+    std::printf("%-44s %9.1f ms %11s (%.2f) %s\n", "first page of library (warm index)", warm, "< 100 ms",
+                warm / 100, verdict(warm, 100));
+    std::printf("%-44s %9.1f ms %18s %s\n", "all pages of library (cold index)", all + cold, "-", "-");
+    std::printf("%-44s %9.1f ms %11s (%.2f) %s\n", "all pages of library (warm index)", allWarm + warm,
+                "< 2000 ms", (allWarm + warm) / 2000, verdict(allWarm + warm, 2000));
+    std::printf("%-44s %12zu %18s %s\n", "records listed", records, "-", "-");
+    std::printf("%-44s %9.1f ms %18s %s\n", "first page of the working set", workingSet, "-", "-");
+    std::printf("%-44s %9.1f MB %11s (%.2f) %s\n", "resident memory (library and server)", resident, "< 300 MB",
+                resident / 300, verdict(resident, 300));
     return 0;
 }

@@ -21,11 +21,13 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
 #include "app/catalog_server/catalog_server.hpp"
 #include "app/library/photo_asset_list.hpp"
+#include "bench/bench_support.hpp"
 #include "platform/core/files.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/photos/image_renderer.hpp"
@@ -226,11 +228,32 @@ void benchThumbnails(Bench& b, int count) {
     const double vipsSeconds = runTool(vips);
     const double oneClient = viaBridge(256, 1);
     const double threeClients = viaBridge(257, 3);
+    // A file manager asks for a whole folder at once; an original opened meanwhile must still arrive.
+    const int manyClients = int(std::max(8u, std::thread::hardware_concurrency()));
+    double originalSeconds = -1;
+    std::thread opener([&] {
+        const std::string identifier = b.server->itemIdentifier(ids.front(), PhotoFolder::library());
+        const auto start = Steady::now();
+        auto reply = exchange(catalog_request::Original{identifier, std::nullopt}, b.bridge, out / "original.jpg",
+                              std::chrono::seconds(120));
+        if (reply) originalSeconds = seconds(start);
+    });
+    const double manyAtOnce = viaBridge(258, manyClients);
+    opener.join();
     const double vipsRate = count / vipsSeconds;
-    std::printf("thumbnails of %d 12 MP JPEGs (%.1f MB each): vipsthumbnail %.1f/s; bridge, one at a time %.1f/s "
-                "(ratio %.2f), three at once as the host asks %.1f/s (ratio %.2f) (goal >= 0.80)\n",
-                count, double(bytes) / count / (1024 * 1024), vipsRate, count / oneClient,
-                vipsSeconds / oneClient, count / threeClients, vipsSeconds / threeClients);
+    std::printf("thumbnails of %d 12 MP JPEGs (%.1f MB each): vipsthumbnail one at a time %.1f/s\n", count,
+                double(bytes) / count / (1024 * 1024), vipsRate);
+    std::printf("  bridge, one at a time:            %6.1f/s  ratio %.2f\n", count / oneClient, vipsSeconds / oneClient);
+    std::printf("  bridge, three at once:            %6.1f/s  ratio %.2f\n", count / threeClients,
+                vipsSeconds / threeClients);
+    std::printf("  bridge, %2d at once (file manager): %6.1f/s  ratio %.2f  goal >= 2.00: %s\n", manyClients,
+                count / manyAtOnce, vipsSeconds / manyAtOnce, vipsSeconds / manyAtOnce >= 2.0 ? "met" : "MISSED");
+    if (originalSeconds < 0) {
+        std::printf("  an original opened meanwhile: FAILED  goal: within the 8 s acceptance deadline: MISSED\n");
+    } else {
+        std::printf("  an original opened meanwhile: %.2f s  goal: within the 8 s acceptance deadline: %s\n",
+                    originalSeconds, originalSeconds < 8.0 ? "met" : "MISSED");
+    }
 }
 
 // `how` names the access state the library reads: "as-stored" is the user's stored grant.
@@ -272,14 +295,26 @@ void benchMetadataPass(const fs::path& root, int count, const char* how) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (quillmere::bench::helpAsked(argc, argv,
+                                    "usage: bench_catalog_server [asset count for the pass, default 100000]\n"
+                                    "                            [thumbnail count, default 24]\n"
+                                    "                            [all|original|thumbnails|pass, default all]\n"
+                                    "Times an original and thumbnails through the bridge beside cp and vipsthumbnail,\n"
+                                    "and a cold metadata pass; prints each figure beside its goal.\n")) {
+        return 0;
+    }
+    quillmere::bench::cleanUpOnStop();
     const int passCount = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int thumbCount = argc > 2 ? std::atoi(argv[2]) : 24;
     const std::string only = argc > 3 ? argv[3] : "all";
+    if (passCount <= 0 || thumbCount <= 0 ||
+        (only != "all" && only != "original" && only != "thumbnails" && only != "pass")) {
+        std::fprintf(stderr, "bad arguments; see --help\n");
+        return 2;
+    }
     const auto runs = [&](const char* part) { return only == "all" || only == part; };
-    char pattern[] = "/tmp/quillmere-server-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) die("mkdtemp");
     Bench b;
-    b.root = pattern;
+    b.root = quillmere::bench::temporaryFolder("quillmere-server-bench");
     ::setenv("HOME", (b.root / "home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (b.root / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (b.root / "config").c_str(), 1);

@@ -10,7 +10,16 @@
 # temporary home that is removed at the end; nothing touches the real home directory.
 set -euo pipefail
 
+usage() {
+  cat <<'USAGE'
+usage: bench/e2e/run_e2e_bench.sh [--assets N] [--albums K] [--album-size S] [--video-mb M] [--walks W] [--build DIR]
+Generates a photo library, serves it with the real quillmere and quillmere-extension in a private
+temporary home, and times ls, find (W walks, default 3), cat and a rename through the mount beside the
+same tree as plain files; prints each figure beside its goal. The temporary home is removed on exit.
+USAGE
+}
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
+walks=3
 assets=100000
 albums=3
 album_size=10000
@@ -22,8 +31,10 @@ while [ $# -gt 0 ]; do
     --albums) albums="$2"; shift 2 ;;
     --album-size) album_size="$2"; shift 2 ;;
     --video-mb) video_mb="$2"; shift 2 ;;
+    --walks) walks="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
-    *) echo "unknown argument: $1" >&2; exit 2 ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "unknown argument: $1 (see --help)" >&2; exit 2 ;;
   esac
 done
 build="$(cd "$build" && pwd)"
@@ -155,6 +166,20 @@ start=$(now_ns)
 find_status=0
 find "$mount" -printf '%y\t%s\t%P\n' >"$root/find.out" 2>"$find_errors" || find_status=$?
 find_ms=$(ms_since "$start")
+rss_app_walk1=$(rss_mb "$app_pid")
+rss_host_walk1=$(rss_mb "$hp")
+# Further walks: the second one's time, and the memory after each (flat from the second walk on).
+find_second_ms="-"
+rss_walk2_total="-"
+for walk in $(seq 2 "$walks"); do
+  start=$(now_ns)
+  find "$mount" -printf '%y\t%s\t%P\n' >/dev/null 2>>"$find_errors" || find_status=$?
+  walk_ms=$(ms_since "$start")
+  [ "$walk" = 2 ] && find_second_ms=$walk_ms
+  walk_total=$(( $(rss_mb "$app_pid" | tr -d '?') + $(rss_mb "$hp" | tr -d '?') ))
+  [ "$walk" = 2 ] && rss_walk2_total=$walk_total
+  echo "walk $walk: $walk_ms ms, quillmere + host $walk_total MB" >&2
+done
 find_dirs=$(awk -F'\t' '$1 == "d"' "$root/find.out" | wc -l)
 find_files=$(awk -F'\t' '$1 == "f"' "$root/find.out" | wc -l)
 working_set=$(grep -ci 'working-set' "$root/find.out" || true)
@@ -204,7 +229,12 @@ row "--------------------------------------------" "--------------" "-----------
 row "ls -l album ($ls_count files), cold, ms" "$ls_cold" "$plain_ls_first" "< 1000 ms" "$(verdict "$ls_cold" "<=" 1000)"
 row "ls -l 2nd album, cold, after start's pass" "$ls_cold_after_pass" "-" "< 1000 ms" "$( [ "$ls_cold_after_pass" = - ] && echo "needs 2 albums" || verdict "$ls_cold_after_pass" "<=" 1000) (pass waited $pass_ms ms)"
 row "ls -l album, warm (median of 3), ms" "$ls_warm" "$plain_ls_warm" "<= 2x plain ($ls_warm_ratio x)" "$(verdict "$ls_warm_ratio" "<=" 2)"
-row "find whole tree, ms" "$find_ms" "$plain_find_ms" "-" "exit $find_status, $(wc -l <"$find_errors") errors"
+find_ratio=$(ratio "$find_ms" "$plain_find_ms")
+row "find whole tree, first walk, ms" "$find_ms" "$plain_find_ms" "<= 5x plain ($find_ratio x)" "$(verdict "$find_ratio" "<=" 5); exit $find_status, $(wc -l <"$find_errors") errors"
+if [ "$find_second_ms" != - ]; then
+  find_second_ratio=$(ratio "$find_second_ms" "$plain_find_ms")
+  row "find whole tree, second walk, ms" "$find_second_ms" "$plain_find_ms" "<= 2x plain ($find_second_ratio x)" "$(verdict "$find_second_ratio" "<=" 2)"
+fi
 row "find: folders / files" "$find_dirs / $find_files" "same" "working set never" "working set seen $working_set times"
 row "cat video, first read, MiB/s" "$first_speed" "$plain_cold_speed (cold)" ">= 0.5x plain ($first_ratio x)" "$(verdict "$first_ratio" ">=" 0.5)"
 row "cat video, second read, MiB/s" "$second_speed" "$plain_warm_speed (warm)" ">= 0.9x plain ($second_ratio x)" "$(verdict "$second_ratio" ">=" 0.9)"
@@ -212,7 +242,12 @@ row "cat video, third read, MiB/s" "$third_speed" "$plain_warm_speed (warm)" "- 
 row "video read equals the original" "$same_video" "-" "yes" "$([ "$same_video" = yes ] && echo met || echo MISSED)"
 row "folder renamed in library -> new name, ms" "$rename_ms" "-" "< 1000 ms" "$( [ "$rename_ms" = timeout ] && echo MISSED || verdict "$rename_ms" "<=" 1000)"
 row "memory before find, quillmere / host, MB" "$rss_app_before_find / $rss_host_before_find" "-" "-" "-"
-row "resident memory quillmere / host, MB" "$rss_app / $rss_host" "-" "together < 400 MB" "$(verdict "$rss_total" "<=" 400)"
+row "memory after walk 1, quillmere / host, MB" "$rss_app_walk1 / $rss_host_walk1" "-" "-" "-"
+row "memory after walk $walks, quillmere / host, MB" "$rss_app / $rss_host" "-" "together <= 200 MB" "$(verdict "$rss_total" "<=" 200)"
+if [ "$rss_walk2_total" != - ]; then
+  growth=$(ratio "$rss_total" "$rss_walk2_total")
+  row "memory after walk $walks / after walk 2" "$growth x" "-" "flat (<= 1.05 x)" "$(verdict "$growth" "<=" 1.05)"
+fi
 if [ -s "$find_errors" ]; then
   echo
   echo "find errors (first 5):"

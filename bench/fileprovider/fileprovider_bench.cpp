@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.hpp"
 #include "platform/fileprovider/host.hpp"
 #include "scripted_extension.hpp"
 
@@ -73,6 +74,17 @@ void report(const char* what, double mount, double real, const char* goal, bool 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (quillmere::bench::helpAsked(argc, argv,
+                                    "usage: fileprovider_bench [work folder, default the temporary directory]\n"
+                                    "Mounts the host with a scripted extension in a new folder inside the work folder and\n"
+                                    "times ls -l of 10,000 files and cat of a 200 MB file through the mount and directly.\n")) {
+        return 0;
+    }
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        std::fprintf(stderr, "unknown arguments; see --help\n");
+        return 2;
+    }
+    quillmere::bench::cleanUpOnStop();
     const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         std::fprintf(stderr, "FUSE is not available: /dev/fuse cannot be opened (%s)\n", std::strerror(errno));
@@ -86,6 +98,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path root = pattern;
+    quillmere::bench::removeAtEnd(root);
     ::setenv("HOME", root.c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
@@ -127,10 +140,15 @@ int main(int argc, char** argv) {
     config.thumbnails = false;
     Host host(config, extension);
     std::thread runner([&host] { (void)host.run(); });
+    // The mount ends before its folder is removed, on every way out (the hook uses the objects of main,
+    // so main runs the clean-up itself before it returns).
+    quillmere::bench::beforeRemoval([&host, &runner] {
+        host.stop();
+        if (runner.joinable()) runner.join();
+    });
     if (!host.waitUntilServing(std::chrono::seconds(10))) {
         std::fprintf(stderr, "the mount did not start\n");
-        host.stop();
-        runner.join();
+        quillmere::bench::cleanUpNow();
         return 1;
     }
 
@@ -149,9 +167,6 @@ int main(int argc, char** argv) {
     report("ls -l 10,000 files (warm)", lsMount, lsReal, "<= 2x", lsMount <= 2 * lsReal);
     report("cat 200 MB (warm)", catMount, catReal, ">= 0.9x speed", catReal / catMount >= 0.9);
 
-    host.stop();
-    runner.join();
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    quillmere::bench::cleanUpNow();
     return 0;
 }

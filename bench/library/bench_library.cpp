@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.hpp"
 #include "app/library/photo_asset_list.hpp"
 #include "app/library/photo_collection_tree.hpp"
 #include "app/library/resource_transfer.hpp"
@@ -53,6 +54,7 @@ struct BenchLibrary {
         std::string pattern = (fs::temp_directory_path() / "quillmere-bench-library-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) die("mkdtemp");
         root = pattern;
+        quillmere::bench::removeAtEnd(pattern);
         ::setenv("HOME", root.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
@@ -239,4 +241,12 @@ BENCHMARK(BM_WriteOriginalBesideCp)->UseManualTime()->Iterations(6)->Unit(benchm
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Google Benchmark answers --help; the stop signals remove the temporary folders as well.
+int main(int argc, char** argv) {
+    quillmere::bench::cleanUpOnStop();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

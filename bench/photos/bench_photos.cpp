@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_support.hpp"
 #include "platform/photos/library.hpp"
 
 namespace {
@@ -32,6 +33,7 @@ Generated& generated() {
         std::string pattern = (fs::temp_directory_path() / "bench-photos-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
         out->root = pattern;
+        quillmere::bench::removeAtEnd(pattern);
         ::setenv("HOME", (out->root / "home").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (out->root / "home/.config").c_str(), 1);
         ::setenv("PHOTO_LIBRARY_AUTHORIZATION", "authorized", 1);
@@ -118,7 +120,9 @@ BENCHMARK(BM_FetchResultMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
+// Google Benchmark answers --help; the stop signals remove the temporary folders as well.
 int main(int argc, char** argv) {
+    quillmere::bench::cleanUpOnStop();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.hpp"
 #include "platform/photos/demo_library.hpp"
 #include "platform/photos/media_metadata.hpp"
 #include "platform/photos/photo_library_tool.hpp"
@@ -37,6 +38,7 @@ struct Fixture {
         std::string pattern = (fs::temp_directory_path() / "quillmere-bench-import-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) die("mkdtemp");
         root = pattern;
+        quillmere::bench::removeAtEnd(pattern);
         ::setenv("HOME", root.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
@@ -110,4 +112,12 @@ BENCHMARK(BM_ReadMetadata)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Google Benchmark answers --help; the stop signals remove the temporary folders as well.
+int main(int argc, char** argv) {
+    quillmere::bench::cleanUpOnStop();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 
 namespace platform {
@@ -44,7 +45,12 @@ public:
 
 class StderrLogSink : public LogSink {
 public:
+    // Debug records are for someone looking into a problem, not for a terminal where the program runs:
+    // they are written only when QUILLMERE_DEBUG is set (the journal keeps them and filters itself).
+    StderrLogSink() : debug_(::getenv("QUILLMERE_DEBUG") != nullptr) {}
+
     void write(const LogRecord& r) override {
+        if (r.level == LogLevel::debug && !debug_) return;
         std::string line = "quillmere[" + std::to_string(::getpid()) + "] " + r.subsystem + ":" + r.category + " " +
                            levelName(r.level) + ": " + r.message + "\n";
         // One write per record, so that lines of several threads do not interleave.
@@ -63,6 +69,7 @@ public:
     }
 
 private:
+    const bool debug_;
     std::mutex mutex_;
 };
 

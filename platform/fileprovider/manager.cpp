@@ -1,12 +1,15 @@
 #include "platform/fileprovider/manager.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <map>
+#include <thread>
 #include <mutex>
 
 #include "platform/core/app_info.hpp"
@@ -38,6 +41,8 @@ struct ManagerState {
     // Domains with a background start running; true when another was asked for meanwhile.
     std::map<std::string, bool> backgroundStarts;
     std::condition_variable backgroundStartsEnded;
+    // When each domain's watched hosts died lately, oldest first: the restarts' backoff.
+    std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> hostDeaths;
     // Last, so that it is destroyed first: its remaining jobs still use the members above.
     ThreadPool pool{4, "fileprovider-manager"};
 
@@ -137,6 +142,76 @@ void startHostInBackground(const std::string& id) {
         }
     });
 }
+
+// A host that dies is started again at once, then after a growing pause; after this many deaths
+// within the window the domain stays down until the application asks for it again.
+constexpr std::size_t kMaxHostDeaths = 5;
+constexpr std::chrono::seconds kHostDeathWindow{60};
+constexpr std::chrono::milliseconds kFirstRestartPause{250};
+
+std::string exitDescription(int status) {
+    if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    return "ended";
+}
+
+// Brings a domain back after its host died: the dead mount is detached (so that the folder answers
+// at once, readers in flight included, with an error) and a new host is started, unless the domain
+// was removed or disabled or another start has already brought it back.
+void restartAfterDeath(const std::string& id, int status) {
+    using SteadyClock = std::chrono::steady_clock;
+    ManagerState& s = state();
+    std::string last = exitDescription(status);
+    bool first = true;
+    while (true) {
+        std::chrono::milliseconds pause{0};
+        {
+            std::lock_guard lock(s.mutex);
+            auto& deaths = s.hostDeaths[id];
+            const auto now = SteadyClock::now();
+            while (!deaths.empty() && now - deaths.front() > kHostDeathWindow) deaths.pop_front();
+            deaths.push_back(now);
+            if (deaths.size() >= kMaxHostDeaths) {
+                logger().error("File Provider host for %{public}s failed %{public}zu times within %{public}lld s "
+                               "(last: %{public}s); it is not started again until the domain is asked for",
+                               id, deaths.size(), static_cast<long long>(kHostDeathWindow.count()), last);
+                deaths.clear();
+                return;
+            }
+            if (deaths.size() > 1) pause = kFirstRestartPause * (1 << (deaths.size() - 2));
+        }
+        std::this_thread::sleep_for(pause);
+
+        const ManagerEnvironment env = ManagerEnvironment::current();
+        auto domainLock = s.domainLock(id);
+        std::lock_guard lock(*domainLock);
+        auto record = Registry(env.registryDirectory).find(id);
+        if (!record || !*record || !(*record)->enabled) return;
+        if (hostServing(**record, env)) return;
+        detachDeadMount(env.cloudStorageDirectory / (*record)->displayName);
+        if (first) logger().notice("File Provider host for %{public}s %{public}s; starting it again", id, last);
+        first = false;
+        Status started = ensureHostServing(**record, env);
+        if (started) return;  // the new host is watched in its turn
+        last = "could not start again: " + started.error().message;
+    }
+}
+
+}  // namespace
+
+void watchHostExit(pid_t pid, const std::string& identifier) {
+    std::thread([pid, identifier] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) return;
+        }
+        // A host that ended of itself (asked to stop, or its mount taken away) stays ended.
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+        restartAfterDeath(identifier, status);
+    }).detach();
+}
+
+namespace {
 
 // How long the host may take to answer: signals and error reports are queued by the host at once; the
 // location of an item may need a listing; a download ends when the file is in the host's cache.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,15 +52,6 @@ std::string exitText(int status) {
     if (WIFEXITED(status)) return "host exited with status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return "host ended by signal " + std::to_string(WTERMSIG(status));
     return "host ended";
-}
-
-// A host that outlives the wait is reaped whenever it ends, so that it never lingers as a zombie.
-void reapLater(pid_t pid) {
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
 }
 
 // The user-visible folder must be a real directory (never a link to somewhere else) of this user.
@@ -148,7 +140,7 @@ Status ensureHostServing(const DomainRecord& record, const ManagerEnvironment& e
     const auto deadline = Clock::now() + env.hostStartTimeout;
     while (true) {
         if (servingNow(id, env)) {
-            if (child) reapLater(*child);
+            if (child) watchHostExit(*child, id);
             return okStatus();
         }
         if (child) {
@@ -163,7 +155,7 @@ Status ensureHostServing(const DomainRecord& record, const ManagerEnvironment& e
             return hostFailedError(id, "host ended");
         }
         if (Clock::now() >= deadline) {
-            if (child) reapLater(*child);
+            if (child) watchHostExit(*child, id);
             logger().error("File Provider host for %{public}s did not mount in time", id);
             return errnoError(ETIMEDOUT);
         }
@@ -188,6 +180,30 @@ Status stopHost(const std::string& id, const ManagerEnvironment& env) {
             return errnoError(ETIMEDOUT);
         }
         std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+void detachDeadMount(const fs::path& folder) {
+    struct stat st {};
+    // A dead FUSE connection refuses at once; anything else is no mount of a dead host.
+    if (::stat(folder.c_str(), &st) == 0 || errno != ENOTCONN) return;
+    if (::geteuid() == 0) {
+        if (::umount2(folder.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0) return;
+    }
+    std::string path = folder.string();
+    char* argv[] = {const_cast<char*>("fusermount3"), const_cast<char*>("-u"), const_cast<char*>("-z"),
+                    path.data(), nullptr};
+    pid_t pid = -1;
+    if (int err = ::posix_spawnp(&pid, "fusermount3", nullptr, nullptr, argv, environ); err != 0) {
+        logger().error("Cannot detach the dead mount at %{public}s: %{public}s", folder.string(),
+                       errnoError(err).message);
+        return;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        logger().error("Cannot detach the dead mount at %{public}s", folder.string());
     }
 }
 

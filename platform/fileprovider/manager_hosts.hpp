@@ -20,6 +20,12 @@ Status ensureHostServing(const DomainRecord& record, const ManagerEnvironment& e
 Status stopHost(const std::string& identifier, const ManagerEnvironment& env);
 // posix_spawn of `program identifier mountFolder` in a new session; no shell.
 Result<pid_t> spawnHost(const fs::path& program, const std::string& identifier, const fs::path& mountFolder);
+// Waits on a thread of its own for the exit of a host this process started, then hands its wait
+// status to the manager, which brings the domain back when the host died (manager.cpp).
+void watchHostExit(pid_t pid, const std::string& identifier);
+// Detaches the mount that a dead host left at `folder` (lazily, as `fusermount3 -u -z` does), so that
+// the folder answers again; a live mount or no mount is left alone.
+void detachDeadMount(const fs::path& folder);
 // rmdir, ignoring a folder that is not empty, still mounted or missing.
 void removeFolderIfEmpty(const fs::path& folder);
 

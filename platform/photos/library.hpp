@@ -195,6 +195,9 @@ public:
     // identifiers. Identifiers and added dates are assigned when empty.
     Result<std::vector<std::string>> insertAssetsForTesting(std::vector<Asset> assets, bool withResource = false);
     void setDataDeliveryHookForTesting(DataDeliveryHook hook);
+    // Whether such a hook shapes data requests now: copiers that would read openResourceData stream
+    // through requestData instead, so that the hook is seen.
+    bool shapesDataDeliveryForTesting() const;
     // Replaces the image renderer (for example by one that counts calls or fails).
     void setImageRendererForTesting(ImageRendererFunction renderer);
     // Makes every asynchronous image request deliver a degraded result before the final one, whatever

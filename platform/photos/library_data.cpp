@@ -61,7 +61,9 @@ DataRequestId Library::requestData(const AssetResource& resource, std::function<
         auto fd = openAtNoFollow(impl->catalog->originalsFd(), *name, O_RDONLY);
         if (!fd) return finish(missingResourceError());
         const std::size_t chunk = hook.chunkSize ? std::min(hook.chunkSize, kChunkSize) : kChunkSize;
-        std::string buffer(chunk, '\0');
+        // One buffer per I/O thread, kept: a new 1 MiB buffer per request would be fresh zeroed pages.
+        thread_local std::string buffer;
+        if (buffer.size() < chunk) buffer.resize(chunk);
         std::uint64_t delivered = 0;
         for (;;) {
             if (state->cancelled) return finish(cancellationError());
@@ -95,6 +97,12 @@ DataRequestId Library::requestData(const AssetResource& resource, std::function<
         }
     });
     return id;
+}
+
+bool Library::shapesDataDeliveryForTesting() const {
+    std::lock_guard lock(impl_->hookMutex);
+    const DataDeliveryHook& hook = impl_->dataHook;
+    return hook.delayPerChunk.count() > 0 || hook.chunkSize != 0 || hook.failAfterBytes.has_value();
 }
 
 void Library::cancelDataRequest(DataRequestId id) {

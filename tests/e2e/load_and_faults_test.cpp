@@ -409,8 +409,8 @@ protected:
         EndToEnd::TearDown();
     }
 
-    // Starts reading the file and kills the application once its payload is on its way.
-    void readAndKillMidway() {
+    // Starts reading the file and kills the application (or the host) once its payload is on its way.
+    void readAndKillMidway(bool killTheHost = false) {
         reader_ = std::thread([this] {
             outcome_ = readThrough(file_);
             done_ = true;
@@ -423,7 +423,14 @@ protected:
             }
             return false;
         }, 30s) && !done_;
-        killApplication();
+        if (killTheHost) {
+            const pid_t host = hostPid();
+            ASSERT_GT(host, 0);
+            ::kill(host, SIGKILL);
+            ASSERT_TRUE(eventually([&] { return ::kill(host, 0) != 0; }, 10s));
+        } else {
+            killApplication();
+        }
         ASSERT_TRUE(midway) << "the read ended before the application could be killed in its middle";
     }
 
@@ -466,6 +473,39 @@ TEST_F(KilledDuringARead, TheReaderGetsAnErrorSoonAfterTheApplicationDies) {
     expectNoPartialFile(outcome_);
     RecordProperty("milliseconds_until_the_error",
                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count()));
+}
+
+// The host killed, once while idle and once in the middle of a read: the reader gets an error, never
+// other bytes, and the application, which keeps running, brings the location back within seconds
+// each time (the second time without any refresh signal of its start still on the way).
+TEST_F(KilledDuringARead, TheHostKilledIsStartedAgainWhileTheApplicationRuns) {
+    const auto answersAgain = [&](const char* when) {
+        const auto killed = Clock::now();
+        EXPECT_TRUE(eventually([&] { return namesIn(mount_ / "Alba" / "Video").size() == 1; }, 10s))
+            << "the location does not answer again " << when;
+        RecordProperty(std::string("milliseconds_until_the_location_answers_") + when,
+                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count()));
+        EXPECT_TRUE(app_.running()) << "quillmere did not keep running";
+    };
+    const pid_t first = hostPid();
+    ASSERT_GT(first, 0);
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return ::kill(first, 0) != 0; }, 10s));
+    answersAgain("after_idle");
+
+    const pid_t second = hostPid();
+    ASSERT_GT(second, 0);
+    ASSERT_NE(second, first);
+    readAndKillMidway(true);
+    ASSERT_TRUE(eventually([&] { return bool(done_); }, 30s)) << "the reader got no error after the host died";
+    reader_.join();
+    EXPECT_NE(outcome_.error, 0) << "the reader got " << outcome_.data.size() << " bytes and no error";
+    expectNoPartialFile(outcome_);
+    answersAgain("during_a_read");
+    EXPECT_NE(hostPid(), second);
+    const ReadOutcome again = readThrough(file_);
+    EXPECT_EQ(again.error, 0) << std::strerror(again.error);
+    EXPECT_TRUE(again.data == original_) << again.data.size() << " bytes, not the original";
 }
 
 TEST_F(EndToEnd, ApplicationKilledDuringAMoveBetweenAlbumsLeavesTheMoveCompleteOrUndone) {

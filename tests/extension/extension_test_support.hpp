@@ -286,6 +286,7 @@ protected:
             return bridgeDir_;
         };
         env.exchange = bridge_.exchange();
+        env.serverMayBeRunning = [this](const fs::path&) { return !serverGone_; };
         env.managerForDomain = [this](const fp::Domain&) -> std::shared_ptr<ExtensionDomainManager> {
             if (noManager_) return nullptr;
             return manager_;
@@ -313,6 +314,7 @@ protected:
     std::optional<platform::Error> bridgeError_;
     bool noManager_ = false;
     ScriptedBridge bridge_;
+    std::atomic<bool> serverGone_{false};
     std::shared_ptr<FakeDomainManager> manager_;
     std::shared_ptr<FileProviderExtension> extension_;
     std::optional<LogCapture> log_;

@@ -287,21 +287,32 @@ TEST_F(ThumbnailBatchTest, AFailingItemGetsItsErrorAndTheBatchGoesOn) {
     }
 }
 
-TEST_F(ThumbnailBatchTest, AnUnreachableServerIsAskedOnceAndTheRestGetItsError) {
-    auto [calls, error] = run({"a", "b", "c", "d"}, [](const std::string& id) -> std::optional<platform::Error> {
-        if (id != "a") return bridgeUnreachableError();
-        return std::nullopt;
-    });
-    EXPECT_FALSE(error);
-    ASSERT_EQ(calls.size(), 4u);
-    EXPECT_TRUE(calls[0].image);
-    for (int i = 1; i < 4; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_FALSE(calls[i].image);
-        EXPECT_EQ(calls[i].error, bridgeUnreachableError());
+// One slow image (the server runs but did not answer in time) leaves the rest of the folder its
+// thumbnails; a server known to be gone is asked once and the rest get its error.
+TEST_F(ThumbnailBatchTest, AfterATimeoutTheBatchGoesOnUnlessTheServerIsGone) {
+    for (const bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "server gone" : "server running");
+        serverGone_ = gone;
+        const std::size_t sentBefore = bridge_.count();
+        auto [calls, error] = run({"a", "b", "c", "d"}, [](const std::string& id) -> std::optional<platform::Error> {
+            if (id == "b" || id == "c") return bridgeUnreachableError();
+            return std::nullopt;
+        });
+        EXPECT_FALSE(error);
+        ASSERT_EQ(calls.size(), 4u);
+        EXPECT_TRUE(calls[0].image);
+        EXPECT_EQ(calls[1].error, bridgeUnreachableError());
+        EXPECT_EQ(calls[2].error, bridgeUnreachableError());
+        if (gone) {
+            EXPECT_EQ(calls[3].error, bridgeUnreachableError());
+            EXPECT_EQ(bridge_.count() - sentBefore, 2u);
+        } else {
+            EXPECT_EQ(calls[3].image, platform::toBytes("jpeg:d"));
+            EXPECT_FALSE(calls[3].error);
+            EXPECT_EQ(bridge_.count() - sentBefore, 4u);
+        }
+        EXPECT_EQ(progress_->completedUnitCount(), 4);
     }
-    EXPECT_EQ(bridge_.count(), 2u);
-    EXPECT_EQ(progress_->completedUnitCount(), 4);
 }
 
 TEST_F(ThumbnailBatchTest, AReplyWithoutPayloadIsASuccessWithoutImage) {
@@ -604,6 +615,7 @@ protected:
     std::shared_ptr<FileProviderExtension> makeOffline() {
         auto env = environment();
         env.exchange = nullptr;  // the real client
+        env.serverMayBeRunning = nullptr;
         env.clock = clock_;
         return FileProviderExtension::make(testDomain(), env);
     }
@@ -666,10 +678,16 @@ TEST_F(ApplicationNotRunningTest, ASingleRequestFailsAsUnreachableAfterTheAccept
     for (const auto& entry : fs::directory_iterator(bridgeDir_)) EXPECT_FALSE(entry.is_directory()) << entry.path();
 }
 
-TEST_F(ApplicationNotRunningTest, AThumbnailBatchWaitsForTheFirstItemOnly) {
+// A server that holds its lock but does not answer may only be slow with one image: every item is
+// asked in turn, each within its own deadline.
+TEST_F(ApplicationNotRunningTest, AThumbnailBatchAsksEveryItemOfAServerThatRunsButDoesNotAnswer) {
     auto offline = makeOffline();
     std::mutex m;
     std::vector<std::pair<std::string, std::optional<platform::Error>>> calls;
+    const auto answered = [&] {
+        std::lock_guard guard(m);
+        return calls.size();
+    };
     Delivered<std::pair<ErrorOutcome, platform::Clock::Instant>> done;
     offline->fetchThumbnails(
         {"a", "b", "c", "d"}, {128, 128},
@@ -678,17 +696,39 @@ TEST_F(ApplicationNotRunningTest, AThumbnailBatchWaitsForTheFirstItemOnly) {
             calls.emplace_back(id, error);
         },
         [&](std::optional<platform::Error> error) { done.deliver({{error}, clock_->now()}); });
+    for (std::size_t item = 1; item < 4; ++item) {
+        SCOPED_TRACE(item);
+        ASSERT_TRUE(advanceTo(5s, [&] { return answered() == item; }));
+    }
     ASSERT_TRUE(advanceTo(5s, [&] { return done.arrived(); }));
     auto [outcome, at] = *done.wait();
     EXPECT_FALSE(outcome.error);
-    EXPECT_GE(elapsedSeconds(at), 5.0);
-    EXPECT_LT(elapsedSeconds(at), 6.0);
+    EXPECT_GE(elapsedSeconds(at), 20.0);
+    EXPECT_LT(elapsedSeconds(at), 21.0);
     std::lock_guard guard(m);
     ASSERT_EQ(calls.size(), 4u);
     for (const auto& [id, error] : calls) {
         SCOPED_TRACE(id);
         EXPECT_TRUE(isError(error, platform::kFileProviderErrorDomain, -1004));
     }
+}
+
+// With the server's lock free the whole batch fails at once.
+TEST_F(ApplicationNotRunningTest, AThumbnailBatchOfAServerThatIsGoneFailsAtOnce) {
+    serverLock_.reset();
+    auto offline = makeOffline();
+    std::atomic<int> failed{0};
+    Delivered<platform::Clock::Instant> done;
+    offline->fetchThumbnails(
+        {"a", "b", "c"}, {128, 128},
+        [&](const fp::ItemIdentifier&, std::optional<platform::Bytes>, std::optional<platform::Error> error) {
+            if (isError(error, platform::kFileProviderErrorDomain, -1004)) ++failed;
+        },
+        [&](std::optional<platform::Error>) { done.deliver(clock_->now()); });
+    auto at = done.wait();
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(elapsedSeconds(*at), 0.0);
+    EXPECT_EQ(failed.load(), 3);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QtMath>
 #include <QPainterPath>
+#include <QTimer>
 #include <QToolTip>
 #include <QWheelEvent>
 #include <cmath>
@@ -91,6 +93,49 @@ SearchMapView::SearchMapView(QWidget* parent) : QWidget(parent) {
     setCursor(Qt::OpenHandCursor);
     setMinimumSize(200, 160);
     setAccessibleName(tr("Mapa výsledků"));
+    restTimer_ = new QTimer(this);
+    restTimer_->setSingleShot(true);
+    restTimer_->setInterval(180);
+    connect(restTimer_, &QTimer::timeout, this, [this] {
+        interacting_ = false;
+        update();
+    });
+}
+
+void SearchMapView::moved() {
+    fitted_ = true;
+    interacting_ = true;
+    restTimer_->start();
+    update();
+}
+
+void SearchMapView::panBy(double dx, double dy) {
+    camera_ = panCamera(camera_, viewSize(), dx, dy);
+    moved();
+}
+
+void SearchMapView::zoomAt(QPointF point, double factor) {
+    camera_ = zoomCamera(camera_, viewSize(), point.x(), point.y(), factor);
+    moved();
+}
+
+static QFont labelFontOf(const QFont& base) {
+    QFont f = base;
+    f.setPointSizeF(std::max(7.0, base.pointSizeF() - 1));
+    f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+void SearchMapView::prepareLabels() {
+    QFontMetricsF metrics(labelFontOf(font()));
+    labels_.clear();
+    labelWidths_.clear();
+    labelSprites_.assign(markers_.size(), QPixmap());
+    for (const auto& m : markers_) {
+        QString text = metrics.elidedText(QString::fromStdString(m.title), Qt::ElideMiddle, kLabelMaxWidth);
+        labelWidths_.push_back(metrics.horizontalAdvance(text) + 8);
+        labels_.push_back(std::move(text));
+    }
 }
 
 const QImage& SearchMapView::baseImage() {
@@ -104,6 +149,7 @@ void SearchMapView::setMarkers(std::vector<SearchMapMarker> markers) {
     points_.clear();
     points_.reserve(markers_.size());
     for (const auto& m : markers_) points_.push_back(projectToMap(m.coordinate));
+    prepareLabels();
     fitted_ = false;
     fitIfNeeded();
     update();
@@ -135,7 +181,10 @@ int SearchMapView::markerAt(QPointF point) const {
 
 void SearchMapView::fitIfNeeded() {
     if (fitted_ || width() <= 0 || height() <= 0 || !isVisible()) return;
-    camera_ = fitCamera(points_, viewSize(), kFitPadding);
+    // Titles stand centred under their pins, so the sides keep room for half a title more.
+    MapSize view = viewSize();
+    const double titleRoom = std::min(kLabelMaxWidth / 2, view.width / 6);
+    camera_ = clampCamera(fitCamera(points_, {view.width - 2 * titleRoom, view.height}, kFitPadding), view);
     fitted_ = true;
 }
 
@@ -176,7 +225,8 @@ void SearchMapView::drawBase(QPainter& painter) {
     const double top = h / 2 - camera_.center.y * ws;
     const double firstWorld = std::floor(camera_.center.x - w / 2 / ws);
     const double lastWorld = std::floor(camera_.center.x + w / 2 / ws);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, ws > imageSize * 0.75);
+    // Smooth scaling costs most while the map moves; it comes back when the map rests.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, ws > imageSize * 0.75 && !interacting_);
     for (double k = firstWorld; k <= lastWorld; ++k) {
         const double left = w / 2 + (k - camera_.center.x) * ws;
         // Only the image pixels that reach into the view, widened to whole pixels so that the
@@ -212,11 +262,9 @@ void SearchMapView::drawMarkers(QPainter& painter) {
     if (points_.empty()) return;
     const double w = width(), h = height();
     const double ws = camera_.worldSize;
-    QColor tint = palette().color(QPalette::Highlight);
-    QFont labelFont = font();
-    labelFont.setPointSizeF(std::max(7.0, labelFont.pointSizeF() - 1));
-    labelFont.setWeight(QFont::DemiBold);
-    QFontMetricsF metrics(labelFont);
+    const QColor tint = palette().color(QPalette::Highlight);
+    const QFont labelFont = labelFontOf(font());
+    const double labelHeight = QFontMetricsF(labelFont).height() + 2;
 
     struct Placed {
         QPointF tip;
@@ -237,54 +285,66 @@ void SearchMapView::drawMarkers(QPainter& painter) {
 
     // Labels first claim their place in result order; pins go on top of every label.
     std::vector<MapRect> labelRects;
-    std::vector<QString> labelTexts;
     labelRects.reserve(placed.size());
     for (const auto& p : placed) {
-        QString text = metrics.elidedText(QString::fromStdString(markers_[p.index].title), Qt::ElideMiddle,
-                                          kLabelMaxWidth);
-        double tw = metrics.horizontalAdvance(text) + 8;
-        double th = metrics.height() + 2;
-        labelRects.push_back({p.tip.x() - tw / 2, p.tip.y() + 4, tw, th});
-        labelTexts.push_back(std::move(text));
+        const double tw = labelWidths_[p.index];
+        labelRects.push_back({p.tip.x() - tw / 2, p.tip.y() + 4, tw, labelHeight});
     }
     std::vector<bool> shown = chooseVisibleLabels(labelRects);
 
-    painter.setFont(labelFont);
     QColor labelBack = palette().color(QPalette::Base);
     labelBack.setAlpha(215);
+    const QColor labelText = palette().color(QPalette::Text);
+    const qreal spriteRatio = devicePixelRatioF();
     for (std::size_t i = 0; i < placed.size(); ++i) {
         if (!shown[i]) continue;
+        const std::size_t m = placed[i].index;
         const MapRect& r = labelRects[i];
-        QRectF box(r.x, r.y, r.width, r.height);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(labelBack);
-        painter.drawRoundedRect(box, 4, 4);
-        painter.setPen(palette().color(QPalette::Text));
-        painter.drawText(box, Qt::AlignCenter, labelTexts[i]);
+        QPixmap& sprite = labelSprites_[m];
+        if (sprite.isNull() || sprite.devicePixelRatio() != spriteRatio) {
+            sprite = QPixmap(qCeil(r.width * spriteRatio), qCeil(r.height * spriteRatio));
+            sprite.setDevicePixelRatio(spriteRatio);
+            sprite.fill(Qt::transparent);
+            QPainter p(&sprite);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(labelBack);
+            p.drawRoundedRect(QRectF(0, 0, r.width, r.height), 4, 4);
+            p.setFont(labelFont);
+            p.setPen(labelText);
+            p.drawText(QRectF(0, 0, r.width, r.height), Qt::AlignCenter, labels_[m]);
+        }
+        painter.drawPixmap(QPointF(std::round(r.x), std::round(r.y)), sprite);
     }
 
-    QPainterPath pin;
-    pin.moveTo(0, 0);
-    pin.cubicTo(-3, -7, -9, -11, -9, -17);
-    pin.arcTo(QRectF(-9, -26, 18, 18), 180, -180);
-    pin.cubicTo(9, -11, 3, -7, 0, 0);
-    pin.closeSubpath();
-    painter.setBrush(tint);
-    QPen outline(Qt::white, 1.5);
-    for (const auto& p : placed) {
-        painter.save();
-        painter.translate(p.tip);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 60));
-        painter.drawEllipse(QPointF(0, 0), 4, 1.6);
-        painter.setPen(outline);
-        painter.setBrush(tint);
-        painter.drawPath(pin);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Qt::white);
-        painter.drawEllipse(QPointF(0, -17), 3.2, 3.2);
-        painter.restore();
+    // One drawing of the pin, stamped at every marker.
+    const qreal ratio = devicePixelRatioF();
+    if (pin_.isNull() || pinColor_ != tint || pinRatio_ != ratio) {
+        pinColor_ = tint;
+        pinRatio_ = ratio;
+        pin_ = QPixmap(qRound(24 * ratio), qRound(32 * ratio));
+        pin_.setDevicePixelRatio(ratio);
+        pin_.fill(Qt::transparent);
+        QPainter p(&pin_);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(12, 29);
+        QPainterPath shape;
+        shape.moveTo(0, 0);
+        shape.cubicTo(-3, -7, -9, -11, -9, -17);
+        shape.arcTo(QRectF(-9, -26, 18, 18), 180, -180);
+        shape.cubicTo(9, -11, 3, -7, 0, 0);
+        shape.closeSubpath();
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 60));
+        p.drawEllipse(QPointF(0, 0), 4, 1.6);
+        p.setPen(QPen(Qt::white, 1.5));
+        p.setBrush(tint);
+        p.drawPath(shape);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(0, -17), 3.2, 3.2);
     }
+    for (const auto& p : placed) painter.drawPixmap(QPointF(p.tip.x() - 12, p.tip.y() - 29), pin_);
 }
 
 void SearchMapView::drawNorthArrow(QPainter& painter) {
@@ -345,9 +405,7 @@ void SearchMapView::mouseMoveEvent(QMouseEvent* event) {
     if (!dragging_) return QWidget::mouseMoveEvent(event);
     QPointF delta = event->position() - lastDrag_;
     lastDrag_ = event->position();
-    camera_ = panCamera(camera_, viewSize(), delta.x(), delta.y());
-    fitted_ = true;
-    update();
+    panBy(delta.x(), delta.y());
 }
 
 void SearchMapView::mouseReleaseEvent(QMouseEvent* event) {
@@ -362,18 +420,14 @@ void SearchMapView::mouseReleaseEvent(QMouseEvent* event) {
 
 void SearchMapView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
-    camera_ = zoomCamera(camera_, viewSize(), event->position().x(), event->position().y(), 2.0);
-    fitted_ = true;
-    update();
+    zoomAt(event->position(), 2.0);
 }
 
 void SearchMapView::wheelEvent(QWheelEvent* event) {
     double notches = event->angleDelta().y() / 120.0;
     if (notches == 0) return event->ignore();
     // Half a zoom level per notch of the wheel; touchpads send fractions of a notch.
-    camera_ = zoomCamera(camera_, viewSize(), event->position().x(), event->position().y(), std::pow(2.0, notches / 2));
-    fitted_ = true;
-    update();
+    zoomAt(event->position(), std::pow(2.0, notches / 2));
     event->accept();
 }
 
@@ -407,6 +461,8 @@ void SearchMapView::keyPressEvent(QKeyEvent* event) {
 }
 
 bool SearchMapView::event(QEvent* event) {
+    if (event->type() == QEvent::FontChange) prepareLabels();
+    if (event->type() == QEvent::PaletteChange) labelSprites_.assign(markers_.size(), QPixmap());
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         int index = markerAt(help->pos());

@@ -4,6 +4,7 @@
 // by dragging, zooms with the wheel around the pointer (or by double-click and the + and − keys), and
 // a north arrow and a scale bar stay in the corners.
 #include <QImage>
+#include <QPixmap>
 #include <QWidget>
 #include <string>
 #include <vector>
@@ -35,6 +36,12 @@ public:
     // The marker under a point, or -1.
     int markerAt(QPointF point) const;
 
+    // What dragging, the wheel and the keys do: the content follows a drag of (dx, dy) pixels; the
+    // world scales by `factor` around a point. While the user moves the map the base is drawn with a
+    // fast scaling, and smoothly again once the map has rested for a moment.
+    void panBy(double dx, double dy);
+    void zoomAt(QPointF point, double factor);
+
     // The Mercator base made from the world image once per process; a null image when the world
     // image is missing (the map then draws the graticule on a plain sea).
     static const QImage& baseImage();
@@ -56,6 +63,8 @@ protected:
 
 private:
     void fitIfNeeded();
+    void moved();
+    void prepareLabels();
     void drawBase(QPainter& painter);
     void drawGraticule(QPainter& painter);
     void drawMarkers(QPainter& painter);
@@ -64,6 +73,16 @@ private:
 
     std::vector<SearchMapMarker> markers_;
     std::vector<MapPoint> points_;
+    // Per marker, the title as drawn and its width; made again when the markers or the font change.
+    std::vector<QString> labels_;
+    std::vector<double> labelWidths_;
+    // Each label drawn once into a picture, on first use; dropped when markers, font or palette change.
+    std::vector<QPixmap> labelSprites_;
+    QPixmap pin_;
+    QColor pinColor_;
+    qreal pinRatio_ = 0;
+    bool interacting_ = false;
+    class QTimer* restTimer_ = nullptr;
     MapCamera camera_;
     bool fitted_ = false;
     bool dragging_ = false;

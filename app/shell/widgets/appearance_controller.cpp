@@ -132,6 +132,8 @@ void AppearanceController::applyTint(QWidget* window) const {
                               .arg(accent.green())
                               .arg(accent.blue());
     // The sheet first: a style sheet set afterwards would take the palette back to the one it polished.
+    // A window already styled is styled again, so that it and its children take the new palette.
+    if (window->palette() != palette) window->setStyleSheet(QString());
     if (window->styleSheet() != sheet) window->setStyleSheet(sheet);
     window->setPalette(palette);
 }

@@ -10,7 +10,7 @@ namespace quillmere {
 
 inline constexpr QSize kPhotoSearchWindowSize{1040, 700};
 inline constexpr QSize kTwinfoldWindowSize{1080, 680};
-inline constexpr QSize kSettingsWindowSize{560, 520};
+inline constexpr QSize kSettingsWindowSize{580, 560};
 
 void registerApplicationScenes(SceneRegistry& scenes, QuillmereModel& model, AppearanceController& appearance);
 

@@ -105,6 +105,8 @@ MainWindow::MainWindow(QuillmereModel& model, AppearanceController& appearance, 
     connect(about, &QAction::triggered, this, [this] { showAboutPanel(this); });
     QAction* updates = menu->addAction(czech("Zkontrolovat aktualizace…"));
     connect(updates, &QAction::triggered, this, [this] { model_.checkForUpdates(true); });
+    // A build without a website has nothing to ask.
+    updates->setVisible(websiteURL().has_value());
 
     scroll_ = new QScrollArea;
     scroll_->setFrameShape(QFrame::NoFrame);

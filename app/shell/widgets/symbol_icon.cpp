@@ -43,6 +43,22 @@ const std::map<std::string, std::string, std::less<>>& drawings() {
          R"(<g fill="none" stroke="C" stroke-width="1.7" stroke-linejoin="round"><rect x="6.5" y="5.5" width="15" height="12" rx="2"/><path d="M4.2 8.2 2.7 17a2 2 0 0 0 1.6 2.3l11 1.9"/><path d="M7 15.5l4-4 3 3 2-2 4.5 4.5"/></g><circle cx="17" cy="9.5" r="1.5" fill="C"/>)"},
         {"photo.badge.exclamationmark",
          R"(<g fill="none" stroke="C" stroke-width="1.7" stroke-linejoin="round"><rect x="2.5" y="5" width="15" height="13" rx="2"/><path d="M3 16l4.5-4.5 3.5 3.5 2-2 4 4"/></g><circle cx="18.5" cy="6.5" r="4.5" fill="C"/><path d="M18.5 4.3v2.8" stroke="white" stroke-width="1.6" stroke-linecap="round"/><circle cx="18.5" cy="8.9" r=".9" fill="white"/>)"},
+        {"externaldrive.badge.checkmark",
+         R"(<g fill="none" stroke="C" stroke-width="1.8" stroke-linejoin="round"><path d="M2.5 13.5 5 6.5a2 2 0 0 1 1.9-1.3h6.6"/><rect x="2.5" y="13.5" width="16" height="6" rx="2"/></g><circle cx="6.3" cy="16.5" r="1.1" fill="C"/><circle cx="18" cy="7.5" r="5" fill="C"/><path d="M15.8 7.6l1.5 1.5 2.9-3" fill="none" stroke="white" stroke-width="1.6" stroke-linecap="round" stroke-linejoin="round"/>)"},
+        {"arrow.clockwise",
+         R"(<g fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M19.5 12a7.5 7.5 0 1 1-2.3-5.4"/><path d="M18.2 2.8v4.5h-4.5"/></g>)"},
+        {"folder.badge.plus",
+         R"(<path d="M2.5 6.5a2 2 0 0 1 2-2h4.8l2 2.2h8.2a2 2 0 0 1 2 2v9.8a2 2 0 0 1-2 2h-15a2 2 0 0 1-2-2z" fill="none" stroke="C" stroke-width="1.9" stroke-linejoin="round"/><path d="M12 10.5v6M9 13.5h6" stroke="C" stroke-width="1.9" stroke-linecap="round"/>)"},
+        {"arrow.down.circle.fill",
+         R"(<circle cx="12" cy="12" r="10" fill="C"/><path d="M12 6.8v9M8.2 12.4 12 16.2l3.8-3.8" fill="none" stroke="white" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round"/>)"},
+        {"checkmark.circle",
+         R"(<circle cx="12" cy="12" r="9.5" fill="none" stroke="C" stroke-width="1.8"/><path d="M7.6 12.3l3 3 5.8-6.4" fill="none" stroke="C" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)"},
+        {"power",
+         R"(<g fill="none" stroke="C" stroke-width="2" stroke-linecap="round"><path d="M12 3v8.5"/><path d="M7.4 6.3a7.5 7.5 0 1 0 9.2 0"/></g>)"},
+        {"paintpalette",
+         R"(<path d="M12 3a9 9 0 0 0 0 18c1.4 0 2-.9 2-1.9 0-1.2-1-1.6-1-2.7 0-1 .8-1.9 2-1.9h2.2A3.8 3.8 0 0 0 21 10.7C21 6.4 17 3 12 3z" fill="none" stroke="C" stroke-width="1.8" stroke-linejoin="round"/><circle cx="7.5" cy="11" r="1.4" fill="C"/><circle cx="10" cy="7.3" r="1.4" fill="C"/><circle cx="14.6" cy="7.3" r="1.4" fill="C"/>)"},
+        {"trash",
+         R"(<g fill="none" stroke="C" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"><path d="M3.5 6.5h17M9 6.5V4.2h6v2.3"/><path d="M5.8 6.5l1 13.3a1.5 1.5 0 0 0 1.5 1.4h7.4a1.5 1.5 0 0 0 1.5-1.4l1-13.3"/><path d="M10 10.5v6.5M14 10.5v6.5"/></g>)"},
     };
     return table;
 }

@@ -467,22 +467,25 @@ TEST_F(CatalogServerTest, AdmissionFollowsTheWorkClasses) {
     server_->drainRequestsNow();
     ASSERT_TRUE(gate.waitForHeld(5));
 
-    // Five run: only a mutation may start, and only one.
+    // Five run: only a mutation may start, and only one. A thumbnail runs on the render threads and
+    // needs no place among them.
     const fs::path metadata = handMadeMailbox(pageRequest(PhotoFolder::library()));
-    const fs::path transfer = handMadeMailbox(encodeCatalogRequest(catalog_request::Thumbnail{"x", 1, 1}));
+    const fs::path transfer = handMadeMailbox(encodeCatalogRequest(catalog_request::Original{"x", std::nullopt}));
+    const fs::path thumbnail = handMadeMailbox(encodeCatalogRequest(catalog_request::Thumbnail{"x", 1, 1}));
     const fs::path mutation = handMadeMailbox(encodeCatalogRequest(catalog_request::CreateFolder{"r1", "albums", "A"}));
     const fs::path secondMutation =
         handMadeMailbox(encodeCatalogRequest(catalog_request::CreateFolder{"r2", "albums", "B"}));
     server_->drainRequestsNow();
-    ASSERT_TRUE(gate.waitForHeld(6));
+    ASSERT_TRUE(gate.waitForHeld(7));
     EXPECT_FALSE(fs::exists(metadata / "accepted"));
     EXPECT_FALSE(fs::exists(transfer / "accepted"));
+    EXPECT_TRUE(fs::exists(thumbnail / "accepted"));
     EXPECT_NE(fs::exists(mutation / "accepted"), fs::exists(secondMutation / "accepted"));
-    EXPECT_EQ(server_->runningRequestCount(), 6u);
+    EXPECT_EQ(server_->runningRequestCount(), 7u);
 
     // Six run: nothing more starts.
     server_->drainRequestsNow();
-    EXPECT_EQ(server_->runningRequestCount(), 6u);
+    EXPECT_EQ(server_->runningRequestCount(), 7u);
 
     gate.open();
     ASSERT_TRUE(server_->waitUntilIdle(10s));
@@ -490,7 +493,9 @@ TEST_F(CatalogServerTest, AdmissionFollowsTheWorkClasses) {
         server_->drainRequestsNow();
         ASSERT_TRUE(server_->waitUntilIdle(10s));
     }
-    for (const auto& path : {metadata, transfer, mutation, secondMutation}) EXPECT_TRUE(fs::exists(path / "reply"));
+    for (const auto& path : {metadata, transfer, thumbnail, mutation, secondMutation}) {
+        EXPECT_TRUE(fs::exists(path / "reply"));
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <stop_token>
 
 #include "platform/core/uuid.hpp"
@@ -192,6 +193,62 @@ TEST_F(TransfersTest, ThumbnailsAreClampedCachedPerVersionAndJpeg) {
     auto missing = send(catalog_request::Thumbnail{"file/library/QUJD", 64, 64});
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().code, platform::fp_error::noSuchItem);
+}
+
+// Renders that wait until the test opens the gate: originals far slower to decode than the test.
+struct RenderGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    std::size_t waiting = 0;
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+};
+
+TEST_F(TransfersTest, AnOriginalIsServedWhileTwoHundredThumbnailsWaitForSlowRenders) {
+    auto gate = std::make_shared<RenderGate>();
+    library().setImageRendererForTesting([gate](const fs::path& file, int type, int w, int h, photos::ContentMode mode) {
+        {
+            std::unique_lock lock(gate->mutex);
+            ++gate->waiting;
+            gate->changed.notify_all();
+            gate->changed.wait_for(lock, 60s, [&] { return gate->open; });
+        }
+        return photos::renderImage(file, type, w, h, mode);
+    });
+    const auto ids = importFiles({jpeg("a.jpg", 64, 48, 1), jpeg("b.jpg", 64, 48, 2), jpeg("wanted.jpg", 300, 200, 3)});
+    startServer();
+
+    // Two hundred thumbnails of distinct sizes, all waiting in their mailboxes at once.
+    std::vector<fs::path> mailboxes;
+    for (int i = 0; i < 200; ++i) {
+        const fs::path mailbox = bridge_ / platform::newUuidString();
+        ASSERT_TRUE(platform::createDirectories(mailbox, 0700).ok());
+        const CatalogRequest request = catalog_request::Thumbnail{fileIdentifier(ids[i % 2]), 32 + i, 32 + i};
+        ASSERT_TRUE(platform::atomicWriteFile(mailbox / "request", encodeCatalogRequest(request), 0600).ok());
+        mailboxes.push_back(mailbox);
+    }
+    server().drainRequestsNow();
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(gate->mutex);
+        return gate->waiting > 0;
+    }));
+
+    // The original is accepted within the bridge's deadline and arrives whole.
+    const fs::path out = root_ / "out/wanted";
+    auto reply = send(catalog_request::Original{fileIdentifier(ids[2]), std::nullopt}, out);
+    gate->release();
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    EXPECT_EQ(contents(out), contents(root_ / "media/wanted.jpg"));
+
+    // Clients that give up end their thumbnails, rendered or still waiting.
+    for (const auto& mailbox : mailboxes) removeItemQuietly(mailbox);
+    EXPECT_TRUE(server().waitUntilIdle(std::chrono::seconds(20)));
 }
 
 TEST_F(TransfersTest, HostileOriginalGivesNoThumbnailAndLeavesTheServerServing) {

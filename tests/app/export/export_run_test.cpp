@@ -258,6 +258,20 @@ TEST_F(ExportRunTest, ReencodedCopiesKeepTheStemAndTitlesAreCleaned) {
     EXPECT_FALSE(fs::exists(lib.path("x")));
 }
 
+TEST_F(ExportRunTest, LongFileNamesStillHaveRoomForTheTemporarySource) {
+    // 165 bytes of base and 34 of extension: the asset's file name alone is 220 bytes.
+    const fs::path plain = lib.path("plain.jpg");
+    writeHalvesImage(plain, 64, 48);
+    const fs::path file = lib.path(std::string(180, 'a') + "." + std::string(34, 'x'));
+    fs::rename(plain, file);
+    const photos::Asset photo = importFile(file);
+    const std::string name = fileNameOf(photo);
+    ASSERT_GT(name.size(), 215u);
+    const auto report = run({{photo, std::nullopt}}, "Dlouhé", false, SocialExportOptions{P::instagramSquare, false, 0.88});
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    EXPECT_EQ(listing(chosen / "Dlouhé"), (std::set<std::string>{deletingPathExtension(name) + ".jpg"}));
+}
+
 TEST_F(ExportRunTest, CustomNamesNameTheFiles) {
     const photos::Asset photo = importJpeg("IMG_0001.jpg", utcDate(2022, 5, 2));
     const photos::Asset other = importJpeg("IMG_0002.jpg", utcDate(2022, 5, 3));

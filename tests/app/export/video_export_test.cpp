@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stop_token>
+#include <thread>
 
 #include "export_test_support.hpp"
+#include "tests/support/eventually.hpp"
 #include "platform/core/error.hpp"
 #include "platform/core/files.hpp"
 
@@ -144,6 +147,26 @@ TEST_F(VideoExportTest, HdrClipIsToneMappedToSdr) {
         EXPECT_EQ(par->color_trc, AVCOL_TRC_BT709);
     }
     avformat_close_input(&in);
+}
+
+TEST_F(VideoExportTest, CancellingDuringTheEncodeStopsItAndLeavesNoFile) {
+    const fs::path source = folder.path() / "long.mp4";
+    writeClip(source, true, 0, "640x360", 30, 8);
+    const fs::path out = folder.path() / "long-out.mp4";
+    std::stop_source stop;
+    // Stops as soon as the encode has begun writing its file.
+    std::thread canceller([&] {
+        eventually([&] { return fs::exists(out); }, std::chrono::seconds(30), std::chrono::milliseconds(1));
+        stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    platform::Status status = processVideo(source, out, SocialExportOptions{P::tiktok, false, 0.88}, stop.get_token());
+    const auto took = std::chrono::steady_clock::now() - started;
+    canceller.join();
+    ASSERT_FALSE(status.ok());
+    EXPECT_TRUE(platform::isCancellation(status.error())) << status.error().message;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 TEST_F(VideoExportTest, CancelledAndDamagedSourcesLeaveNoFile) {

@@ -15,7 +15,7 @@
 
 #include "app/search/photo_search_result.hpp"
 #include "platform/desktop/workspace.hpp"
-#include "private_session_bus.hpp"
+#include "tests/support/session_bus.hpp"
 
 namespace quillmere {
 namespace {
@@ -234,8 +234,10 @@ public:
 };
 
 TEST_F(Reveal, ShowsTheItemsInTheFileManagerOnTheSessionBus) {
-    testing::PrivateSessionBus& bus = testing::PrivateSessionBus::shared();
-    if (!bus.running()) GTEST_SKIP() << "no dbus-daemon";
+    // Qt keeps the first session bus it connects to, so the program has one bus, kept until it ends.
+    static testing::TemporaryHome busHome("quillmere-bus");
+    static testing::SessionBus bus(busHome);
+    if (!bus.running()) GTEST_SKIP() << bus.problem();
     static int argc = 1;
     static char name[] = "app_search_tests";
     static char* argv[] = {name, nullptr};

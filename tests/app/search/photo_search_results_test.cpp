@@ -417,3 +417,21 @@ TEST_F(DialogTest, AFailedDeletionTellsWhyAndARefusedOneIsSilent) {
 
 }  // namespace
 }  // namespace quillmere::testing
+
+namespace quillmere::testing {
+namespace {
+
+TEST_F(DialogTest, TheRowMenuDeletesTheSelectionOnlyFromInsideIt) {
+    ASSERT_TRUE(settings_->setBoolean(kAllowDeleteAssetsKey, true).ok());
+    showResults(makeResults(4));
+    view().setSelection({makeResult(0).id, makeResult(1).id});
+    view().deleteFromMenu(makeResult(1));
+    EXPECT_EQ(state().pendingDeletion.size(), 2u);
+    view().cancelDeletion();
+    view().deleteFromMenu(makeResult(3));
+    ASSERT_EQ(state().pendingDeletion.size(), 1u);
+    EXPECT_EQ(state().pendingDeletion[0].id, makeResult(3).id);
+}
+
+}  // namespace
+}  // namespace quillmere::testing

@@ -6,10 +6,13 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <thread>
+
+#include "app/catalog_server/catalog_metadata_index.hpp"
 
 #include "app/library/asset_file_name.hpp"
 #include "app/library/photo_asset_list.hpp"
-#include "generated_library.hpp"
+#include "catalog_editor.hpp"
 #include "platform/core/localization.hpp"
 #include "test_library.hpp"
 
@@ -411,6 +414,34 @@ TEST_F(SearchEngine, DateFilterAndCaptureDateOptions) {
     auto cancelled = buildCaptureDateOptions(calendar_, PhotoFolder::library(), stopped.get_token(), services_);
     ASSERT_FALSE(cancelled.ok());
     EXPECT_TRUE(platform::isCancellation(cancelled.error()));
+}
+
+TEST_F(SearchEngine, TheMetadataIndexBacksTheCache) {
+    auto index = CatalogMetadataIndex::open(lib_.path("metadata.sqlite"));
+    ASSERT_TRUE(index);
+    bool authorized = true;
+    const SearchMetadataCache cache = makeMetadataIndexCache(*index, [&] { return authorized; });
+    auto pics = images(3);
+    auto o = search({}, PhotoFolder::library(), 200, cache.load(), &cache);
+    ASSERT_TRUE(o.ok());
+    auto count = [&] {
+        std::lock_guard lock(index->lock);
+        return index->count();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(count(), 3);
+    const SearchMetadataSnapshot snapshot = cache.load();
+    ASSERT_EQ(snapshot.size(), 3u);
+    EXPECT_EQ(snapshot.at(pics[0]).entry.filename, o->results[0].originalFilename);
+    // A second search takes every fact from the cache and saves nothing.
+    RecordingCache recording;
+    const auto again = recording.cache();
+    ASSERT_TRUE(search({}, PhotoFolder::library(), 200, snapshot, &again).ok());
+    EXPECT_TRUE(recording.batches.empty());
+    // Without full access the index is neither read nor written.
+    authorized = false;
+    EXPECT_TRUE(cache.load().empty());
 }
 
 TEST_F(SearchEngine, WithoutAccessNothingIsRead) {

@@ -217,6 +217,11 @@ TEST(SearchFilters, NameTerms) {
     EXPECT_TRUE(q("ČESKÝ").matchesNameTerms({"cesky krumlov"}));
     EXPECT_TRUE(q("kr\u030Ci").matchesNameTerms({"Křižanov"}));   // decomposed term
     EXPECT_TRUE(q("Krizanov").matchesNameTerms({"Kr\u030Ci\u0301z\u030Canov"}));  // decomposed candidate
+    EXPECT_TRUE(q("angstrom STRASSE").matchesNameTerms({"Ångström an der Straße"}));
+    EXPECT_TRUE(q("cafe").matchesNameTerms({"Cafe\u0301 · 01.jpg"}));   // a mark after an ASCII letter
+    EXPECT_TRUE(q("\u00B7").matchesNameTerms({"a \u00B7 b"}));
+    EXPECT_FALSE(q("zqx").matchesNameTerms({"Zámek · 0123456789abcdef.HEIC"}));
+    EXPECT_EQ(foldForSearch("ŽLUŤOUČKÝ Kůň"), "zlutoucky kun");
     // Several terms may come from different candidates, each from inside one.
     EXPECT_TRUE(q("praha\tleto").matchesNameTerms({"Praha.jpg", "Léto 2023"}));
     EXPECT_FALSE(q("praha leto zima").matchesNameTerms({"Praha.jpg", "Léto 2023"}));

@@ -21,14 +21,14 @@ protected:
         a.quit = [this] { ++quits; };
         return a;
     }
-    const MenuRow& row(const std::vector<MenuRow>& rows, const std::string& role) {
+    const MenuBarRow& row(const std::vector<MenuBarRow>& rows, const std::string& role) {
         for (const auto& r : rows)
             if (r.role == role) return r;
         ADD_FAILURE() << "no row " << role;
-        static MenuRow none;
+        static MenuBarRow none;
         return none;
     }
-    std::vector<std::string> roles(const std::vector<MenuRow>& rows) {
+    std::vector<std::string> roles(const std::vector<MenuBarRow>& rows) {
         std::vector<std::string> out;
         for (const auto& r : rows) out.push_back(r.role);
         return out;
@@ -49,7 +49,7 @@ TEST_F(MenuBarContentTest, RowsOfAConnectedLibrary) {
                                                      "divider", "launchAtLogin", "settings", "divider", "about",
                                                      "checkForUpdates", "divider", "quit"}));
     EXPECT_EQ(row(rows, "status").title, model->statusText());
-    EXPECT_EQ(row(rows, "status").kind, MenuRow::Kind::text);
+    EXPECT_EQ(row(rows, "status").kind, MenuBarRow::Kind::text);
     EXPECT_EQ(row(rows, "connect").title, "Otevřít ve Finderu");
     EXPECT_EQ(row(rows, "connect").symbol, "arrow.up.right.square.fill");
     for (const char* role : {"connect", "search", "twinfold", "main", "launchAtLogin", "settings", "about",

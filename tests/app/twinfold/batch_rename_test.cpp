@@ -41,6 +41,19 @@ TEST(NameRulesTest, CollisionKeys) {
     EXPECT_TRUE(isExactNameMatch("a", "a"));
 }
 
+class RenameExclusiveTest : public TwinfoldFixture {};
+
+TEST_F(RenameExclusiveTest, NeverReplaces) {
+    writeFile(root / "a", "A");
+    writeFile(root / "b", "B");
+    EXPECT_EQ(renameExclusive((root / "a").string(), (root / "b").string()), EEXIST);
+    EXPECT_EQ(read(root / "b"), "B");
+    EXPECT_EQ(renameExclusive("", (root / "c").string()), 22);
+    EXPECT_EQ(renameExclusive((root / "a").string(), ""), 22);
+    EXPECT_EQ(renameExclusive((root / "a").string(), (root / "c").string()), 0);
+    EXPECT_EQ(read(root / "c"), "A");
+}
+
 ManagerItem local(const std::string& name) {
     ManagerItem item;
     item.id = "local:/d/" + name;

@@ -45,11 +45,10 @@ TEST(ManagerItemTest, EveryFieldCountsForEqualityAndHash) {
         seen.insert(other);
     }
     EXPECT_EQ(seen.size(), changes.size() + 1);
-    EXPECT_EQ(std::hash<ManagerItem>{}(base), std::hash<ManagerItem>{}(fileRow("/tmp/a.jpg") = [&] {
-                  auto c = fileRow("/tmp/a.jpg");
-                  c.byteSize = 10;
-                  return c;
-              }()));
+    ManagerItem same = fileRow("/tmp/a.jpg");
+    same.byteSize = 10;
+    EXPECT_EQ(same, base);
+    EXPECT_EQ(std::hash<ManagerItem>{}(same), std::hash<ManagerItem>{}(base));
     EXPECT_FALSE(managerItemsEqual({base}, {base, base}));
 }
 

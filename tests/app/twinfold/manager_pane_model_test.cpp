@@ -177,7 +177,6 @@ TEST_F(ManagerPaneModelTest, OpeningRowsAndRestoringWithoutRewriting) {
     makeDirectory(root / "sub");
     writeFile(root / "doc.txt");
     ManagerLocation::save(ManagerLocation::local(root), ManagerPaneSide::right, *settings);
-    const auto storedBefore = settings->value("twinfold.location.right");
     ManagerPaneModel pane(ManagerPaneSide::right, env);
     EXPECT_EQ(pane.location(), ManagerLocation::local(root));
     EXPECT_FALSE(pane.suppressSave());
@@ -191,7 +190,6 @@ TEST_F(ManagerPaneModelTest, OpeningRowsAndRestoringWithoutRewriting) {
     EXPECT_EQ(pane.location(), ManagerLocation::local(root / "sub"));
     EXPECT_EQ(ManagerLocation::saved(ManagerPaneSide::right, *settings), ManagerLocation::local(root / "sub"));
     EXPECT_EQ(accessStarted[(root / "sub").string()], 2);  // the pane's own access and the listing's
-    (void)storedBefore;
 }
 
 }  // namespace

@@ -11,12 +11,20 @@
 #include <QThread>
 
 #include "platform/desktop/portal_color_scheme.hpp"
-#include "tests/support/private_session_bus.hpp"
+#include "tests/support/session_bus.hpp"
+#include "tests/support/temporary_home.hpp"
 
 namespace platform {
 namespace {
 
-using quillmere::testing::PrivateSessionBus;
+// One private bus for the whole program, started before Qt first connects to the session bus.
+struct PrivateSessionBus {
+    static quillmere::testing::SessionBus& shared() {
+        static quillmere::testing::TemporaryHome home("portal-bus");
+        static quillmere::testing::SessionBus bus(home);
+        return bus;
+    }
+};
 
 QCoreApplication& application() {
     static int argc = 1;

@@ -142,27 +142,12 @@ TEST_F(ManagerTest, CallsReachARunningHostAndAGoneOneIsRestartedForTheRetry) {
     EXPECT_TRUE(home.hostLogged("errorResolved NSFileProviderErrorDomain -1004"));
     EXPECT_TRUE(home.hostLogged("download asset-1"));
 
-    // The host goes away: it is told to stop, or it dies and leaves its socket and its "connected"
-    // state behind.
-    struct Ending {
-        const char* name;
-        std::function<bool()> end;
-    };
-    const Ending endings[] = {
-        {"stopped", [&] { return home.stopHost(kId); }},
-        {"killed",
-         [&] {
-             std::ifstream in(home.registryDirectory() / (kId + ".lock"));
-             pid_t pid = 0;
-             in >> pid;
-             if (pid <= 0 || ::kill(pid, SIGKILL) != 0) return false;
-             return eventually([&] { return !home.hostRunning(kId); });
-         }},
-    };
+    // The host goes away: told to stop, it stays away until a call asks for it; killed, leaving its
+    // socket and its "connected" state behind, it is brought back by the manager that started it.
     int mounts = 1;
-    for (const auto& ending : endings) {
-        SCOPED_TRACE(ending.name);
-        ASSERT_TRUE(ending.end());
+    {
+        SCOPED_TRACE("stopped");
+        ASSERT_TRUE(home.stopHost(kId));
         auto listed = domains();
         ASSERT_EQ(listed.size(), 1u);
         EXPECT_TRUE(listed[0].disconnected);
@@ -176,6 +161,21 @@ TEST_F(ManagerTest, CallsReachARunningHostAndAGoneOneIsRestartedForTheRetry) {
         }));
         EXPECT_EQ(home.hostLogCount("mounted " + kId), ++mounts);
         EXPECT_TRUE(home.hostLogged("signal root"));
+    }
+    {
+        SCOPED_TRACE("killed");
+        std::ifstream in(home.registryDirectory() / (kId + ".lock"));
+        pid_t pid = 0;
+        in >> pid;
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        EXPECT_TRUE(eventually([&] { return home.hostLogCount("mounted " + kId) == mounts + 1; }));
+        ++mounts;
+        EXPECT_TRUE(eventually([&] {
+            auto now = domains();
+            return now.size() == 1 && !now[0].disconnected;
+        }));
+        EXPECT_TRUE(call([&](Manager::Completion d) { manager->signalEnumerator("working-set", std::move(d)); }).ok());
     }
 
     // Asking for the manager of a domain without a host brings one up as well.

@@ -137,6 +137,16 @@ TEST_F(DataTest, TheStoredDataCanBeOpenedForKernelCopies) {
     EXPECT_FALSE(library().openResourceData(library().resources(*library().fetchAssets(ids).first())[0]).ok());
 }
 
+TEST_F(DataTest, AHookThatShapesTheStreamIsKnownToCopiers) {
+    EXPECT_FALSE(library().shapesDataDeliveryForTesting());
+    DataDeliveryHook hook;
+    hook.failAfterBytes = 10;
+    library().setDataDeliveryHookForTesting(hook);
+    EXPECT_TRUE(library().shapesDataDeliveryForTesting());
+    library().setDataDeliveryHookForTesting({});
+    EXPECT_FALSE(library().shapesDataDeliveryForTesting());
+}
+
 // ---- images ----
 
 class ImageTest : public LibraryFixture {

@@ -77,7 +77,8 @@ TEST_F(MainWindowTest, OpensAtItsSizeWithItsSectionsAndTheFinderCard) {
     ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions()[0]->text(), "O aplikaci Quillmere");
     EXPECT_EQ(menu->actions()[1]->text(), "Zkontrolovat aktualizace…");
-    menu->actions()[1]->trigger();
+    // This build has no website, so there is nothing to check.
+    EXPECT_FALSE(menu->actions()[1]->isVisible());
     menu->actions()[0]->trigger();
     AboutDialog* about = nullptr;
     for (QWidget* t : QApplication::topLevelWidgets()) {

@@ -1,6 +1,6 @@
 #pragma once
-// Generated assets for the search tests and the search benchmark: assets inserted straight into a
-// library's catalog with resources of chosen names, types and sizes (no stored files).
+// Resources of chosen names, types and sizes (no stored files) put straight into a library's catalog,
+// for the search tests and the search benchmark: the library's API has no test hook for them.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -67,8 +67,9 @@ public:
         return ok;
     }
 
+    bool exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
 private:
-    void exec(const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
     sqlite3_stmt* prepare(const char* sql) {
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(db_, sql, -1, &st, nullptr);

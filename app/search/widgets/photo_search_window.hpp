@@ -1,0 +1,164 @@
+#pragma once
+// The search window: a thin widget over PhotoSearchView. It draws the header bar, the filter sidebar
+// and the results pane (action bar, content, status strip) from the view's state, opens the view's
+// dialogs and alerts, and forwards clicks and keys to the view's operations.
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/search/external_app_targets.hpp"
+#include "app/search/photo_search_view.hpp"
+
+class QAbstractButton;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QMessageBox;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace quillmere {
+
+class PhotoSearchResultListModel;
+class PhotoSearchResultDelegate;
+class SearchMapView;
+
+// The rows of the open-in-application menu, given what choosing an application does.
+using PhotoSearchOpenMenuRows = std::function<std::vector<MenuRow>(std::function<void(const std::filesystem::path&)> onSelect)>;
+
+class PhotoSearchWindow : public QWidget {
+    Q_OBJECT
+public:
+    // The view must outlive the window; the window is its only user interface.
+    explicit PhotoSearchWindow(PhotoSearchView& view, QWidget* parent = nullptr);
+    ~PhotoSearchWindow() override;
+
+    PhotoSearchView& view() { return view_; }
+    // The two colours of the header bar, leading to trailing.
+    void setHeaderColors(const QColor& leading, const QColor& trailing);
+    // The rows of the open-in-application menu; without them the menu offers no application.
+    void setOpenMenuRows(PhotoSearchOpenMenuRows rows);
+
+    // Draws the window again from the view's state.
+    void render();
+
+    // For tests and screenshots.
+    QLineEdit* nameField() const { return nameField_; }
+    QPushButton* searchButton() const { return searchButton_; }
+    QPushButton* resetButton() const { return resetButton_; }
+    QPushButton* homeButton() const { return homeButton_; }
+    QComboBox* sourcePicker() const { return sourcePicker_; }
+    QComboBox* mediaPicker() const { return mediaPicker_; }
+    QListView* resultList() const { return list_; }
+    SearchMapView* map() const { return map_; }
+    QLabel* statusText() const { return statusText_; }
+    QLabel* emptyTitle() const { return emptyTitle_; }
+    QLabel* summarySubtitle() const { return summarySubtitle_; }
+    QStackedWidget* content() const { return content_; }
+    QAbstractButton* mapToggle() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QWidget* buildHeader();
+    QWidget* buildSidebar();
+    QWidget* buildResultsPane();
+    QWidget* field(const QString& title, QWidget* control);
+    void renderSidebar();
+    void renderActionBar();
+    void renderContent();
+    void renderStatus();
+    void renderDialogs();
+    void syncSelection();
+    void openRenameDialog();
+    void openDeleteConfirmation();
+    void refreshIcons();
+
+    PhotoSearchView& view_;
+    PhotoSearchOpenMenuRows openMenuRows_;
+    bool appeared_ = false;
+    bool rendering_ = false;
+    bool renderAgain_ = false;
+    bool syncingSelection_ = false;
+
+    // Header.
+    QWidget* header_ = nullptr;
+    QPushButton* homeButton_ = nullptr;
+    QLabel* badge_ = nullptr;
+
+    // Sidebar.
+    QComboBox* sourcePicker_ = nullptr;
+    QLineEdit* nameField_ = nullptr;
+    QProgressBar* datesSpinner_ = nullptr;
+    QLabel* dateIcon_ = nullptr;
+    QComboBox* yearPicker_ = nullptr;
+    QComboBox* monthPicker_ = nullptr;
+    QComboBox* dayPicker_ = nullptr;
+    QComboBox* mediaPicker_ = nullptr;
+    QComboBox* sizePicker_ = nullptr;
+    QComboBox* orientationPicker_ = nullptr;
+    QComboBox* resolutionPicker_ = nullptr;
+    QComboBox* formatPicker_ = nullptr;
+    QComboBox* durationPicker_ = nullptr;
+    QLabel* sizeNote_ = nullptr;
+    QComboBox* ratingPicker_ = nullptr;
+    QCheckBox* favoritesOnly_ = nullptr;
+    QCheckBox* locationRequired_ = nullptr;
+    QPushButton* resetButton_ = nullptr;
+    QPushButton* searchButton_ = nullptr;
+    std::vector<PhotoSearchSourceRow> shownSources_;
+    std::vector<PhotoSearchDateRow> shownYears_, shownMonths_, shownDays_;
+
+    // Results pane.
+    QLabel* summaryTitle_ = nullptr;
+    QLabel* summarySubtitle_ = nullptr;
+    QPushButton* deleteButton_ = nullptr;
+    QToolButton* openButton_ = nullptr;
+    QPushButton* revealButton_ = nullptr;
+    QToolButton* mapButton_ = nullptr;
+    QToolButton* listLayoutButton_ = nullptr;
+    QToolButton* iconLayoutButton_ = nullptr;
+    QWidget* iconSizeBox_ = nullptr;
+    QSlider* iconSizeSlider_ = nullptr;
+    QStackedWidget* content_ = nullptr;
+    QWidget* searchingPage_ = nullptr;
+    QWidget* emptyPage_ = nullptr;
+    QLabel* emptyIcon_ = nullptr;
+    QLabel* emptyTitle_ = nullptr;
+    QLabel* emptyDescription_ = nullptr;
+    QListView* list_ = nullptr;
+    QListView* icons_ = nullptr;
+    SearchMapView* map_ = nullptr;
+    PhotoSearchResultListModel* model_ = nullptr;
+    PhotoSearchResultDelegate* delegate_ = nullptr;
+    QWidget* statusRow_ = nullptr;
+    QLabel* statusIcon_ = nullptr;
+    QLabel* statusText_ = nullptr;
+    QWidget* openRow_ = nullptr;
+    std::vector<std::string> shownMarkers_;
+
+    // Dialogs and alerts, open while their state says so.
+    QPointer<QDialog> renameDialog_;
+    QPointer<QMessageBox> deleteBox_;
+    QPointer<QMessageBox> finderAlert_;
+    QPointer<QMessageBox> openAlert_;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,16 @@
+#pragma once
+// Icons for the symbol names of the search window and the quick filters, drawn for this application as
+// small one-colour SVGs; names the application's shared set already draws are taken from there.
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+
+#include <string_view>
+
+namespace quillmere {
+
+QIcon searchSymbolIcon(std::string_view symbol, const QColor& color);
+QPixmap searchSymbolPixmap(std::string_view symbol, const QColor& color, int size, qreal devicePixelRatio = 1.0);
+bool hasSearchSymbol(std::string_view symbol);
+
+}  // namespace quillmere

@@ -1,0 +1,326 @@
+// The search window under the offscreen platform: opened from the main window and from the quick
+// filter tiles with their scopes, searches over a generated library, the keys and the map.
+#include "app/search/widgets/photo_search_window.hpp"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDialog>
+#include <QSignalSpy>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/search/photo_search_engine_services.hpp"
+#include "app/search/widgets/photo_search_window_host.hpp"
+#include "app/search/widgets/quick_filter_tiles.hpp"
+#include "app/search/widgets/search_map_view.hpp"
+#include "app/shell/widgets/appearance_controller.hpp"
+#include "app/shell/widgets/application_scenes.hpp"
+#include "app/shell/widgets/main_window.hpp"
+#include "app/shell/widgets/scene_registry.hpp"
+#include "platform/photos/library.hpp"
+#include "tests/app/search/catalog_editor.hpp"
+#include "tests/app/search/photo_search_view_fixture.hpp"
+#include "tests/app/search/widgets/widget_test_support.hpp"
+#include "tests/app/shell/shell_fakes.hpp"
+
+namespace quillmere::testing {
+namespace {
+
+// Runs Qt's events and the manual executor until the condition holds.
+bool settle(platform::ManualExecutor* executor, const std::function<bool()>& condition, int limitMs = 5000) {
+    return QTest::qWaitFor(
+        [&] {
+            if (executor) executor->drain();
+            return condition();
+        },
+        limitMs);
+}
+
+class SearchScenesTest : public ShellFixture {
+protected:
+    void SetUp() override {
+        widgetApplication();
+        ShellFixture::SetUp();
+        model->setAuthorization(AuthorizationStatus::authorized);
+        appearance = std::make_unique<AppearanceController>(*settings, false);
+        scenes = std::make_unique<SceneRegistry>();
+        registerApplicationScenes(*scenes, *model, *appearance);
+        registerPhotoSearchScenes(*scenes, *model, *appearance, [this] {
+            PhotoSearchHostServices s;
+            s.settings = settings.get();
+            s.search = &engine;
+            s.authorization = [] { return AuthorizationStatus::authorized; };
+            s.openHome = [this] { scenes->open(kMainScene); };
+            return s;
+        });
+    }
+    void TearDown() override {
+        scenes.reset();
+        appearance.reset();
+        executor.drain();
+    }
+    PhotoSearchWindowHost* searchWindow() {
+        return qobject_cast<PhotoSearchWindowHost*>(scenes->window(kPhotoSearchScene));
+    }
+
+    FakeSearchServices engine;
+    std::unique_ptr<AppearanceController> appearance;
+    std::unique_ptr<SceneRegistry> scenes;
+};
+
+TEST_F(SearchScenesTest, OpensFromTheMainWindowOnTheWholeLibraryWithoutSearching) {
+    auto* main = qobject_cast<MainWindow*>(scenes->open(kMainScene));
+    ASSERT_NE(main, nullptr);
+    model->setSearchFolder(PhotoFolder::videos());
+    auto* button = main->findChild<QPushButton*>(QStringLiteral("searchButton"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("Filtrovat fotky a videa"));
+    button->click();
+    PhotoSearchWindowHost* host = searchWindow();
+    ASSERT_NE(host, nullptr);
+    EXPECT_TRUE(host->isVisible());
+    EXPECT_EQ(host->windowTitle(), QStringLiteral("Filtry fotek a videí"));
+    EXPECT_EQ(host->view().selectedFolder(), PhotoFolder::library());
+    EXPECT_TRUE(engine.searches.empty());
+    ASSERT_EQ(engine.dateScans.size(), 1u);
+    EXPECT_EQ(host->window().emptyTitle()->text(), QStringLiteral("Vyhledat fotky a videa"));
+
+    // Escape closes the search window, and its state goes with it.
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host));
+    QSignalSpy destroyed(host, &QObject::destroyed);
+    QTest::keyClick(host->window().nameField(), Qt::Key_Escape);
+    EXPECT_TRUE(settle(&executor, [&] { return destroyed.count() == 1; }));
+    EXPECT_EQ(searchWindow(), nullptr);
+    // "Úvod" brings the main window forward.
+    host = qobject_cast<PhotoSearchWindowHost*>(scenes->open(kPhotoSearchScene));
+    ASSERT_NE(host, nullptr);
+    main->hide();
+    host->window().homeButton()->click();
+    EXPECT_TRUE(main->isVisible());
+}
+
+TEST_F(SearchScenesTest, EachQuickFilterTileOpensTheWindowOnItsScope) {
+    auto* main = qobject_cast<MainWindow*>(scenes->open(kMainScene));
+    ASSERT_NE(main, nullptr);
+    auto tiles = main->findChildren<QuickFilterTile*>();
+    ASSERT_EQ(tiles.size(), 6);
+    const auto specs = quickFilterTiles();
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        SCOPED_TRACE(specs[i].title);
+        auto* tile = main->findChild<QuickFilterTile*>(
+            QString::fromStdString("quickFilter-" + specs[i].folder.itemIdentifier()));
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(tile->text(), QString::fromStdString(specs[i].title));
+        EXPECT_TRUE(tile->isEnabled());
+        QTest::mouseClick(tile, Qt::LeftButton);
+        EXPECT_EQ(model->searchFolder(), specs[i].folder);
+        PhotoSearchWindowHost* host = searchWindow();
+        ASSERT_NE(host, nullptr);
+        EXPECT_TRUE(host->isVisible());
+        EXPECT_EQ(host->view().selectedFolder(), specs[i].folder);
+        // A smart scope searches at once.
+        ASSERT_FALSE(engine.searches.empty());
+        EXPECT_EQ(engine.searches.back().scope, specs[i].folder);
+        EXPECT_EQ(host->window().content()->currentIndex(), 0);  // "Hledám…"
+    }
+    // Without Photos access every tile is faded and ignores clicks.
+    model->setAuthorization(AuthorizationStatus::denied);
+    for (auto* tile : tiles) EXPECT_FALSE(tile->isEnabled());
+    const std::size_t before = engine.searches.size();
+    QTest::mouseClick(tiles[0], Qt::LeftButton);
+    EXPECT_EQ(engine.searches.size(), before);
+}
+
+class SearchWindowKeysTest : public PhotoSearchViewFixture {
+protected:
+    void SetUp() override {
+        widgetApplication();
+        PhotoSearchViewFixture::SetUp();
+    }
+    void TearDown() override {
+        window_.reset();
+        PhotoSearchViewFixture::TearDown();
+    }
+    PhotoSearchWindow& show() {
+        open();
+        window_ = std::make_unique<PhotoSearchWindow>(view());
+        window_->resize(1040, 700);
+        window_->show();
+        window_->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+        return *window_;
+    }
+    std::unique_ptr<PhotoSearchWindow> window_;
+};
+
+TEST_F(SearchWindowKeysTest, ReturnSearchesCtrlFFocusesTheNameAndSpaceTogglesThePreview) {
+    PhotoSearchWindow& w = show();
+    QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(settle(nullptr, [&] { return w.nameField()->hasFocus(); }));
+    QTest::keyClicks(w.nameField(), "IMG");
+    EXPECT_EQ(state().query.name, "IMG");
+    EXPECT_TRUE(services_.searches.empty());  // typing starts nothing
+    QTest::keyClick(w.nameField(), Qt::Key_Return);
+    ASSERT_EQ(services_.searches.size(), 1u);
+    EXPECT_EQ(services_.searches[0].query.name, "IMG");
+    EXPECT_FALSE(w.searchButton()->isEnabled());
+    finishLastSearch(makeResults(3));
+    EXPECT_EQ(w.resultList()->model()->rowCount(), 3);
+    EXPECT_TRUE(w.searchButton()->isEnabled());
+
+    w.resultList()->setFocus();
+    w.resultList()->setCurrentIndex(w.resultList()->model()->index(1, 0));
+    EXPECT_EQ(state().selectedResultIDs, (std::set<std::string>{makeResult(1).id}));
+    QTest::keyClick(w.resultList(), Qt::Key_Space);
+    ASSERT_TRUE(state().previewResult);
+    EXPECT_EQ(state().previewResult->id, makeResult(1).id);
+    QTest::keyClick(w.resultList(), Qt::Key_Space);
+    EXPECT_FALSE(state().previewResult);
+
+    // Ctrl+Return reveals the focused result.
+    QTest::keyClick(w.resultList(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_EQ(actions_.reveals.size(), 1u);
+    EXPECT_EQ(actions_.reveals[0].ids[0], makeResult(1).id);
+}
+
+TEST_F(SearchWindowKeysTest, EscapeClosesTheWindowAfterAnOpenDialog) {
+    PhotoSearchWindow& w = show();
+    showResults(makeResults(2));
+    view().beginRename(state().results[0]);
+    auto* dialog = w.findChild<QDialog*>(QStringLiteral("renameDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("renameField"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), QString::fromStdString(makeResult(0).originalFilename));
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_TRUE(settle(nullptr, [&] { return !state().renamingResult; }));
+    EXPECT_TRUE(w.isVisible());
+    int dismissed = 0;
+    view().dismiss = [&] { ++dismissed; };
+    QTest::keyClick(&w, Qt::Key_Escape);
+    EXPECT_EQ(dismissed, 1);
+}
+
+TEST_F(SearchWindowKeysTest, StatusAndMapFollowTheState) {
+    PhotoSearchWindow& w = show();
+    showResults(makeResults(6, 2), true);
+    EXPECT_EQ(w.statusText()->text(), QStringLiteral("Zobrazeno prvních 200 položek. Pro přesnější výpis zuž filtry."));
+    ASSERT_TRUE(w.mapToggle()->isVisible());
+    w.mapToggle()->click();
+    ASSERT_EQ(w.content()->currentWidget(), w.map());
+    EXPECT_EQ(w.map()->markers().size(), 3u);  // results 0, 2 and 4 have a location
+    EXPECT_EQ(w.map()->markers()[1].title, makeResult(2).name);
+    w.mapToggle()->click();
+    EXPECT_EQ(w.content()->currentWidget(), w.resultList());
+}
+
+// A real search over a generated library.
+class SearchWindowLibraryTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        widgetApplication();
+        root_ = new quillmere::testing::TemporaryFolder;
+        ::setenv("QUILLMERE_PHOTO_LIBRARY", (root_->path() / "library").c_str(), 1);
+        ::setenv("PHOTO_LIBRARY_AUTHORIZATION", "authorized", 1);
+        ::setenv("XDG_DATA_HOME", (root_->path() / "data").c_str(), 1);
+        auto& library = platform::photos::Library::shared();
+        struct Made {
+            const char* name;
+            platform::photos::MediaType type;
+            bool located;
+        } made[] = {{"IMG_1084.HEIC", platform::photos::MediaType::image, true},
+                    {"IMG_1085.HEIC", platform::photos::MediaType::image, false},
+                    {"Dovolená.jpg", platform::photos::MediaType::image, true},
+                    {"IMG_2000.MOV", platform::photos::MediaType::video, true}};
+        std::vector<platform::photos::Asset> assets;
+        for (const auto& m : made) {
+            platform::photos::Asset a;
+            a.mediaType = m.type;
+            a.pixelWidth = 4032;
+            a.pixelHeight = 3024;
+            a.duration = m.type == platform::photos::MediaType::video ? 42 : 0;
+            a.creationDate = platform::dateFromSecondsSinceReferenceDate(7.2e8 + assets.size() * 86400.0);
+            if (m.located) a.location = platform::photos::Location{50.08, 14.42 + assets.size() * 0.1};
+            assets.push_back(a);
+        }
+        auto ids = library.insertAssetsForTesting(assets, true);
+        ASSERT_TRUE(ids.ok());
+        CatalogEditor editor(root_->path() / "library");
+        for (std::size_t i = 0; i < ids->size(); ++i) {
+            const bool video = made[i].type == platform::photos::MediaType::video;
+            editor.setResources((*ids)[i], {{video ? platform::photos::ResourceType::video : platform::photos::ResourceType::photo,
+                                             made[i].name, video ? "com.apple.quicktime-movie" : "public.heic", 1'000'000}});
+        }
+    }
+    static void TearDownTestSuite() {
+        delete root_;
+        root_ = nullptr;
+    }
+    static quillmere::testing::TemporaryFolder* root_;
+};
+quillmere::testing::TemporaryFolder* SearchWindowLibraryTest::root_ = nullptr;
+
+TEST_F(SearchWindowLibraryTest, SearchesByNameAndByFilterShowTheirRowsStatusAndMarkers) {
+    quillmere::testing::TemporaryFolder folder;
+    platform::SettingsStore settings(folder.path() / "settings.json", false);
+    AssetUserMetaStore userMeta(folder.path() / "meta");
+    EnginePhotoSearchServices engine;
+    PhotoFolder scope = PhotoFolder::library();
+    PhotoSearchView::Inputs inputs;
+    inputs.selectedFolder = {[&] { return scope; }, [&](const PhotoFolder& f) { scope = f; }};
+    PhotoSearchView view(std::move(inputs), engine, platform::MainThreadExecutor::shared(), settings, userMeta);
+    PhotoSearchWindow w(view);
+    w.resize(1040, 700);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto rows = [&] { return w.resultList()->model()->rowCount(); };
+    auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& r : view.state().results) out.insert(r.originalFilename.substr(0, 8));
+        return out;
+    };
+
+    QTest::keyClicks(w.nameField(), "img");
+    w.searchButton()->click();
+    ASSERT_TRUE(settle(nullptr, [&] { return !view.state().searchTask; }));
+    EXPECT_EQ(rows(), 3);
+    EXPECT_EQ(names(), (std::set<std::string>{"IMG_1084", "IMG_1085", "IMG_2000"}));
+    EXPECT_EQ(w.content()->currentWidget(), w.resultList());
+    EXPECT_FALSE(w.statusText()->isVisible());
+
+    // A filter changed but not applied yet: the rows stay and the strip says so.
+    w.mediaPicker()->setCurrentIndex(w.mediaPicker()->findText(QStringLiteral("Videa")));
+    Q_EMIT w.mediaPicker()->activated(w.mediaPicker()->currentIndex());
+    EXPECT_EQ(rows(), 3);
+    EXPECT_TRUE(w.statusText()->isVisible());
+    EXPECT_EQ(w.statusText()->text(), QStringLiteral("Filtry se změnily. Pro nový výsledek klikni na Vyhledat."));
+    w.searchButton()->click();
+    ASSERT_TRUE(settle(nullptr, [&] { return !view.state().searchTask; }));
+    EXPECT_EQ(names(), (std::set<std::string>{"IMG_2000"}));
+    EXPECT_FALSE(w.statusText()->isVisible());
+
+    // Every asset, on the map: one marker per result with a location.
+    w.resetButton()->click();
+    ASSERT_TRUE(settle(nullptr, [&] { return !view.state().searchTask; }));
+    EXPECT_EQ(rows(), 4);
+    w.mapToggle()->click();
+    ASSERT_EQ(w.content()->currentWidget(), w.map());
+    EXPECT_EQ(w.map()->markers().size(), 3u);
+
+    // Nothing found.
+    QTest::keyClicks(w.nameField(), " nic takoveho");
+    w.searchButton()->click();
+    ASSERT_TRUE(settle(nullptr, [&] { return !view.state().searchTask; }));
+    EXPECT_EQ(w.emptyTitle()->text(), QStringLiteral("Žádné výsledky"));
+}
+
+}  // namespace
+}  // namespace quillmere::testing
