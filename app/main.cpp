@@ -15,6 +15,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QSystemTrayIcon>
@@ -147,7 +148,12 @@ int main(int argc, char** argv) {
     if (const int removed = quillmere::removeLeftoverExportWorkFolders(); removed > 0) {
         logger.notice("Removed %{public}d work folders of unfinished exports", removed);
     }
-    if (hasDisplay()) return runWithWindows(argc, argv, logger, stopSignals);
+    if (hasDisplay()) {
+        // The logo in the shell's resources becomes the window icon before the first window opens; the
+        // macro cannot be used from inside a namespace.
+        Q_INIT_RESOURCE(artwork);
+        return runWithWindows(argc, argv, logger, stopSignals);
+    }
     std::fprintf(stderr, "%s\n",
                  platform::localized("Okna aplikace Quillmere potřebují grafické sezení; běží bez nich.").c_str());
     return runWithoutWindows(logger, stopSignals);
@@ -192,6 +198,9 @@ int runWithWindows(int argc, char** argv, const platform::Logger& logger, sigset
     QApplication::setApplicationName("Quillmere");
     QApplication::setOrganizationDomain("kelvo.cz");
     QApplication::setDesktopFileName("cz.kelvo.quillmere");
+    // The installed theme icon where there is one, so that the window, the menu entry and the login item
+    // show the same picture; the built-in logo (the same artwork) when running from the build folder.
+    QApplication::setWindowIcon(QIcon::fromTheme("cz.kelvo.quillmere", QIcon(":/artwork/QuillmereLogo.svg")));
     // Qt's own dialogs (the folder panel, message boxes) speak the application's language.
     QTranslator qtTexts;
     if (qtTexts.load(QLocale(QLocale::Czech), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
@@ -225,12 +234,20 @@ int runWithWindows(int argc, char** argv, const platform::Logger& logger, sigset
     }
     scenes.open(quillmere::kMainScene);
 
-    // SIGINT and SIGTERM end the event loop; they stay blocked in every other thread.
-    std::thread([stopSignals, &app] {
-        int received = 0;
-        while (sigwait(&stopSignals, &received) != 0) {
+    // SIGINT and SIGTERM end the event loop as quitting does: a running export is cancelled first, so
+    // that it removes its work folder; a second signal ends at once. They stay blocked in every other
+    // thread.
+    std::thread([stopSignals, &app, &model, quit] {
+        for (int signals = 0;; ++signals) {
+            int received = 0;
+            while (sigwait(&stopSignals, &received) != 0) {
+            }
+            if (signals == 0)
+                QMetaObject::invokeMethod(&app, [&model, quit] { quillmere::quitAfterExport(model, quit); },
+                                          Qt::QueuedConnection);
+            else
+                QMetaObject::invokeMethod(&app, quit, Qt::QueuedConnection);
         }
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     }).detach();
 
     const int status = QApplication::exec();
