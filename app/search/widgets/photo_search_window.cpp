@@ -30,6 +30,7 @@
 #include "app/search/search_filters.hpp"
 #include "app/search/widgets/photo_search_result_list.hpp"
 #include "app/search/widgets/search_map_view.hpp"
+#include "app/search/widgets/search_preview_dialog.hpp"
 #include "app/search/widgets/search_symbols.hpp"
 #include "platform/core/localization.hpp"
 
@@ -976,6 +977,33 @@ void PhotoSearchWindow::renderStatus() {
 
 void PhotoSearchWindow::renderDialogs() {
     const auto& s = view_.state();
+    // The quick look follows the state: Space on another result shows that one instead.
+    if (previewDialog_ && (!s.previewResult || s.previewResult->id != previewDialogResult_)) {
+        QPointer<QDialog> closing = previewDialog_;
+        previewDialog_ = nullptr;
+        closing->close();
+    }
+    if (s.previewResult && !previewDialog_) {
+        SearchPreviewDialog::Options options;
+        options.result = *s.previewResult;
+        options.canReveal = view_.inputs().canReveal;
+        options.externalOpenBusy = s.externalOpenToken.has_value();
+        const PhotoSearchResult shown = *s.previewResult;
+        options.showInFinder = [this, shown] { view_.revealResult(shown); };
+        auto* dialog = new SearchPreviewDialog(std::move(options), this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowModality(Qt::WindowModal);
+        previewDialogResult_ = shown.id;
+        previewDialog_ = dialog;
+        connect(dialog, &QDialog::finished, this, [this, dialog] {
+            // Only the dialog that is still the current one ends the preview.
+            if (previewDialog_ == dialog) {
+                previewDialog_ = nullptr;
+                view_.closePreview();
+            }
+        });
+        dialog->open();
+    }
     if (s.renamingResult && !renameDialog_) openRenameDialog();
     if (!s.renamingResult && renameDialog_) renameDialog_->close();
 

@@ -159,6 +159,8 @@ private:
     QPointer<QMessageBox> deleteBox_;
     QPointer<QMessageBox> finderAlert_;
     QPointer<QMessageBox> openAlert_;
+    QPointer<QDialog> previewDialog_;
+    std::string previewDialogResult_;  // the result the open preview shows
 };
 
 }  // namespace quillmere

@@ -1,6 +1,7 @@
 // The search window under the offscreen platform: opened from the main window and from the quick
 // filter tiles with their scopes, searches over a generated library, the keys and the map.
 #include "app/search/widgets/photo_search_window.hpp"
+#include "app/search/widgets/search_preview_dialog.hpp"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -178,11 +179,25 @@ TEST_F(SearchWindowKeysTest, ReturnSearchesCtrlFFocusesTheNameAndSpaceTogglesThe
     w.resultList()->setFocus();
     w.resultList()->setCurrentIndex(w.resultList()->model()->index(1, 0));
     EXPECT_EQ(state().selectedResultIDs, (std::set<std::string>{makeResult(1).id}));
+    const auto openPreview = [&w]() -> SearchPreviewDialog* {
+        for (auto* dialog : w.findChildren<SearchPreviewDialog*>())
+            if (dialog->isVisible()) return dialog;
+        return nullptr;
+    };
     QTest::keyClick(w.resultList(), Qt::Key_Space);
     ASSERT_TRUE(state().previewResult);
     EXPECT_EQ(state().previewResult->id, makeResult(1).id);
+    ASSERT_NE(openPreview(), nullptr) << "Space shows the quick look";
     QTest::keyClick(w.resultList(), Qt::Key_Space);
     EXPECT_FALSE(state().previewResult);
+    EXPECT_EQ(openPreview(), nullptr);
+
+    // Escape in the quick look closes it and ends the preview.
+    QTest::keyClick(w.resultList(), Qt::Key_Space);
+    ASSERT_NE(openPreview(), nullptr);
+    QTest::keyClick(openPreview(), Qt::Key_Escape);
+    EXPECT_FALSE(state().previewResult);
+    EXPECT_EQ(openPreview(), nullptr);
 
     // Ctrl+Return reveals the focused result.
     QTest::keyClick(w.resultList(), Qt::Key_Return, Qt::ControlModifier);
