@@ -17,6 +17,8 @@
 #include <libraw/libraw.h>
 #include <vips/vips.h>
 
+#include "platform/photos/vips_ref.hpp"
+
 #include "app/export/export_files.hpp"
 #include "platform/core/error.hpp"
 #include "platform/core/files.hpp"
@@ -28,6 +30,8 @@ namespace quillmere {
 
 namespace {
 
+using platform::photos::VipsRef;
+
 platform::Error corruptSource() { return platform::cocoaError(platform::cocoa_error::fileReadCorruptFile); }
 
 // Drops libvips' per-thread error text so that it neither grows nor leaks into a later failure.
@@ -36,30 +40,6 @@ platform::Error vipsCorrupt() {
     return corruptSource();
 }
 
-struct VipsRef {
-    VipsImage* image = nullptr;
-    VipsRef() = default;
-    explicit VipsRef(VipsImage* i) : image(i) {}
-    VipsRef(const VipsRef&) = delete;
-    VipsRef& operator=(const VipsRef&) = delete;
-    ~VipsRef() { reset(nullptr); }
-    void reset(VipsImage* next) {
-        if (image != nullptr) g_object_unref(image);
-        image = next;
-    }
-    VipsImage** out() {
-        reset(nullptr);
-        return &image;
-    }
-    // Replaces the image by the result of one operation on it; false when the operation failed.
-    template <typename Operation>
-    bool apply(Operation operation) {
-        VipsImage* next = nullptr;
-        if (operation(image, &next) != 0) return false;
-        reset(next);
-        return true;
-    }
-};
 
 struct SourceRef {
     VipsSource* source = nullptr;

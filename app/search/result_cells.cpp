@@ -1,5 +1,7 @@
 #include "app/search/result_cells.hpp"
 
+#include "platform/core/text.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -127,14 +129,6 @@ std::vector<MenuRow> searchThumbnailMenu(const PhotoSearchResult& result, const 
     return rows;
 }
 
-std::string plainMenuText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        out += c;
-        if (c == '&') out += '&';
-    }
-    return out;
-}
+std::string plainMenuText(std::string_view text) { return platform::escapeMnemonic(text); }
 
 }  // namespace quillmere

@@ -338,14 +338,4 @@ std::string deleteDialogMessage(const std::vector<ManagerItem>& items) {
 
 bool batchIsPhotos(const TwinfoldView& view) { return view.batchLocation && view.batchLocation->isPhotos(); }
 
-std::string escapeMnemonic(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        out += c;
-        if (c == '&') out += '&';
-    }
-    return out;
-}
-
 }  // namespace quillmere

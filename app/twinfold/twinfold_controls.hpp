@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/text.hpp"
 #include "app/twinfold/twinfold_view.hpp"
 #include "platform/core/date.hpp"
 
 namespace quillmere {
+
+using platform::escapeMnemonic;
 
 // ---- Transfer column ----
 
@@ -116,7 +119,5 @@ std::string deleteDialogMessage(const std::vector<ManagerItem>& items);
 // Whether the batch is in Photos, as the batch sheet tells it.
 bool batchIsPhotos(const TwinfoldView& view);
 
-// Data texts in an action's label: "&" doubled so that it is no mnemonic.
-std::string escapeMnemonic(const std::string& text);
 
 }  // namespace quillmere

@@ -337,4 +337,14 @@ std::string trimWhitespace(std::string_view input) {
     return text.substr(begin, end - begin);
 }
 
+std::string escapeMnemonic(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        out += c;
+        if (c == '&') out += '&';
+    }
+    return out;
+}
+
 }  // namespace platform

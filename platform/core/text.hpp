@@ -8,6 +8,9 @@
 
 namespace platform {
 
+// A text from data as the label of a menu action or button: "&" doubled, so it never makes a mnemonic.
+std::string escapeMnemonic(std::string_view text);
+
 bool isValidUtf8(std::string_view bytes);
 // Invalid sequences replaced by U+FFFD.
 std::string repairUtf8(std::string_view bytes);

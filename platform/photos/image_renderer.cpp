@@ -11,6 +11,8 @@
 
 #include <vips/vips.h>
 
+#include "platform/photos/vips_ref.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -37,23 +39,6 @@ platform::Error vipsFailure(std::string reason) {
     return renderError(std::move(reason));
 }
 
-// Owns a VipsImage reference.
-struct VipsRef {
-    VipsImage* image = nullptr;
-    VipsRef() = default;
-    explicit VipsRef(VipsImage* i) : image(i) {}
-    VipsRef(const VipsRef&) = delete;
-    VipsRef& operator=(const VipsRef&) = delete;
-    ~VipsRef() { reset(nullptr); }
-    void reset(VipsImage* next) {
-        if (image != nullptr) g_object_unref(image);
-        image = next;
-    }
-    VipsImage** out() {
-        reset(nullptr);
-        return &image;
-    }
-};
 
 // The box that a width and height scale into: never larger than the image itself.
 std::pair<int, int> targetBox(int width, int height, int targetWidth, int targetHeight, ContentMode mode) {

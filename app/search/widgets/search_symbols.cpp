@@ -52,26 +52,11 @@ bool hasSearchSymbol(std::string_view symbol) { return drawings().contains(symbo
 QPixmap searchSymbolPixmap(std::string_view symbol, const QColor& color, int size, qreal devicePixelRatio) {
     auto it = drawings().find(symbol);
     if (it == drawings().end()) return symbolPixmap(symbol, color, size, devicePixelRatio);
-    const int pixels = qRound(size * devicePixelRatio);
-    QPixmap pixmap(pixels, pixels);
-    pixmap.fill(Qt::transparent);
-    QString body = QString::fromStdString(it->second);
-    body.replace("\"C\"", "\"" + color.name(QColor::HexRgb) + "\"");
-    const QString svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" width=\"24\" height=\"24\">" +
-                        body + "</svg>";
-    QSvgRenderer renderer(svg.toUtf8());
-    QPainter painter(&pixmap);
-    painter.setOpacity(color.alphaF());
-    renderer.render(&painter);
-    painter.end();
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    return pixmap;
+    return drawSymbolBody(it->second, color, size, devicePixelRatio);
 }
 
 QIcon searchSymbolIcon(std::string_view symbol, const QColor& color) {
-    QIcon icon;
-    for (int size : {16, 20, 24, 32}) icon.addPixmap(searchSymbolPixmap(symbol, color, size));
-    return icon;
+    return iconFromPixmaps([&](int size) { return searchSymbolPixmap(symbol, color, size); });
 }
 
 }  // namespace quillmere

@@ -67,16 +67,14 @@ const std::map<std::string, std::string, std::less<>>& drawings() {
 
 bool hasSymbol(std::string_view symbol) { return drawings().contains(symbol); }
 
-QPixmap symbolPixmap(std::string_view symbol, const QColor& color, int size, qreal devicePixelRatio) {
-    auto it = drawings().find(symbol);
+QPixmap drawSymbolBody(std::string_view body, const QColor& color, int size, qreal devicePixelRatio) {
     const int pixels = qRound(size * devicePixelRatio);
     QPixmap pixmap(pixels, pixels);
     pixmap.fill(Qt::transparent);
-    if (it == drawings().end()) return pixmap;
-    QString body = QString::fromStdString(it->second);
-    body.replace("\"C\"", "\"" + color.name(QColor::HexRgb) + "\"");
+    QString text = QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size()));
+    text.replace("\"C\"", "\"" + color.name(QColor::HexRgb) + "\"");
     const QString svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" width=\"24\" height=\"24\">" +
-                        body + "</svg>";
+                        text + "</svg>";
     QSvgRenderer renderer(svg.toUtf8());
     QPainter painter(&pixmap);
     painter.setOpacity(color.alphaF());
@@ -86,10 +84,24 @@ QPixmap symbolPixmap(std::string_view symbol, const QColor& color, int size, qre
     return pixmap;
 }
 
-QIcon symbolIcon(std::string_view symbol, const QColor& color) {
+QIcon iconFromPixmaps(const std::function<QPixmap(int size)>& pixmapAt) {
     QIcon icon;
-    for (int size : {16, 20, 24, 32}) icon.addPixmap(symbolPixmap(symbol, color, size));
+    for (int size : {16, 20, 24, 32}) icon.addPixmap(pixmapAt(size));
     return icon;
+}
+
+QPixmap symbolPixmap(std::string_view symbol, const QColor& color, int size, qreal devicePixelRatio) {
+    auto it = drawings().find(symbol);
+    if (it == drawings().end()) {
+        QPixmap empty(qRound(size * devicePixelRatio), qRound(size * devicePixelRatio));
+        empty.fill(Qt::transparent);
+        return empty;
+    }
+    return drawSymbolBody(it->second, color, size, devicePixelRatio);
+}
+
+QIcon symbolIcon(std::string_view symbol, const QColor& color) {
+    return iconFromPixmaps([&](int size) { return symbolPixmap(symbol, color, size); });
 }
 
 }  // namespace quillmere
