@@ -1,6 +1,7 @@
 #include "app/shell/widgets/main_window.hpp"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -11,6 +12,7 @@
 #include <QShowEvent>
 #include <QSvgRenderer>
 
+#include "app/shell/menu_bar_content.hpp"
 #include "app/shell/version_title.hpp"
 #include "app/shell/widgets/about_dialog.hpp"
 #include "app/shell/widgets/symbol_icon.hpp"
@@ -107,6 +109,13 @@ MainWindow::MainWindow(QuillmereModel& model, AppearanceController& appearance, 
     connect(updates, &QAction::triggered, this, [this] { model_.checkForUpdates(true); });
     // A build without a website has nothing to ask.
     updates->setVisible(websiteURL().has_value());
+    // The desktop's usual last item of an application menu; like the tray's, it lets a running export
+    // remove its work folder first.
+    menu->addSeparator();
+    QAction* quitAction = menu->addAction(czech("Ukončit Quillmere"));
+    quitAction->setShortcut(QKeySequence::Quit);
+    connect(quitAction, &QAction::triggered, this,
+            [this] { quitAfterExport(model_, [] { QCoreApplication::quit(); }); });
 
     scroll_ = new QScrollArea;
     scroll_->setFrameShape(QFrame::NoFrame);

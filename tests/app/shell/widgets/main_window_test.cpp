@@ -70,13 +70,16 @@ TEST_F(MainWindowTest, OpensAtItsSizeWithItsSectionsAndTheFinderCard) {
     EXPECT_EQ(openMain(), w);
     EXPECT_EQ(albumLoads, 1) << "a second open is not a second launch";
 
-    // The menu bar's "Quillmere" menu holds the two commands.
+    // The menu bar's "Quillmere" menu holds the two commands, then the desktop's quit item.
     QMenu* menu = w->menuBar()->findChildren<QMenu*>().value(0);
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->title(), "Quillmere");
-    ASSERT_EQ(menu->actions().size(), 2);
+    ASSERT_EQ(menu->actions().size(), 4);
     EXPECT_EQ(menu->actions()[0]->text(), "O aplikaci Quillmere");
     EXPECT_EQ(menu->actions()[1]->text(), "Zkontrolovat aktualizace…");
+    EXPECT_TRUE(menu->actions()[2]->isSeparator());
+    EXPECT_EQ(menu->actions()[3]->text(), "Ukončit Quillmere");
+    EXPECT_EQ(menu->actions()[3]->shortcut(), QKeySequence(QKeySequence::Quit));
     // This build has no website, so there is nothing to check.
     EXPECT_FALSE(menu->actions()[1]->isVisible());
     menu->actions()[0]->trigger();
