@@ -148,6 +148,8 @@ public:
     void refreshLoginStatus();
     // Throws the metadata index away, starts it again and shows the statistics read right after.
     MainTask rebuildIndex();
+    // Reads the index statistics again (nothing else), so a shown pass can be seen to end.
+    MainTask refreshIndexStats();
 
 Q_SIGNALS:
     void selectionChanged();

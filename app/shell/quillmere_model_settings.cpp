@@ -26,4 +26,12 @@ MainTask QuillmereModel::rebuildIndex() {
     if (*alive) setIndexStats(stats);
 }
 
+MainTask QuillmereModel::refreshIndexStats() {
+    if (!services_.indexStats) co_return;
+    auto alive = alive_;
+    auto reading = completion<CatalogServer::IndexStats>(*services_.executor, services_.indexStats);
+    auto stats = co_await reading;
+    if (*alive) setIndexStats(stats);
+}
+
 }  // namespace quillmere

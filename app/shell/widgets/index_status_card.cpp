@@ -70,6 +70,10 @@ IndexStatusCard::IndexStatusCard(QuillmereModel& model, QWidget* parent) : QWidg
     });
     layout->addWidget(rebuild_, 0, Qt::AlignVCenter);
 
+    follow_ = new QTimer(this);
+    follow_->setInterval(1000);
+    connect(follow_, &QTimer::timeout, this, [this] { (void)model_.refreshIndexStats(); });
+
     connect(&model_, &QuillmereModel::indexStatsChanged, this, &IndexStatusCard::update);
     update();
 }
@@ -79,6 +83,8 @@ void IndexStatusCard::update() {
     stats_->setText(QString::fromStdString(indexStatsText(stats)));
     busy_->setVisible(stats.indexing);
     rebuild_->setEnabled(!stats.indexing);
+    if (stats.indexing && !follow_->isActive()) follow_->start();
+    if (!stats.indexing) follow_->stop();
 }
 
 }  // namespace quillmere

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 
 #include "app/shell/quillmere_model.hpp"
@@ -19,6 +20,7 @@ public:
     QLabel* statsLabel() const { return stats_; }
     QProgressBar* busyIndicator() const { return busy_; }
     QPushButton* rebuildButton() const { return rebuild_; }
+    QTimer* followTimer() const { return follow_; }
 
     void update();
 
@@ -27,6 +29,9 @@ private:
     QLabel* stats_;
     QProgressBar* busy_;
     QPushButton* rebuild_;
+    // While a pass is shown, the statistics are read again every second: the pass ends on its own,
+    // and nothing else would tell a window that stays active.
+    QTimer* follow_;
 };
 
 }  // namespace quillmere

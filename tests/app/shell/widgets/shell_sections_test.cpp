@@ -272,6 +272,13 @@ TEST_F(ShellSectionsTest, TheIndexCardAndTheUpdateSectionFollowTheModel) {
     model->setIndexStats({1234, true, 5'600'000});
     EXPECT_TRUE(index.busyIndicator()->isVisible());
     EXPECT_FALSE(index.rebuildButton()->isEnabled());
+    // The pass ends by itself: a card that shows it reads the statistics again until it has.
+    EXPECT_TRUE(index.followTimer()->isActive());
+    stats = {1300, false, 5'700'000};
+    EXPECT_TRUE(until([&] { return !index.busyIndicator()->isVisible(); }, 10s));
+    EXPECT_EQ(index.statsLabel()->text(), QString::fromUtf8("1\u00A0300 zaindexovaných položek · 5,7 MB"));
+    EXPECT_TRUE(index.rebuildButton()->isEnabled());
+    EXPECT_FALSE(index.followTimer()->isActive());
 
     // The section sits in a slot of its own in the main window; it hides the slot while it is empty.
     QWidget slot;
