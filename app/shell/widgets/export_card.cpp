@@ -1,5 +1,6 @@
 #include "app/shell/widgets/export_card.hpp"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -40,6 +41,8 @@ std::optional<std::filesystem::path> DialogFolderPanel::chooseFolder(const std::
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setLabelText(QFileDialog::Accept, q(prompt));
+    // The home folder, not wherever the program happened to be started.
+    dialog.setDirectory(QDir::homePath());
     dialog.setWindowModality(Qt::WindowModal);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();
