@@ -505,6 +505,8 @@ QWidget* PhotoSearchWindow::buildResultsPane() {
 
     // The action bar.
     auto* bar = new QWidget;
+    actionBar_ = bar;
+    bar->installEventFilter(this);
     bar->setAutoFillBackground(true);
     bar->setBackgroundRole(QPalette::Base);
     bar->setMinimumHeight(54);
@@ -533,7 +535,7 @@ QWidget* PhotoSearchWindow::buildResultsPane() {
     openButton_ = new QToolButton;
     openButton_->setObjectName(QStringLiteral("openButton"));
     openButton_->setPopupMode(QToolButton::InstantPopup);
-    openButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    openButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     openButton_->setProperty("prominent", true);
     auto* openMenu = new QMenu(openButton_);
     connect(openMenu, &QMenu::aboutToShow, this, [this, openMenu] {
@@ -636,11 +638,14 @@ QWidget* PhotoSearchWindow::buildResultsPane() {
     switchRow->setSpacing(0);
     listLayoutButton_ = new QToolButton;
     iconLayoutButton_ = new QToolButton;
+    // The segments show their symbols; their titles are the help and what assistive tools read.
     listLayoutButton_->setText(tr8("Seznam"));
     iconLayoutButton_->setText(tr8("Ikony"));
     for (QToolButton* b : {listLayoutButton_, iconLayoutButton_}) {
         b->setCheckable(true);
-        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        b->setToolTip(b->text());
+        b->setAccessibleName(b->text());
         switchRow->addWidget(b);
     }
     auto* group = new QButtonGroup(layoutSwitch);
@@ -830,6 +835,7 @@ void PhotoSearchWindow::refreshIcons() {
     searchButton_->setIcon(searchSymbolIcon("magnifyingglass", palette().color(QPalette::HighlightedText)));
     deleteButton_->setIcon(searchSymbolIcon("trash", QColor(215, 58, 58)));
     revealButton_->setIcon(searchSymbolIcon("folder", text));
+    openButton_->setIcon(searchSymbolIcon("arrow.up.forward.app", text));
     listLayoutButton_->setIcon(searchSymbolIcon("list.bullet", text));
     iconLayoutButton_->setIcon(searchSymbolIcon("square.grid.2x2", text));
     if (auto* minus = iconSizeBox_->findChild<QLabel*>(QStringLiteral("iconSizeMinus")))
@@ -955,6 +961,7 @@ void PhotoSearchWindow::renderActionBar() {
             break;
         case PhotoSearchBarItem::Kind::revealSelection:
             revealButton_->setText(qs(item.title));
+            revealButton_->setToolTip(QString());
             revealButton_->setEnabled(item.enabled);
             revealButton_->show();
             break;
@@ -981,6 +988,21 @@ void PhotoSearchWindow::renderActionBar() {
         }
         }
     }
+    fitActionBar();
+}
+
+void PhotoSearchWindow::fitActionBar() {
+    // Where the items do not fit beside the summary, buttons show their symbol alone, one after the
+    // other, and keep their title in their help; cut-off titles would read as other words.
+    QAbstractButton* order[] = {revealButton_, openButton_, exportButton_, exportPresetButton_, deleteButton_};
+    for (QAbstractButton* button : order) {
+        if (actionBar_->layout()->sizeHint().width() <= actionBar_->width()) return;
+        if (button->isHidden() || button->text().isEmpty()) continue;
+        const QString title = button->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
+        const QString help = button->toolTip();
+        button->setToolTip(help.isEmpty() || help == title ? title : title + QStringLiteral("\n") + help);
+        button->setText(QString());
+    }
 }
 
 void PhotoSearchWindow::renderExport() {
@@ -996,6 +1018,7 @@ void PhotoSearchWindow::renderExport() {
     const auto menu = view_.exportOptionsMenu();
     const QColor text = palette().color(QPalette::WindowText);
     exportPresetButton_->setText(plainForButton(menu.title));
+    exportPresetButton_->setToolTip(qs(menu.help));
     exportPresetButton_->setIcon(searchSymbolIcon(menu.symbol, text));
     exportPresetButton_->show();
     const auto button = view_.exportButton();
@@ -1253,6 +1276,7 @@ bool PhotoSearchWindow::eventFilter(QObject* watched, QEvent* event) {
         // The menu comes with the press's context-menu event; the selection stays as it is.
         return true;
     }
+    if (watched == actionBar_ && event->type() == QEvent::Resize) renderActionBar();
     if ((watched == list_ || watched == icons_) && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {

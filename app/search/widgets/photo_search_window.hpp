@@ -107,6 +107,7 @@ private:
     void openDeleteConfirmation();
     void refreshIcons();
     void renderExport();
+    void fitActionBar();
     void renderReport();
     void showContextMenu(const PhotoSearchResult& result, bool iconCell, const QPoint& globalPos);
     std::optional<std::filesystem::path> chooseExportFolder(const PhotoSearchExportPanel& panel);
@@ -148,6 +149,7 @@ private:
     std::vector<PhotoSearchDateRow> shownYears_, shownMonths_, shownDays_;
 
     // Results pane.
+    QWidget* actionBar_ = nullptr;
     QLabel* summaryTitle_ = nullptr;
     QLabel* summarySubtitle_ = nullptr;
     QPushButton* deleteButton_ = nullptr;

@@ -30,7 +30,7 @@ namespace {
 
 constexpr int kPadding = int(kIconCellPadding);
 constexpr int kStackSpacing = 4;
-constexpr int kStarSize = 13;  // the stars' symbol at 10 points
+constexpr int kStarSize = 13;  // the stars' symbol at 10 points, smaller where the cell is narrow
 constexpr int kStarSpacing = 2;
 constexpr int kHeartSize = 14;
 // Thumbnails are kept decoded at most this large: enough for the largest cells, small enough that
@@ -122,6 +122,9 @@ void SearchIconGrid::relayout() {
     m.thumbHeight = int(std::lround(iconCellHeight(m.iconSize)));
     m.nameHeight = QFontMetrics(font()).height();
     m.detailHeight = QFontMetrics(captionFont(font())).height();
+    // Five stars and the heart side by side with a gap, also in the narrowest cells.
+    const int content = int(std::floor(m.columnWidth)) - 2 * kPadding;
+    m.starSize = std::clamp((content - kHeartSize - 8 - 4 * kStarSpacing) / 5, 8, kStarSize);
     m.controlsHeight = std::max({kStarSize, kHeartSize, m.detailHeight});
     m.cellHeight = 2 * kPadding + m.thumbHeight + kStackSpacing + m.nameHeight + kStackSpacing + m.detailHeight +
                    kStackSpacing + m.controlsHeight;
@@ -148,8 +151,9 @@ QRect SearchIconGrid::cellRect(int index) const {
 
 QRect SearchIconGrid::starRect(int index, int star) const {
     const QRect cell = cellRect(index);
-    const int top = cell.bottom() + 1 - kPadding - metrics_.controlsHeight + (metrics_.controlsHeight - kStarSize) / 2;
-    return QRect(cell.left() + kPadding + (star - 1) * (kStarSize + kStarSpacing), top, kStarSize, kStarSize);
+    const int size = metrics_.starSize;
+    const int top = cell.bottom() + 1 - kPadding - metrics_.controlsHeight + (metrics_.controlsHeight - size) / 2;
+    return QRect(cell.left() + kPadding + (star - 1) * (size + kStarSpacing), top, size, size);
 }
 
 QRect SearchIconGrid::heartRect(int index) const {
@@ -345,7 +349,7 @@ void SearchIconGrid::paintCell(QPainter& painter, int index, const QRect& rect) 
         const auto& look = stars[std::size_t(n - 1)];
         painter.drawPixmap(starRect(index, n), searchSymbolPixmap(look.symbol,
                                                                   look.filled ? QColor(255, 149, 0) : withAlpha(secondary, 0.45),
-                                                                  kStarSize, dpr));
+                                                                  metrics_.starSize, dpr));
     }
     const auto heart = favoriteButton(result.isFavorite);
     painter.drawPixmap(heartRect(index),

@@ -80,6 +80,7 @@ private:
         int nameHeight = 0;
         int detailHeight = 0;
         int controlsHeight = 0;
+        int starSize = 13;
         int cellHeight = 0;
         int contentHeight = 0;
     };

@@ -56,9 +56,13 @@ int main(int argc, char** argv) {
     std::filesystem::path file = lib.path(video ? "IMG_0042.mov" : "IMG_4032.jpg");
     if (video) {
         // A clip recorded upright on a phone: landscape frames with a quarter turn to apply.
-        const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=640x360:rate=25 -t 1 "
-                                    "-metadata:s:v:0 rotate=90 -pix_fmt yuv420p '" + file.string() + "'";
-        if (std::system(command.c_str()) != 0) return 1;
+        // (The rotation is written when the stream is copied; an encoding run leaves it out.)
+        const std::string plain = (dir / "plain.mov").string();
+        const std::string encode = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=640x360:rate=25 -t 1 "
+                                   "-pix_fmt yuv420p '" + plain + "'";
+        const std::string rotate = "ffmpeg -nostdin -v error -y -i '" + plain + "' -c copy -metadata:s:v:0 rotate=90 '" +
+                                   file.string() + "'";
+        if (std::system(encode.c_str()) != 0 || std::system(rotate.c_str()) != 0) return 1;
     } else {
         quillmere::testing::writeJpeg(file, 4000, 3000, 7);
     }
