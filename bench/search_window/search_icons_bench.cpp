@@ -163,9 +163,9 @@ int main(int argc, char** argv) {
         std::printf("%d photos of 4000 x 3000 made and imported in %.0f ms\n", count, msSince(started));
     }
     std::vector<std::string> originals;
-    for (const auto& entry : fs::recursive_directory_iterator(work / "library")) {
-        const auto ext = entry.path().extension().string();
-        if (entry.is_regular_file() && (ext == ".jpg" || ext == ".JPG")) originals.push_back(entry.path().string());
+    // The library keeps each original under a name of its own in "originals".
+    for (const auto& entry : fs::recursive_directory_iterator(work / "library" / "originals")) {
+        if (entry.is_regular_file()) originals.push_back(entry.path().string());
     }
     if (int(originals.size()) != count) die("originals not found in the library");
     // Both sides read the files from the page cache.

@@ -257,6 +257,16 @@ QPixmap SearchIconGrid::thumbnailPixmap(Cell& cell, const QSize& area) {
     return cell.scaled;
 }
 
+const QPixmap& SearchIconGrid::symbol(std::string_view name, const QColor& color, int size) {
+    const qreal dpr = devicePixelRatioF();
+    const QString key = QString::fromUtf8(name.data(), qsizetype(name.size())) + QLatin1Char('/') +
+                        QString::number(color.rgba(), 16) + QLatin1Char('/') + QString::number(size) + QLatin1Char('/') +
+                        QString::number(dpr);
+    auto it = symbols_.find(key);
+    if (it == symbols_.end()) it = symbols_.insert(key, searchSymbolPixmap(name, color, size, dpr));
+    return *it;
+}
+
 void SearchIconGrid::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing);
@@ -271,7 +281,6 @@ void SearchIconGrid::paintCell(QPainter& painter, int index, const QRect& rect) 
     const PhotoSearchResult& result = *resultAt(index);
     Cell& cell = *cells_[std::size_t(index)];
     const QPalette& pal = palette();
-    const qreal dpr = devicePixelRatioF();
     const bool selected = view_.state().selectedResultIDs.contains(result.id);
     const QColor accent = pal.color(QPalette::Highlight);
     const QColor text = pal.color(QPalette::Text);
@@ -303,8 +312,8 @@ void SearchIconGrid::paintCell(QPainter& painter, int index, const QRect& rect) 
         painter.drawPixmap(area.topLeft(), thumbnailPixmap(cell, area.size()));
     } else {
         const int side = std::min({28, area.width(), area.height()});
-        const QPixmap symbol = searchSymbolPixmap(thumbnailPlaceholderSymbol(result), secondary, side, dpr);
-        painter.drawPixmap(QRect(area.center().x() - side / 2, area.center().y() - side / 2, side, side), symbol);
+        painter.drawPixmap(QRect(area.center().x() - side / 2, area.center().y() - side / 2, side, side),
+                           symbol(thumbnailPlaceholderSymbol(result), secondary, side));
     }
     if (auto badge = videoBadgeText(result)) {
         QFont f = captionFont(font());
@@ -318,7 +327,7 @@ void SearchIconGrid::paintCell(QPainter& painter, int index, const QRect& rect) 
         painter.setBrush(QColor(0, 0, 0, int(0.72 * 255)));
         painter.drawRoundedRect(QRectF(box), 4, 4);
         painter.drawPixmap(QRect(box.left() + 5, box.center().y() - iconSide / 2, iconSide, iconSide),
-                           searchSymbolPixmap("play.fill", Qt::white, iconSide, dpr));
+                           symbol("play.fill", Qt::white, iconSide));
         if (!label.isEmpty()) {
             painter.setFont(f);
             painter.setPen(Qt::white);
@@ -340,20 +349,22 @@ void SearchIconGrid::paintCell(QPainter& painter, int index, const QRect& rect) 
     const QFont caption = captionFont(font());
     painter.setFont(caption);
     painter.setPen(secondary);
+    if (cell.detailFor != result.id || cell.detail.isNull()) {
+        cell.detail = qs(detailText(result));
+        cell.detailFor = result.id;
+    }
     painter.drawText(QRect(area.left(), y, textWidth, metrics_.detailHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetrics(caption).elidedText(qs(detailText(result)), Qt::ElideRight, textWidth));
+                     QFontMetrics(caption).elidedText(cell.detail, Qt::ElideRight, textWidth));
 
     // Stars and the heart.
     const auto stars = starButtons(result.rating);
     for (int n = 1; n <= 5; ++n) {
         const auto& look = stars[std::size_t(n - 1)];
-        painter.drawPixmap(starRect(index, n), searchSymbolPixmap(look.symbol,
-                                                                  look.filled ? QColor(255, 149, 0) : withAlpha(secondary, 0.45),
-                                                                  metrics_.starSize, dpr));
+        painter.drawPixmap(starRect(index, n), symbol(look.symbol, look.filled ? QColor(255, 149, 0) : withAlpha(secondary, 0.45),
+                                                      metrics_.starSize));
     }
     const auto heart = favoriteButton(result.isFavorite);
-    painter.drawPixmap(heartRect(index),
-                       searchSymbolPixmap(heart.symbol, heart.pink ? QColor(255, 45, 85) : secondary, kHeartSize, dpr));
+    painter.drawPixmap(heartRect(index), symbol(heart.symbol, heart.pink ? QColor(255, 45, 85) : secondary, kHeartSize));
 }
 
 // ---- geometry changes and scrolling ----
@@ -377,6 +388,7 @@ void SearchIconGrid::showEvent(QShowEvent* event) {
 void SearchIconGrid::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) relayout();
+    if (event->type() == QEvent::PaletteChange) symbols_.clear();
 }
 
 void SearchIconGrid::scrollAnimatedBy(int delta) {

@@ -6,6 +6,7 @@
 // on to another result, or is gone, is dropped. Clicks select through the window's selectResult (Ctrl
 // toggles, Shift ranges from the anchor); a right click leaves the selection alone.
 #include <QAbstractScrollArea>
+#include <QHash>
 #include <QImage>
 #include <QPixmap>
 
@@ -71,6 +72,8 @@ private:
         QImage image;        // decoded on the worker
         QPixmap scaled;      // the image cropped and scaled to the thumbnail area, drawn as it stands
         QSize scaledFor;
+        std::string detailFor;  // the result whose detail line `detail` is
+        QString detail;
     };
     struct Metrics {
         double iconSize = 144;
@@ -94,6 +97,8 @@ private:
     const PhotoSearchResult* resultAt(int index) const;
     void paintCell(QPainter& painter, int index, const QRect& rect);
     QPixmap thumbnailPixmap(Cell& cell, const QSize& area);
+    // A symbol drawn once per colour and size: each frame draws dozens of stars.
+    const QPixmap& symbol(std::string_view name, const QColor& color, int size);
     void scrollAnimatedBy(int delta);
 
     PhotoSearchView& view_;
@@ -103,6 +108,7 @@ private:
     int pressedControl_ = 0;  // 1...5 a star, 6 the heart, 0 the cell itself
     QVariantAnimation* scrollAnimation_ = nullptr;
     int scrollTarget_ = 0;
+    QHash<QString, QPixmap> symbols_;
 };
 
 }  // namespace quillmere
