@@ -723,6 +723,14 @@ QWidget* PhotoSearchWindow::buildResultsPane() {
     delegate_->onToggleFavorite = [this](int row) {
         if (row >= 0 && row < int(model_->results().size())) view_.startToggleFavorite(model_->results()[std::size_t(row)]);
     };
+    delegate_->onPreview = [this](int row) {
+        if (row >= 0 && row < int(model_->results().size())) view_.showPreview(model_->results()[std::size_t(row)]);
+    };
+    // Reveals the row's result and leaves the selection alone.
+    delegate_->onReveal = [this](int row) {
+        if (row >= 0 && row < int(model_->results().size())) view_.revealResult(model_->results()[std::size_t(row)]);
+    };
+    delegate_->revealEnabled = [this] { return view_.inputs().canReveal && !view_.state().showingInFinder; };
     list_ = new QListView;
     list_->setObjectName(QStringLiteral("resultList"));
     list_->setModel(model_);
@@ -1073,6 +1081,7 @@ void PhotoSearchWindow::renderContent() {
         break;
     case PhotoSearchContent::list:
         content_->setCurrentWidget(list_);
+        list_->viewport()->update();  // the reveal buttons follow a reveal in progress
         break;
     case PhotoSearchContent::startScreen:
     case PhotoSearchContent::noResults: {
@@ -1130,7 +1139,7 @@ void PhotoSearchWindow::renderDialogs() {
     if (s.previewResult && !previewDialog_) {
         SearchPreviewDialog::Options options;
         options.result = *s.previewResult;
-        options.canReveal = view_.inputs().canReveal;
+        options.canReveal = view_.inputs().canReveal && !s.showingInFinder;
         options.externalOpenBusy = s.externalOpenToken.has_value();
         const PhotoSearchResult shown = *s.previewResult;
         options.showInFinder = [this, shown] { view_.revealResult(shown); };
