@@ -108,7 +108,23 @@ void SearchIconGrid::render() {
             cell.scaled = {};
         }
     }
+    // Other results (a new search) start at the top; a changed rating or name, or results taken away
+    // by a deletion, keep the place.
+    bool others = results.size() > shownIDs_.size();
+    for (std::size_t i = 0, j = 0; !others && i < results.size(); ++i, ++j) {
+        while (j < shownIDs_.size() && shownIDs_[j] != results[i].id) ++j;
+        others = j == shownIDs_.size();
+    }
+    if (results.empty() && !shownIDs_.empty()) others = true;
+    if (others) {
+        shownIDs_.clear();
+        for (const auto& r : results) shownIDs_.push_back(r.id);
+    }
     relayout();
+    if (others) {
+        scrollAnimation_->stop();
+        verticalScrollBar()->setValue(0);
+    }
     viewport()->update();
     loadThumbnails();
 }

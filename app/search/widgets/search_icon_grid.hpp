@@ -109,6 +109,7 @@ private:
     QVariantAnimation* scrollAnimation_ = nullptr;
     int scrollTarget_ = 0;
     QHash<QString, QPixmap> symbols_;
+    std::vector<std::string> shownIDs_;  // the results drawn last, to notice a new search
 };
 
 }  // namespace quillmere

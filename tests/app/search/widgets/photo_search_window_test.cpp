@@ -2,6 +2,7 @@
 // filter tiles with their scopes, searches over a generated library, the keys and the map.
 #include "app/search/widgets/photo_search_window.hpp"
 #include "app/search/widgets/photo_search_result_list.hpp"
+#include "app/search/widgets/search_icon_grid.hpp"
 #include "app/search/widgets/search_preview_dialog.hpp"
 
 #include <QAbstractButton>
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -260,6 +262,19 @@ TEST_F(SearchWindowKeysTest, ARowsEyeShowsThePreviewAndItsRevealLeavesTheSelecti
     EXPECT_EQ(state().selectedResultIDs, (std::set<std::string>{makeResult(2).id}));
     ASSERT_TRUE(state().previewResult);
     EXPECT_EQ(state().previewResult->id, makeResult(2).id);
+}
+
+TEST_F(SearchWindowKeysTest, TheIconGridKeepsItsPlaceForARatingAndStartsAtTheTopForANewSearch) {
+    ASSERT_TRUE(settings_->setString(kResultLayoutKey, "icons").ok());
+    PhotoSearchWindow& w = show();
+    showResults(makeResults(60));
+    QScrollBar* bar = w.iconGrid()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 300);
+    bar->setValue(300);
+    view().setRating(4, state().results[0]);
+    EXPECT_EQ(bar->value(), 300);
+    showResults(makeResults(70));
+    EXPECT_EQ(bar->value(), 0);
 }
 
 // A real search over a generated library.
