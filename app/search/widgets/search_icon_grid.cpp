@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <unordered_map>
 
 #include "app/search/result_cells.hpp"
 #include "app/search/result_row_menu.hpp"
@@ -96,18 +97,24 @@ const PhotoSearchResult* SearchIconGrid::resultAt(int index) const {
 
 void SearchIconGrid::render() {
     const auto& results = view_.state().results;
-    // Cells past the end are gone: their loads are cancelled with them.
-    if (cells_.size() > results.size()) cells_.resize(results.size());
-    while (cells_.size() < results.size()) cells_.push_back(std::make_unique<Cell>());
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        Cell& cell = *cells_[i];
-        if (cell.thumbnail.resultID() && *cell.thumbnail.resultID() != results[i].id) {
-            // Another result in this cell: its picture goes, and the old load's answer will be dropped.
-            cell.thumbnail.clear();
-            cell.image = {};
-            cell.scaled = {};
+    // Each result takes the cell it had; the cells of results that went are gone, and their loads are
+    // cancelled with them.
+    std::unordered_multimap<std::string, std::unique_ptr<Cell>> previous;
+    for (auto& cell : cells_) {
+        if (cell->thumbnail.resultID()) previous.emplace(*cell->thumbnail.resultID(), std::move(cell));
+    }
+    std::vector<std::unique_ptr<Cell>> next;
+    next.reserve(results.size());
+    for (const auto& r : results) {
+        auto it = previous.find(r.id);
+        if (it != previous.end()) {
+            next.push_back(std::move(it->second));
+            previous.erase(it);
+        } else {
+            next.push_back(std::make_unique<Cell>());
         }
     }
+    cells_ = std::move(next);
     // Other results (a new search) start at the top; a changed rating or name, or results taken away
     // by a deletion, keep the place.
     bool others = results.size() > shownIDs_.size();
@@ -226,7 +233,7 @@ void SearchIconGrid::startLoad(std::size_t index) {
     if (!stop) return;
     auto loader = view_.inputs().actions.thumbnail;
     QPointer<SearchIconGrid> grid(this);
-    loaderPool().post([loader, grid, index, id = result->id, stop = *stop] {
+    loaderPool().post([loader, grid, id = result->id, stop = *stop] {
         std::optional<std::string> data;
         QImage image;
         if (!stop.stop_requested()) data = loader(id, stop);
@@ -234,25 +241,29 @@ void SearchIconGrid::startLoad(std::size_t index) {
         // Back on the main thread; the grid is looked at only there.
         QMetaObject::invokeMethod(
             qApp,
-            [grid, index, id, stop, data = std::move(data), image = std::move(image)]() mutable {
-                if (grid) grid->deliver(index, id, stop, std::move(data), std::move(image));
+            [grid, id, stop, data = std::move(data), image = std::move(image)]() mutable {
+                if (grid) grid->deliver(id, stop, std::move(data), std::move(image));
             },
             Qt::QueuedConnection);
     });
 }
 
-void SearchIconGrid::deliver(std::size_t index, const std::string& id, std::stop_token stop,
-                             std::optional<std::string> data, QImage image) {
-    if (index >= cells_.size()) return;  // the cell is gone
-    Cell& cell = *cells_[index];
+void SearchIconGrid::deliver(const std::string& id, std::stop_token stop, std::optional<std::string> data, QImage image) {
     // Data that does not decode counts as none: the placeholder stays.
     if (image.isNull()) data.reset();
-    if (!cell.thumbnail.deliver(id, stop, std::move(data))) return;
-    cell.image = std::move(image);
-    cell.scaled = {};
-    const auto [first, last] = visibleRange();
-    if (int(index) >= first && int(index) < last) viewport()->update(cellRect(int(index)));
-    if (onThumbnailTaken) onThumbnailTaken();
+    // The cell of the load, wherever its result stands now; none when it is gone. Only the load the
+    // cell is waiting for is taken.
+    for (std::size_t index = 0; index < cells_.size(); ++index) {
+        Cell& cell = *cells_[index];
+        if (cell.thumbnail.resultID() != id) continue;
+        if (!cell.thumbnail.deliver(id, stop, data)) continue;
+        cell.image = std::move(image);
+        cell.scaled = {};
+        const auto [first, last] = visibleRange();
+        if (int(index) >= first && int(index) < last) viewport()->update(cellRect(int(index)));
+        if (onThumbnailTaken) onThumbnailTaken();
+        return;
+    }
 }
 
 // ---- drawing ----

@@ -3,7 +3,8 @@
 // the icon size, as many as the width takes), each with its thumbnail, name, detail line, five stars
 // and a heart. Only the rows on screen are drawn. Thumbnails are loaded on worker threads, visible
 // cells first, each through the cell's SearchThumbnailState, so an answer for a cell that has moved
-// on to another result, or is gone, is dropped. Clicks select through the window's selectResult (Ctrl
+// on to another result, or is gone, is dropped. A cell belongs to its result: when the results move
+// (a deletion, a new order) the cells move with them and keep their thumbnails. Clicks select through the window's selectResult (Ctrl
 // toggles, Shift ranges from the anchor); a right click leaves the selection alone.
 #include <QAbstractScrollArea>
 #include <QHash>
@@ -91,8 +92,7 @@ private:
     void relayout();
     void loadThumbnails();
     void startLoad(std::size_t index);
-    void deliver(std::size_t index, const std::string& id, std::stop_token stop, std::optional<std::string> data,
-                 QImage image);
+    void deliver(const std::string& id, std::stop_token stop, std::optional<std::string> data, QImage image);
     std::pair<int, int> visibleRange() const;  // first and one past the last visible index
     const PhotoSearchResult* resultAt(int index) const;
     void paintCell(QPainter& painter, int index, const QRect& rect);

@@ -86,6 +86,7 @@ protected:
         inputs.selectedFolder = {[this] { return scope_; }, [this](const PhotoFolder& f) { scope_ = f; }};
         inputs.canReveal = true;
         inputs.actions.reveal = [](const std::string&, PhotoSearchActions::Done done) { done({}); };
+        inputs.actions.deleteItems = [](const std::vector<std::string>&, PhotoSearchActions::Done done) { done({}); };
         inputs.actions.thumbnail = [](const std::string& id, std::stop_token stop) {
             return CatalogServer::shared().searchThumbnail(id, stop);
         };
@@ -183,6 +184,14 @@ TEST_F(IconGridLibraryTest, ShowsThumbnailsAndReflowsWithTheWidthAndTheSlider) {
     EXPECT_EQ(view_->iconSize(), 96);
     EXPECT_GT(grid()->columns(), before);
     EXPECT_EQ(grid()->shownThumbnails(), 6);  // no reload for another size
+
+    // A deletion moves the later results forward; their cells go with them, pictures and all.
+    ASSERT_TRUE(settings_->setBoolean(kAllowDeleteAssetsKey, true).ok());
+    view_->requestDeletion({view_->state().results[1]});
+    view_->deletePending();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view_->state().results.size() == 5; }, 5000));
+    EXPECT_EQ(grid()->shownThumbnails(), 5);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(grid()->thumbnailShown(i)) << i;
 }
 
 TEST_F(IconGridLibraryTest, ClicksSelectWithCtrlAndShiftAndARightClickLeavesTheSelection) {
