@@ -272,12 +272,22 @@ QPixmap SearchIconGrid::thumbnailPixmap(Cell& cell, const QSize& area) {
     const qreal dpr = devicePixelRatioF();
     const QSize pixels(int(std::lround(area.width() * dpr)), int(std::lround(area.height() * dpr)));
     if (cell.scaled.isNull() || cell.scaledFor != pixels) {
-        // Scaled to fill the area, the overflow cut off evenly; made once per size, so scrolling only
-        // copies pixels.
+        // Scaled to fill the area, the overflow cut off evenly and the corners rounded; made once per
+        // size, so scrolling only copies pixels.
         QImage filled = cell.image.scaled(pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
         const QRect crop((filled.width() - pixels.width()) / 2, (filled.height() - pixels.height()) / 2, pixels.width(),
                          pixels.height());
-        cell.scaled = QPixmap::fromImage(filled.copy(crop));
+        QImage rounded(pixels, QImage::Format_ARGB32_Premultiplied);
+        rounded.fill(Qt::transparent);
+        {
+            QPainter p(&rounded);
+            p.setRenderHint(QPainter::Antialiasing);
+            QPainterPath clip;
+            clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(pixels)), 8 * dpr, 8 * dpr);
+            p.setClipPath(clip);
+            p.drawImage(QPoint(0, 0), filled, crop);
+        }
+        cell.scaled = QPixmap::fromImage(rounded);
         cell.scaled.setDevicePixelRatio(dpr);
         cell.scaledFor = pixels;
     }
@@ -330,14 +340,12 @@ void SearchIconGrid::paintCell(QPainter& painter, int index, const QRect& rect) 
 
     // The thumbnail area.
     const QRect area(rect.left() + kPadding, rect.top() + kPadding, rect.width() - 2 * kPadding, metrics_.thumbHeight);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(area), 8, 8);
-    painter.save();
-    painter.setClipPath(clip);
-    painter.fillRect(area, withAlpha(secondary, 0.1));
     if (!cell.image.isNull() && area.width() > 0 && area.height() > 0) {
         painter.drawPixmap(area.topLeft(), thumbnailPixmap(cell, area.size()));
     } else {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withAlpha(secondary, 0.1));
+        painter.drawRoundedRect(QRectF(area), 8, 8);
         const int side = std::min({28, area.width(), area.height()});
         painter.drawPixmap(QRect(area.center().x() - side / 2, area.center().y() - side / 2, side, side),
                            symbol(thumbnailPlaceholderSymbol(result), secondary, side));
@@ -362,32 +370,38 @@ void SearchIconGrid::paintCell(QPainter& painter, int index, const QRect& rect) 
                              Qt::AlignLeft | Qt::AlignVCenter, label);
         }
     }
-    painter.restore();
 
     // Name and detail line.
     int y = area.bottom() + 1 + kStackSpacing;
     const int textWidth = rect.width() - 2 * kPadding;
     painter.setFont(font());
     painter.setPen(text);
-    const QFontMetrics nameMetrics(font());
-    painter.drawText(QRect(area.left(), y, textWidth, metrics_.nameHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                     nameMetrics.elidedText(qs(result.name), Qt::ElideMiddle, textWidth));
-    y += metrics_.nameHeight + kStackSpacing;
     const QFont caption = captionFont(font());
-    painter.setFont(caption);
-    painter.setPen(secondary);
+    const QString name = qs(result.name);
     if (cell.detailFor != result.id || cell.detail.isNull()) {
         cell.detail = qs(detailText(result));
         cell.detailFor = result.id;
+        cell.elidedWidth = -1;
     }
+    if (cell.elidedWidth != textWidth || cell.elidedFrom != name) {
+        cell.elidedName = QFontMetrics(font()).elidedText(name, Qt::ElideMiddle, textWidth);
+        cell.elidedDetail = QFontMetrics(caption).elidedText(cell.detail, Qt::ElideRight, textWidth);
+        cell.elidedFrom = name;
+        cell.elidedWidth = textWidth;
+    }
+    painter.drawText(QRect(area.left(), y, textWidth, metrics_.nameHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     cell.elidedName);
+    y += metrics_.nameHeight + kStackSpacing;
+    painter.setFont(caption);
+    painter.setPen(secondary);
     painter.drawText(QRect(area.left(), y, textWidth, metrics_.detailHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetrics(caption).elidedText(cell.detail, Qt::ElideRight, textWidth));
+                     cell.elidedDetail);
 
     // Stars and the heart.
-    const auto stars = starButtons(result.rating);
     for (int n = 1; n <= 5; ++n) {
-        const auto& look = stars[std::size_t(n - 1)];
-        painter.drawPixmap(starRect(index, n), symbol(look.symbol, look.filled ? QColor(255, 149, 0) : withAlpha(secondary, 0.45),
+        const bool filled = n <= result.rating;  // as starButtons draws them
+        painter.drawPixmap(starRect(index, n), symbol(filled ? "star.fill" : "star",
+                                                      filled ? QColor(255, 149, 0) : withAlpha(secondary, 0.45),
                                                       metrics_.starSize));
     }
     const auto heart = favoriteButton(result.isFavorite);

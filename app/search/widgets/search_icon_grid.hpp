@@ -75,6 +75,9 @@ private:
         QSize scaledFor;
         std::string detailFor;  // the result whose detail line `detail` is
         QString detail;
+        // The name and the detail line as last drawn, cut to `elidedWidth`.
+        QString elidedName, elidedDetail, elidedFrom;
+        int elidedWidth = -1;
     };
     struct Metrics {
         double iconSize = 144;
