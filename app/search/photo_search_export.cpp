@@ -66,6 +66,8 @@ void PhotoSearchView::startExport() {
         countedText("Vyber cílovou složku pro export %lld položek z výsledků filtru.", {static_cast<long long>(items.size())})};
     std::optional<std::filesystem::path> folder = chooseExportFolder ? chooseExportFolder(panel) : std::nullopt;
     if (!folder || folder->empty()) return;
+    // The panel ran an event loop of its own: an export may have started or the results gone meanwhile.
+    if (state_.exportProgress || !inputs_.actions.exportResults || state_.results.empty()) return;
 
     std::vector<ExportSelection> selections;
     selections.reserve(items.size());

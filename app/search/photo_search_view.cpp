@@ -598,6 +598,10 @@ std::vector<PhotoSearchBarItem> PhotoSearchView::actionBarItems() const {
         items.push_back({Item::Kind::revealSelection, countedText("Ukázat vybrané (%lld)", {selected}), "folder", "",
                          inputs_.canReveal && !state_.showingInFinder, false});
     }
+    // The preset menu and the export button, or the progress row while an export runs.
+    if (!state_.results.empty() && actions.exportResults) {
+        items.push_back({Item::Kind::exportControls, "", "", "", true, false});
+    }
     const bool anyPoint = std::any_of(state_.results.begin(), state_.results.end(), [](const auto& r) { return r.point.has_value(); });
     if (anyPoint) {
         std::string label = state_.showingMap ? localized("Zpět k výsledkům") : localized("Mapa výsledků");

@@ -73,6 +73,10 @@ struct PhotoSearchActions {
         openInApp;
     std::function<void(const std::vector<std::string>& ids, Done)> deleteItems;
     std::function<void()> openHome;
+    // The thumbnail of an item: JPEG data of at most 512 x 512, or nothing when none can be made. It
+    // blocks while the picture is made, so the icon grid calls it on worker threads; a stop request
+    // lets it give up early.
+    std::function<std::optional<std::string>(const std::string& id, std::stop_token)> thumbnail;
     // Exports the selections, in order, into the folder; progress (done, total) and done come on any
     // thread. A stop request ends it with the cancellation error (or the report of a late stop).
     std::function<void(std::vector<ExportSelection> selections, std::filesystem::path folder, bool organizeByYearMonth,
@@ -171,7 +175,7 @@ struct PhotoSearchStatusStrip {
 
 // The items of the action bar to the right of the summary, in their order.
 struct PhotoSearchBarItem {
-    enum class Kind { deleteSelection, openInApp, revealSelection, mapToggle, layoutSwitch, iconSize };
+    enum class Kind { deleteSelection, openInApp, revealSelection, exportControls, mapToggle, layoutSwitch, iconSize };
     Kind kind;
     std::string title;
     std::string symbol;

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QToolTip>
 
+#include "app/search/result_cells.hpp"
 #include "app/search/widgets/search_symbols.hpp"
 #include "platform/core/localization.hpp"
 
@@ -18,7 +19,11 @@ constexpr int kRowHeight = 50;
 constexpr int kStarSize = 14;
 constexpr int kStarSpacing = 2;
 constexpr int kHeartSize = 18;
+constexpr int kEyeSize = 18;
 constexpr int kMargin = 12;
+constexpr int kControlSpacing = 10;
+
+QString revealTitle() { return QString::fromStdString(platform::localized("Ukázat ve Finderu")); }
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -84,14 +89,36 @@ int PhotoSearchResultListModel::rowOf(const std::string& id) const {
     return -1;
 }
 
-QRect PhotoSearchResultDelegate::heartRect(const QRect& row) {
-    return QRect(row.right() - kMargin - kHeartSize, row.center().y() - kHeartSize / 2, kHeartSize, kHeartSize);
+QRect PhotoSearchResultDelegate::revealRect(const QRect& row, const QFont& font) {
+    const QFontMetrics fm(font);
+    const int width = fm.horizontalAdvance(revealTitle()) + 4;
+    return QRect(row.right() - kMargin - width, row.center().y() - fm.height() / 2, width, fm.height());
 }
 
-QRect PhotoSearchResultDelegate::starRect(const QRect& row, int star) {
-    const int right = heartRect(row).left() - 14;
+QRect PhotoSearchResultDelegate::eyeRect(const QRect& row, const QFont& font) {
+    const int right = revealRect(row, font).left() - kControlSpacing;
+    return QRect(right - kEyeSize, row.center().y() - kEyeSize / 2, kEyeSize, kEyeSize);
+}
+
+QRect PhotoSearchResultDelegate::heartRect(const QRect& row, const QFont& font) {
+    const int right = eyeRect(row, font).left() - kControlSpacing;
+    return QRect(right - kHeartSize, row.center().y() - kHeartSize / 2, kHeartSize, kHeartSize);
+}
+
+QRect PhotoSearchResultDelegate::starRect(const QRect& row, const QFont& font, int star) {
+    const int right = heartRect(row, font).left() - 14;
     const int left = right - 5 * kStarSize - 4 * kStarSpacing;
     return QRect(left + (star - 1) * (kStarSize + kStarSpacing), row.center().y() - kStarSize / 2, kStarSize, kStarSize);
+}
+
+int PhotoSearchResultDelegate::controlAt(const QRect& row, const QFont& font, const QPoint& p) {
+    for (int n = 1; n <= 5; ++n) {
+        if (starRect(row, font, n).adjusted(-1, -3, 1, 3).contains(p)) return n;
+    }
+    if (heartRect(row, font).contains(p)) return 6;
+    if (eyeRect(row, font).contains(p)) return 7;
+    if (revealRect(row, font).adjusted(-2, -3, 2, 3).contains(p)) return 8;
+    return 0;
 }
 
 QSize PhotoSearchResultDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
@@ -115,7 +142,7 @@ void PhotoSearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewI
     secondary.setAlphaF(selected ? 0.85 : 0.6);
 
     const QRect row = option.rect;
-    const int textRight = starRect(row, 1).left() - 12;
+    const int textRight = starRect(row, option.font, 1).left() - 12;
     QRect textRect(row.left() + kMargin, row.top() + 6, std::max(0, textRight - row.left() - kMargin), row.height() - 12);
 
     QFont nameFont = option.font;
@@ -141,40 +168,46 @@ void PhotoSearchResultDelegate::paint(QPainter* painter, const QStyleOptionViewI
     starOff.setAlphaF(0.45 * 0.6);
     for (int n = 1; n <= 5; ++n) {
         const bool on = n <= rating;
-        painter->drawPixmap(starRect(row, n),
+        painter->drawPixmap(starRect(row, option.font, n),
                             searchSymbolPixmap(on ? "star.fill" : "star", on ? QColor(255, 149, 0) : starOff, kStarSize, dpr));
     }
     const bool favorite = index.data(PhotoSearchResultListModel::favoriteRole).toBool();
-    painter->drawPixmap(heartRect(row), searchSymbolPixmap(favorite ? "heart.fill" : "heart",
+    painter->drawPixmap(heartRect(row, option.font), searchSymbolPixmap(favorite ? "heart.fill" : "heart",
                                                            favorite ? QColor(255, 45, 85) : secondary, kHeartSize, dpr));
+    painter->drawPixmap(eyeRect(row, option.font), searchSymbolPixmap("eye", secondary, kEyeSize, dpr));
+    // "Ukázat ve Finderu", a borderless text button: the accent colour while it can be used.
+    const bool revealOn = !revealEnabled || revealEnabled();
+    QColor revealColor = selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Link);
+    if (!revealOn) {
+        revealColor = text;
+        revealColor.setAlphaF(0.35);
+    }
+    painter->setFont(option.font);
+    painter->setPen(revealColor);
+    painter->drawText(revealRect(row, option.font), Qt::AlignCenter, revealTitle());
     painter->restore();
 }
 
 bool PhotoSearchResultDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                                             const QModelIndex& index) {
-    if (event->type() == QEvent::MouseButtonRelease) {
+    const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+    if (event->type() == QEvent::MouseButtonRelease || press) {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() != Qt::LeftButton) return false;
-        const QPoint p = mouse->position().toPoint();
-        if (heartRect(option.rect).contains(p)) {
-            if (onToggleFavorite) onToggleFavorite(index.row());
-            return true;
-        }
-        for (int n = 1; n <= 5; ++n) {
-            if (starRect(option.rect, n).adjusted(-1, -3, 1, 3).contains(p)) {
+        const int control = controlAt(option.rect, option.font, mouse->position().toPoint());
+        if (control != 0 && mouse->button() == Qt::LeftButton) {
+            // Presses on the controls do not change the selection; the release acts.
+            if (press) return true;
+            if (control <= 5) {
                 const int current = index.data(PhotoSearchResultListModel::ratingRole).toInt();
-                if (onRate) onRate(index.row(), n == current ? 0 : n);
-                return true;
+                if (onRate) onRate(index.row(), control == current ? 0 : control);
+            } else if (control == 6) {
+                if (onToggleFavorite) onToggleFavorite(index.row());
+            } else if (control == 7) {
+                if (onPreview) onPreview(index.row());
+            } else if (!revealEnabled || revealEnabled()) {
+                if (onReveal) onReveal(index.row());
             }
-        }
-    }
-    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        const QPoint p = mouse->position().toPoint();
-        // Presses on the controls do not change the selection.
-        if (heartRect(option.rect).contains(p)) return true;
-        for (int n = 1; n <= 5; ++n) {
-            if (starRect(option.rect, n).adjusted(-1, -3, 1, 3).contains(p)) return true;
+            return true;
         }
     }
     return QStyledItemDelegate::editorEvent(event, model, option, index);
@@ -184,16 +217,20 @@ bool PhotoSearchResultDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* 
                                           const QModelIndex& index) {
     if (event->type() == QEvent::ToolTip) {
         const QPoint p = event->pos();
-        if (heartRect(option.rect).contains(p)) {
+        if (eyeRect(option.rect, option.font).contains(p)) {
+            QToolTip::showText(event->globalPos(), qs(platform::localized("Rychlý náhled (Mezerník)")), view);
+            return true;
+        }
+        if (heartRect(option.rect, option.font).contains(p)) {
             const bool favorite = index.data(PhotoSearchResultListModel::favoriteRole).toBool();
             QToolTip::showText(event->globalPos(),
                                qs(platform::localized(favorite ? "Odebrat z oblíbených" : "Označit jako oblíbené")), view);
             return true;
         }
         for (int n = 1; n <= 5; ++n) {
-            if (starRect(option.rect, n).contains(p)) {
-                QToolTip::showText(event->globalPos(),
-                                   qs(platform::localized("Hodnocení ")) + QString::number(n) + qs(platform::localized(" z 5")), view);
+            if (starRect(option.rect, option.font, n).contains(p)) {
+                const int rating = index.data(PhotoSearchResultListModel::ratingRole).toInt();
+                QToolTip::showText(event->globalPos(), qs(starButtons(rating)[std::size_t(n - 1)].accessibilityLabel), view);
                 return true;
             }
         }

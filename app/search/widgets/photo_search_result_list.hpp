@@ -1,7 +1,7 @@
 #pragma once
-// The list of results: one row per result with its name, its detail line, five stars and a heart.
-// Clicking a star rates the result (the current rating again clears it), clicking the heart toggles
-// the favourite flag.
+// The list of results: one row per result with its name, its detail line, five stars, a heart, the
+// quick-look eye and "Ukázat ve Finderu". Clicking a star rates the result (the current rating again
+// clears it), the heart toggles the favourite flag; none of the controls changes the selection.
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>
 
@@ -38,6 +38,10 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     std::function<void(int row, int rating)> onRate;
     std::function<void(int row)> onToggleFavorite;
+    std::function<void(int row)> onPreview;
+    std::function<void(int row)> onReveal;
+    // Whether "Ukázat ve Finderu" can be used now.
+    std::function<bool()> revealEnabled;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -46,9 +50,15 @@ public:
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
-    // Where the controls of a row lie.
-    static QRect heartRect(const QRect& row);
-    static QRect starRect(const QRect& row, int star);  // star 1 to 5
+    // Where the controls of a row lie, from the right: the reveal text, the eye, the heart, the stars.
+    static QRect revealRect(const QRect& row, const QFont& font);
+    static QRect eyeRect(const QRect& row, const QFont& font);
+    static QRect heartRect(const QRect& row, const QFont& font);
+    static QRect starRect(const QRect& row, const QFont& font, int star);  // star 1 to 5
+
+private:
+    // Which control lies under the point: 1 to 5 a star, 6 the heart, 7 the eye, 8 the reveal text, 0 none.
+    static int controlAt(const QRect& row, const QFont& font, const QPoint& p);
 };
 
 }  // namespace quillmere

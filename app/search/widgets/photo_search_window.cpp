@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -17,6 +18,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -27,11 +29,15 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/search/result_row_menu.hpp"
 #include "app/search/search_filters.hpp"
 #include "app/search/widgets/photo_search_result_list.hpp"
+#include "app/search/widgets/search_icon_grid.hpp"
+#include "app/search/widgets/search_menu.hpp"
 #include "app/search/widgets/search_map_view.hpp"
 #include "app/search/widgets/search_preview_dialog.hpp"
 #include "app/search/widgets/search_symbols.hpp"
+#include "app/shell/widgets/export_report_view.hpp"
 #include "platform/core/localization.hpp"
 
 namespace quillmere {
@@ -180,12 +186,14 @@ PhotoSearchWindow::PhotoSearchWindow(PhotoSearchView& view, QWidget* parent) : Q
 
     view_.onChange = [this] { render(); };
     view_.dismiss = [this] { close(); };
+    view_.chooseExportFolder = [this](const PhotoSearchExportPanel& panel) { return chooseExportFolder(panel); };
     render();
 }
 
 PhotoSearchWindow::~PhotoSearchWindow() {
     view_.onChange = nullptr;
     view_.dismiss = nullptr;
+    view_.chooseExportFolder = nullptr;
 }
 
 void PhotoSearchWindow::setHeaderColors(const QColor& leading, const QColor& trailing) {
@@ -196,6 +204,37 @@ void PhotoSearchWindow::setHeaderColors(const QColor& leading, const QColor& tra
 }
 
 void PhotoSearchWindow::setOpenMenuRows(PhotoSearchOpenMenuRows rows) { openMenuRows_ = std::move(rows); }
+
+void PhotoSearchWindow::setMenuApplications(std::function<ResultMenuApplications()> applications) {
+    menuApplications_ = std::move(applications);
+}
+
+std::vector<MenuRow> PhotoSearchWindow::contextMenuRows(const PhotoSearchResult& result, bool iconCell) {
+    const ResultMenuApplications applications = menuApplications_ ? menuApplications_() : ResultMenuApplications{};
+    if (iconCell) return searchThumbnailMenu(result, iconCellActions(view_, result), applications);
+    return resultContextMenu(view_, result, applications);
+}
+
+void PhotoSearchWindow::showContextMenu(const PhotoSearchResult& result, bool iconCell, const QPoint& globalPos) {
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("resultContextMenu"));
+    addMenuRows(&menu, contextMenuRows(result, iconCell), this, palette().color(QPalette::WindowText));
+    menu.exec(globalPos);
+}
+
+std::optional<std::filesystem::path> PhotoSearchWindow::chooseExportFolder(const PhotoSearchExportPanel& panel) {
+    // Folders only, and a new one may be made; the panel's message stands in its title.
+    QFileDialog dialog(this, qs(panel.message));
+    dialog.setObjectName(QStringLiteral("exportFolderPanel"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setLabelText(QFileDialog::Accept, qs(panel.prompt));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    const QString chosen = dialog.selectedFiles().front();
+    if (chosen.isEmpty()) return std::nullopt;
+    return std::filesystem::path(chosen.toStdString());
+}
 
 QAbstractButton* PhotoSearchWindow::mapToggle() const { return mapButton_; }
 
@@ -466,6 +505,8 @@ QWidget* PhotoSearchWindow::buildResultsPane() {
 
     // The action bar.
     auto* bar = new QWidget;
+    actionBar_ = bar;
+    bar->installEventFilter(this);
     bar->setAutoFillBackground(true);
     bar->setBackgroundRole(QPalette::Base);
     bar->setMinimumHeight(54);
@@ -494,7 +535,7 @@ QWidget* PhotoSearchWindow::buildResultsPane() {
     openButton_ = new QToolButton;
     openButton_->setObjectName(QStringLiteral("openButton"));
     openButton_->setPopupMode(QToolButton::InstantPopup);
-    openButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    openButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     openButton_->setProperty("prominent", true);
     auto* openMenu = new QMenu(openButton_);
     connect(openMenu, &QMenu::aboutToShow, this, [this, openMenu] {
@@ -506,25 +547,7 @@ QWidget* PhotoSearchWindow::buildResultsPane() {
                 view_.openResultsInApp(view_.selectedResults(), application.string());
             });
         }
-        std::function<void(QMenu*, const std::vector<MenuRow>&)> add = [&](QMenu* menu, const std::vector<MenuRow>& list) {
-            for (const auto& row : list) {
-                if (row.role == MenuRow::Role::divider) {
-                    menu->addSeparator();
-                } else if (row.role == MenuRow::Role::submenu) {
-                    add(menu->addMenu(plainForButton(row.title)), row.children);
-                } else {
-                    QAction* action = menu->addAction(plainForButton(row.title));
-                    if (!row.iconName.empty()) action->setIcon(QIcon::fromTheme(qs(row.iconName)));
-                    action->setEnabled(row.enabled);
-                    auto run = row.action;
-                    // Run after the menu has closed: the action may open a dialog of its own.
-                    connect(action, &QAction::triggered, this, [this, run] {
-                        if (run) QMetaObject::invokeMethod(this, run, Qt::QueuedConnection);
-                    });
-                }
-            }
-        };
-        add(openMenu, rows);
+        addMenuRows(openMenu, rows, this, palette().color(QPalette::WindowText));
         if (rows.empty()) openMenu->addAction(tr8("Žádná aplikace není k dispozici"))->setEnabled(false);
     });
     openButton_->setMenu(openMenu);
@@ -534,6 +557,72 @@ QWidget* PhotoSearchWindow::buildResultsPane() {
     revealButton_->setObjectName(QStringLiteral("revealButton"));
     connect(revealButton_, &QPushButton::clicked, this, [this] { view_.revealResults(view_.selectedResults()); });
     row->addWidget(revealButton_);
+
+    // Export: the preset menu and the button, or the progress of the running export.
+    exportPresetButton_ = new QToolButton;
+    exportPresetButton_->setObjectName(QStringLiteral("exportPresetButton"));
+    exportPresetButton_->setPopupMode(QToolButton::InstantPopup);
+    exportPresetButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    exportPresetButton_->setToolTip(tr8("Nastavení formátu exportu (originál nebo preset pro sociální sítě)"));
+    {
+        QFont f = exportPresetButton_->font();
+        f.setPointSizeF(std::max(7.0, f.pointSizeF() - 1));
+        f.setWeight(QFont::Medium);
+        exportPresetButton_->setFont(f);
+    }
+    auto* presetMenu = new QMenu(exportPresetButton_);
+    presetMenu->setObjectName(QStringLiteral("exportPresetMenu"));
+    connect(presetMenu, &QMenu::aboutToShow, this, [this, presetMenu] {
+        presetMenu->clear();
+        const auto menu = view_.exportOptionsMenu();
+        const QColor text = palette().color(QPalette::WindowText);
+        for (const auto& item : menu.presets) {
+            QAction* action = presetMenu->addAction(item.checked ? searchSymbolIcon("checkmark", text) : QIcon(),
+                                                    plainForButton(item.title));
+            const SocialExportPreset preset = item.preset;
+            connect(action, &QAction::triggered, this, [this, preset] { view_.setExportPreset(preset); });
+        }
+        presetMenu->addSeparator();
+        QAction* byMonth = presetMenu->addAction(qs(menu.yearMonthTitle));
+        byMonth->setCheckable(true);
+        byMonth->setChecked(menu.organizeByYearMonth);
+        connect(byMonth, &QAction::toggled, this, [this](bool on) { view_.setOrganizeByYearMonth(on); });
+        if (menu.stripGPSTitle) {
+            QAction* gps = presetMenu->addAction(qs(*menu.stripGPSTitle));
+            gps->setCheckable(true);
+            gps->setChecked(menu.stripGPS);
+            connect(gps, &QAction::toggled, this, [this](bool on) { view_.setStripGPS(on); });
+        }
+    });
+    exportPresetButton_->setMenu(presetMenu);
+    row->addWidget(exportPresetButton_);
+
+    exportButton_ = new QPushButton;
+    exportButton_->setObjectName(QStringLiteral("exportButton"));
+    // After the click has been handled: the folder panel runs an event loop of its own.
+    connect(exportButton_, &QPushButton::clicked, this,
+            [this] { QMetaObject::invokeMethod(this, [this] { view_.startExport(); }, Qt::QueuedConnection); });
+    row->addWidget(exportButton_);
+
+    exportProgressRow_ = new QWidget;
+    exportProgressRow_->setObjectName(QStringLiteral("exportProgressRow"));
+    {
+        auto* line = new QHBoxLayout(exportProgressRow_);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(6);
+        exportProgressBar_ = new QProgressBar;
+        exportProgressBar_->setTextVisible(false);
+        exportProgressBar_->setFixedSize(72, 8);
+        exportProgressText_ = captionLabel(QString(), false);
+        exportProgressText_->setObjectName(QStringLiteral("exportProgressText"));
+        auto* cancel = new QPushButton(tr8("Zrušit"));
+        cancel->setObjectName(QStringLiteral("cancelExportButton"));
+        connect(cancel, &QPushButton::clicked, this, [this] { view_.cancelExport(); });
+        line->addWidget(exportProgressBar_);
+        line->addWidget(exportProgressText_);
+        line->addWidget(cancel);
+    }
+    row->addWidget(exportProgressRow_);
 
     mapButton_ = new QToolButton;
     mapButton_->setObjectName(QStringLiteral("mapButton"));
@@ -549,11 +638,14 @@ QWidget* PhotoSearchWindow::buildResultsPane() {
     switchRow->setSpacing(0);
     listLayoutButton_ = new QToolButton;
     iconLayoutButton_ = new QToolButton;
+    // The segments show their symbols; their titles are the help and what assistive tools read.
     listLayoutButton_->setText(tr8("Seznam"));
     iconLayoutButton_->setText(tr8("Ikony"));
     for (QToolButton* b : {listLayoutButton_, iconLayoutButton_}) {
         b->setCheckable(true);
-        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        b->setToolTip(b->text());
+        b->setAccessibleName(b->text());
         switchRow->addWidget(b);
     }
     auto* group = new QButtonGroup(layoutSwitch);
@@ -631,6 +723,14 @@ QWidget* PhotoSearchWindow::buildResultsPane() {
     delegate_->onToggleFavorite = [this](int row) {
         if (row >= 0 && row < int(model_->results().size())) view_.startToggleFavorite(model_->results()[std::size_t(row)]);
     };
+    delegate_->onPreview = [this](int row) {
+        if (row >= 0 && row < int(model_->results().size())) view_.showPreview(model_->results()[std::size_t(row)]);
+    };
+    // Reveals the row's result and leaves the selection alone.
+    delegate_->onReveal = [this](int row) {
+        if (row >= 0 && row < int(model_->results().size())) view_.revealResult(model_->results()[std::size_t(row)]);
+    };
+    delegate_->revealEnabled = [this] { return view_.inputs().canReveal && !view_.state().showingInFinder; };
     list_ = new QListView;
     list_->setObjectName(QStringLiteral("resultList"));
     list_->setModel(model_);
@@ -649,44 +749,20 @@ QWidget* PhotoSearchWindow::buildResultsPane() {
         }
         view_.setSelection(std::move(ids));
     });
-    // The row's menu: reveal, favourite, rename and delete.
+    // The row's menu; a right click opens it without changing the selection.
+    list_->viewport()->installEventFilter(this);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list_, &QListView::customContextMenuRequested, this, [this](const QPoint& at) {
         const QModelIndex index = list_->indexAt(at);
         if (!index.isValid() || index.row() >= int(model_->results().size())) return;
-        const PhotoSearchResult result = model_->results()[std::size_t(index.row())];
-        const auto& s = view_.state();
-        const QColor text = palette().color(QPalette::WindowText);
-        QMenu menu(this);
-        QAction* reveal = menu.addAction(searchSymbolIcon("folder", text), tr8("Ukázat ve Finderu"));
-        reveal->setEnabled(view_.inputs().canReveal && !s.showingInFinder);
-        connect(reveal, &QAction::triggered, this, [this, result] { view_.revealResult(result); });
-        QAction* favorite = menu.addAction(searchSymbolIcon(result.isFavorite ? "heart.slash" : "heart", text),
-                                           tr8(result.isFavorite ? "Odebrat z oblíbených" : "Označit jako oblíbené"));
-        connect(favorite, &QAction::triggered, this, [this, result] { view_.startToggleFavorite(result); });
-        QAction* rename = menu.addAction(searchSymbolIcon("pencil", text), tr8("Přejmenovat v Quillmereu…"));
-        connect(rename, &QAction::triggered, this, [this, result] { view_.beginRename(result); });
-        if (view_.allowDeleteAssets() && view_.inputs().actions.deleteItems) {
-            menu.addSeparator();
-            QAction* remove = menu.addAction(searchSymbolIcon("trash", QColor(215, 58, 58)), tr8("Smazat z Fotek…"));
-            remove->setEnabled(!s.deleting);
-            connect(remove, &QAction::triggered, this, [this, result] { view_.deleteFromMenu(result); });
-        }
-        menu.exec(list_->viewport()->mapToGlobal(at));
+        showContextMenu(model_->results()[std::size_t(index.row())], false, list_->viewport()->mapToGlobal(at));
     });
     connect(list_, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.row() < int(model_->results().size())) view_.revealOnDoubleClick(model_->results()[std::size_t(index.row())]);
     });
-    icons_ = new QListView;
-    icons_->setObjectName(QStringLiteral("resultIcons"));
-    icons_->setModel(model_);
-    icons_->setViewMode(QListView::IconMode);
-    icons_->setResizeMode(QListView::Adjust);
-    icons_->setSelectionModel(list_->selectionModel());
-    icons_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    icons_->setWordWrap(true);
-    icons_->setFrameShape(QFrame::NoFrame);
+    icons_ = new SearchIconGrid(view_);
     icons_->installEventFilter(this);
+    icons_->onContextMenu = [this](const PhotoSearchResult& result, const QPoint& at) { showContextMenu(result, true, at); };
     map_ = new SearchMapView;
     connect(map_, &SearchMapView::markerActivated, this,
             [this](const QString& id) { view_.setSelection({id.toStdString()}); });
@@ -696,6 +772,21 @@ QWidget* PhotoSearchWindow::buildResultsPane() {
     content_->addWidget(list_);
     content_->addWidget(emptyPage_);
     column->addWidget(content_, 1);
+
+    // The report of the last export, under the results.
+    reportStrip_ = new QWidget;
+    reportStrip_->setObjectName(QStringLiteral("exportReportStrip"));
+    {
+        auto* l = new QVBoxLayout(reportStrip_);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(0);
+        l->addWidget(new Divider);
+        reportLayout_ = new QVBoxLayout;
+        reportLayout_->setContentsMargins(14, 9, 14, 9);
+        l->addLayout(reportLayout_);
+    }
+    reportStrip_->hide();
+    column->addWidget(reportStrip_);
 
     // The status strip.
     statusRow_ = new QWidget;
@@ -752,6 +843,7 @@ void PhotoSearchWindow::refreshIcons() {
     searchButton_->setIcon(searchSymbolIcon("magnifyingglass", palette().color(QPalette::HighlightedText)));
     deleteButton_->setIcon(searchSymbolIcon("trash", QColor(215, 58, 58)));
     revealButton_->setIcon(searchSymbolIcon("folder", text));
+    openButton_->setIcon(searchSymbolIcon("arrow.up.forward.app", text));
     listLayoutButton_->setIcon(searchSymbolIcon("list.bullet", text));
     iconLayoutButton_->setIcon(searchSymbolIcon("square.grid.2x2", text));
     if (auto* minus = iconSizeBox_->findChild<QLabel*>(QStringLiteral("iconSizeMinus")))
@@ -773,6 +865,7 @@ void PhotoSearchWindow::render() {
         renderSidebar();
         renderActionBar();
         renderContent();
+        renderReport();
         renderStatus();
         renderDialogs();
     } while (renderAgain_);
@@ -857,6 +950,9 @@ void PhotoSearchWindow::renderActionBar() {
     revealButton_->hide();
     mapButton_->hide();
     iconSizeBox_->hide();
+    exportPresetButton_->hide();
+    exportButton_->hide();
+    exportProgressRow_->hide();
     for (const auto& item : view_.actionBarItems()) {
         switch (item.kind) {
         case PhotoSearchBarItem::Kind::deleteSelection:
@@ -873,8 +969,12 @@ void PhotoSearchWindow::renderActionBar() {
             break;
         case PhotoSearchBarItem::Kind::revealSelection:
             revealButton_->setText(qs(item.title));
+            revealButton_->setToolTip(QString());
             revealButton_->setEnabled(item.enabled);
             revealButton_->show();
+            break;
+        case PhotoSearchBarItem::Kind::exportControls:
+            renderExport();
             break;
         case PhotoSearchBarItem::Kind::mapToggle:
             mapButton_->setIcon(searchSymbolIcon(item.symbol, palette().color(QPalette::WindowText)));
@@ -896,6 +996,60 @@ void PhotoSearchWindow::renderActionBar() {
         }
         }
     }
+    fitActionBar();
+}
+
+void PhotoSearchWindow::fitActionBar() {
+    // Where the items do not fit beside the summary, buttons show their symbol alone, one after the
+    // other, and keep their title in their help; cut-off titles would read as other words.
+    QAbstractButton* order[] = {revealButton_, openButton_, exportButton_, exportPresetButton_, deleteButton_};
+    for (QAbstractButton* button : order) {
+        if (actionBar_->layout()->sizeHint().width() <= actionBar_->width()) return;
+        if (button->isHidden() || button->text().isEmpty()) continue;
+        const QString title = button->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
+        const QString help = button->toolTip();
+        button->setToolTip(help.isEmpty() || help == title ? title : title + QStringLiteral("\n") + help);
+        button->setText(QString());
+    }
+}
+
+void PhotoSearchWindow::renderExport() {
+    const auto& progress = view_.state().exportProgress;
+    if (progress) {
+        const auto [done, total] = *progress;
+        exportProgressBar_->setRange(0, std::max(total, 1));
+        exportProgressBar_->setValue(std::clamp(done, 0, std::max(total, 1)));
+        exportProgressText_->setText(qs(view_.exportProgressText().value_or("")));
+        exportProgressRow_->show();
+        return;
+    }
+    const auto menu = view_.exportOptionsMenu();
+    const QColor text = palette().color(QPalette::WindowText);
+    exportPresetButton_->setText(plainForButton(menu.title));
+    exportPresetButton_->setToolTip(qs(menu.help));
+    exportPresetButton_->setIcon(searchSymbolIcon(menu.symbol, text));
+    exportPresetButton_->show();
+    const auto button = view_.exportButton();
+    exportButton_->setText(plainForButton(button.title));
+    exportButton_->setIcon(searchSymbolIcon(button.symbol, text));
+    exportButton_->setToolTip(qs(button.help));
+    exportButton_->show();
+}
+
+void PhotoSearchWindow::renderReport() {
+    const auto& report = view_.state().exportReport;
+    if (report == shownReport_) return;
+    shownReport_ = report;
+    if (reportView_) {
+        reportView_->setShowsSkipped(false);
+        reportView_->deleteLater();
+        reportView_ = nullptr;
+    }
+    if (report) {
+        reportView_ = new ExportReportView(*report);
+        reportLayout_->addWidget(reportView_);
+    }
+    reportStrip_->setVisible(report != nullptr);
 }
 
 void PhotoSearchWindow::renderContent() {
@@ -921,14 +1075,13 @@ void PhotoSearchWindow::renderContent() {
         content_->setCurrentWidget(map_);
         break;
     }
-    case PhotoSearchContent::icons: {
-        const int size = int(view_.iconSize());
-        icons_->setGridSize(QSize(size + 12, int(size * 0.75) + 40));
+    case PhotoSearchContent::icons:
+        icons_->render();
         content_->setCurrentWidget(icons_);
         break;
-    }
     case PhotoSearchContent::list:
         content_->setCurrentWidget(list_);
+        list_->viewport()->update();  // the reveal buttons follow a reveal in progress
         break;
     case PhotoSearchContent::startScreen:
     case PhotoSearchContent::noResults: {
@@ -986,10 +1139,15 @@ void PhotoSearchWindow::renderDialogs() {
     if (s.previewResult && !previewDialog_) {
         SearchPreviewDialog::Options options;
         options.result = *s.previewResult;
-        options.canReveal = view_.inputs().canReveal;
+        options.canReveal = view_.inputs().canReveal && !s.showingInFinder;
         options.externalOpenBusy = s.externalOpenToken.has_value();
         const PhotoSearchResult shown = *s.previewResult;
         options.showInFinder = [this, shown] { view_.revealResult(shown); };
+        if (view_.inputs().actions.openInApp) {
+            options.openInApp = [this, shown](const std::filesystem::path& application) {
+                view_.openResultsInApp({shown}, application.string());
+            };
+        }
         auto* dialog = new SearchPreviewDialog(std::move(options), this);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setWindowModality(Qt::WindowModal);
@@ -1121,6 +1279,13 @@ bool PhotoSearchWindow::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::FocusIn) view_.setNameFieldFocused(true);
         if (event->type() == QEvent::FocusOut) view_.setNameFieldFocused(false);
     }
+    if (list_ && watched == list_->viewport() &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+        // The menu comes with the press's context-menu event; the selection stays as it is.
+        return true;
+    }
+    if (watched == actionBar_ && event->type() == QEvent::Resize) renderActionBar();
     if ((watched == list_ || watched == icons_) && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {

@@ -13,6 +13,7 @@
 
 #include "app/search/external_app_targets.hpp"
 #include "app/search/photo_search_view.hpp"
+#include "app/search/result_cells.hpp"
 
 class QAbstractButton;
 class QButtonGroup;
@@ -32,8 +33,10 @@ class QVBoxLayout;
 
 namespace quillmere {
 
+class ExportReportView;
 class PhotoSearchResultListModel;
 class PhotoSearchResultDelegate;
+class SearchIconGrid;
 class SearchMapView;
 
 // The rows of the open-in-application menu, given what choosing an application does.
@@ -51,6 +54,11 @@ public:
     void setHeaderColors(const QColor& leading, const QColor& trailing);
     // The rows of the open-in-application menu; without them the menu offers no application.
     void setOpenMenuRows(PhotoSearchOpenMenuRows rows);
+    // The applications of the context menus' submenus, looked up each time a menu opens; without
+    // them the submenus offer only "Vybrat jinou aplikaci…", which then does nothing.
+    void setMenuApplications(std::function<ResultMenuApplications()> applications);
+    // The context menu of a list row or an icon cell, as it would open now.
+    std::vector<MenuRow> contextMenuRows(const PhotoSearchResult& result, bool iconCell);
 
     // Draws the window again from the view's state.
     void render();
@@ -63,6 +71,14 @@ public:
     QComboBox* sourcePicker() const { return sourcePicker_; }
     QComboBox* mediaPicker() const { return mediaPicker_; }
     QListView* resultList() const { return list_; }
+    SearchIconGrid* iconGrid() const { return icons_; }
+    QToolButton* exportPresetButton() const { return exportPresetButton_; }
+    QPushButton* exportButton() const { return exportButton_; }
+    QWidget* exportProgressRow() const { return exportProgressRow_; }
+    QLabel* exportProgressText() const { return exportProgressText_; }
+    // The report card of the last export, while the window shows one.
+    ExportReportView* exportReport() const { return reportView_; }
+    QSlider* iconSizeSlider() const { return iconSizeSlider_; }
     SearchMapView* map() const { return map_; }
     QLabel* statusText() const { return statusText_; }
     QLabel* emptyTitle() const { return emptyTitle_; }
@@ -90,9 +106,15 @@ private:
     void openRenameDialog();
     void openDeleteConfirmation();
     void refreshIcons();
+    void renderExport();
+    void fitActionBar();
+    void renderReport();
+    void showContextMenu(const PhotoSearchResult& result, bool iconCell, const QPoint& globalPos);
+    std::optional<std::filesystem::path> chooseExportFolder(const PhotoSearchExportPanel& panel);
 
     PhotoSearchView& view_;
     PhotoSearchOpenMenuRows openMenuRows_;
+    std::function<ResultMenuApplications()> menuApplications_;
     bool appeared_ = false;
     bool rendering_ = false;
     bool renderAgain_ = false;
@@ -127,6 +149,7 @@ private:
     std::vector<PhotoSearchDateRow> shownYears_, shownMonths_, shownDays_;
 
     // Results pane.
+    QWidget* actionBar_ = nullptr;
     QLabel* summaryTitle_ = nullptr;
     QLabel* summarySubtitle_ = nullptr;
     QPushButton* deleteButton_ = nullptr;
@@ -136,6 +159,15 @@ private:
     QToolButton* listLayoutButton_ = nullptr;
     QToolButton* iconLayoutButton_ = nullptr;
     QWidget* iconSizeBox_ = nullptr;
+    QToolButton* exportPresetButton_ = nullptr;
+    QPushButton* exportButton_ = nullptr;
+    QWidget* exportProgressRow_ = nullptr;
+    QProgressBar* exportProgressBar_ = nullptr;
+    QLabel* exportProgressText_ = nullptr;
+    QWidget* reportStrip_ = nullptr;
+    QVBoxLayout* reportLayout_ = nullptr;
+    ExportReportView* reportView_ = nullptr;
+    std::shared_ptr<const ExportReport> shownReport_;
     QSlider* iconSizeSlider_ = nullptr;
     QStackedWidget* content_ = nullptr;
     QWidget* searchingPage_ = nullptr;
@@ -144,7 +176,7 @@ private:
     QLabel* emptyTitle_ = nullptr;
     QLabel* emptyDescription_ = nullptr;
     QListView* list_ = nullptr;
-    QListView* icons_ = nullptr;
+    SearchIconGrid* icons_ = nullptr;
     SearchMapView* map_ = nullptr;
     PhotoSearchResultListModel* model_ = nullptr;
     PhotoSearchResultDelegate* delegate_ = nullptr;

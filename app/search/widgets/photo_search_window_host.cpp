@@ -12,6 +12,7 @@
 #include "app/search/search_asset_deletion.hpp"
 #include "app/search/finder_reveal.hpp"
 #include "app/search/search_engine.hpp"
+#include "app/search/search_export.hpp"
 #include "app/search/working_copies.hpp"
 #include "app/search/widgets/quick_filter_tiles.hpp"
 #include "app/shell/app_appearance.hpp"
@@ -96,6 +97,18 @@ PhotoSearchHostServices applicationSearchHostServices(QuillmereModel& model, Sce
                                      return chooseOtherApplication(*settings);
                                  });
     };
+    s.menuApplications = [settings] {
+        return ResultMenuApplications{externalAppTargets(*settings), installedAIApps(),
+                                      [settings]() -> std::optional<std::filesystem::path> {
+                                          return chooseOtherApplication(*settings);
+                                      }};
+    };
+    // 512 x 512 JPEG data from the catalog server, made on the calling worker; nothing without
+    // Photos access or for an asset that is gone.
+    s.thumbnail = [](const std::string& id, std::stop_token stop) {
+        return CatalogServer::shared().searchThumbnail(id, stop);
+    };
+    s.exportResults = makeSearchExportAction();
     s.metadataCache = catalogMetadataCache();
     s.openHome = [&scenes] { scenes.open(kMainScene); };
     s.afterDeletion = [&model] {
@@ -156,6 +169,8 @@ PhotoSearchWindowHost::PhotoSearchWindowHost(QuillmereModel& model, PhotoSearchH
         };
     }
     a.openHome = services_.openHome;
+    a.thumbnail = services_.thumbnail;
+    a.exportResults = services_.exportResults;
     a.metadataCache = services_.metadataCache;
 
     platform::Executor& mainThread = model_.services().executor ? *model_.services().executor
@@ -167,6 +182,7 @@ PhotoSearchWindowHost::PhotoSearchWindowHost(QuillmereModel& model, PhotoSearchH
     window_ = new PhotoSearchWindow(*view_, this);
     layout->addWidget(window_);
     window_->setOpenMenuRows(services_.openMenuRows);
+    window_->setMenuApplications(services_.menuApplications);
     setMinimumSize(window_->minimumSize());
     view_->dismiss = [this] { close(); };
 

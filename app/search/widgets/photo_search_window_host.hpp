@@ -3,7 +3,8 @@
 // application. It builds PhotoSearchView from the application model (albums, the scope, Photos access),
 // the colour theme and the stored settings, and hands it one operation for each thing the search
 // cannot do by itself: revealing results in Finder, opening working copies in another application,
-// deleting assets, bringing the main window forward and the metadata cache of the catalog server.
+// deleting assets, bringing the main window forward, the metadata cache and the thumbnails of the
+// catalog server, and exporting results.
 #include <QWidget>
 
 #include <functional>
@@ -29,6 +30,11 @@ struct PhotoSearchHostServices {
     std::function<platform::Status(const std::vector<std::string>& ids, const std::string& application, std::stop_token)>
         openCopiesInEditor;
     PhotoSearchOpenMenuRows openMenuRows;
+    // The applications of the context menus' "Otevřít v aplikaci" and "Sdílet do AI".
+    std::function<ResultMenuApplications()> menuApplications;
+    // A thumbnail of an item (blocking; called on the icon grid's workers).
+    decltype(PhotoSearchActions::thumbnail) thumbnail;
+    decltype(PhotoSearchActions::exportResults) exportResults;
     std::function<platform::Status(const std::vector<std::string>& assetLocalIdentifiers)> deleteAssets;
     std::function<platform::photos::AuthorizationStatus()> authorization;
     std::shared_ptr<const SearchMetadataCache> metadataCache;

@@ -250,10 +250,20 @@ void SearchPreviewDialog::render() {
     double scale = model_.magnification().value_or(model_.fitScale());
     double dpr = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1;
     QSize points(std::max(1, int(picture_.width() / dpr * scale)), std::max(1, int(picture_.height() / dpr * scale)));
-    QPixmap pixmap = QPixmap::fromImage(
-        picture_.scaled(points * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    pixmap.setDevicePixelRatio(dpr);
-    image_->setPixmap(pixmap);
+    // Scaled once per size (a dialog is laid out several times as it opens); a large reduction first
+    // halves quickly to about twice the size, so a 12-megapixel photo is not filtered at full size.
+    const QSize pixels = points * dpr;
+    if (shownPicture_ != picture_.cacheKey() || shownPixels_ != pixels) {
+        QImage source = picture_;
+        if (source.width() > pixels.width() * 4 && source.height() > pixels.height() * 4) {
+            source = source.scaled(pixels * 2, Qt::KeepAspectRatio, Qt::FastTransformation);
+        }
+        QPixmap pixmap = QPixmap::fromImage(source.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        pixmap.setDevicePixelRatio(dpr);
+        image_->setPixmap(pixmap);
+        shownPicture_ = picture_.cacheKey();
+        shownPixels_ = pixels;
+    }
     image_->resize(points);
     scroll_->setHorizontalScrollBarPolicy(model_.magnification() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(model_.magnification() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);

@@ -47,6 +47,8 @@ private:
     Options options_;
     SearchPreviewModel model_;
     QImage picture_;
+    qint64 shownPicture_ = 0;  // the picture and size the label shows now
+    QSize shownPixels_;
     QStackedWidget* area_;
     QLabel* loading_;
     QLabel* errorText_;

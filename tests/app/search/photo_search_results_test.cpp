@@ -154,6 +154,7 @@ protected:
             case PhotoSearchBarItem::Kind::deleteSelection: out.push_back("delete:" + item.title); break;
             case PhotoSearchBarItem::Kind::openInApp: out.push_back("open:" + item.title); break;
             case PhotoSearchBarItem::Kind::revealSelection: out.push_back("reveal:" + item.title); break;
+            case PhotoSearchBarItem::Kind::exportControls: out.push_back("export"); break;
             case PhotoSearchBarItem::Kind::mapToggle: out.push_back("map:" + item.symbol); break;
             case PhotoSearchBarItem::Kind::layoutSwitch: out.push_back("layout"); break;
             case PhotoSearchBarItem::Kind::iconSize: out.push_back("slider"); break;
@@ -176,20 +177,20 @@ TEST_F(ActionBarTest, ItemsForEachState) {
     ASSERT_TRUE(settings_->setBoolean(kAllowDeleteAssetsKey, true).ok());
     showResults(makeResults(10, 5));
     EXPECT_EQ(view().summary().subtitle, std::optional<std::string>("Nejnovější první"));
-    EXPECT_EQ(kinds(), (K{"map:map", "layout"}));
+    EXPECT_EQ(kinds(), (K{"export", "map:map", "layout"}));
 
     view().setSelection({makeResult(4).id});
     EXPECT_EQ(view().summary().subtitle, std::optional<std::string>("Nejnovější první"));
-    EXPECT_EQ(kinds(), (K{"delete:Smazat", "open:Otevřít v aplikaci", "map:map", "layout"}));
+    EXPECT_EQ(kinds(), (K{"delete:Smazat", "open:Otevřít v aplikaci", "export", "map:map", "layout"}));
 
     view().setSelection({makeResult(1).id, makeResult(2).id, makeResult(3).id});
     EXPECT_EQ(view().summary().subtitle, std::optional<std::string>("Vybráno 3 z 10"));
     EXPECT_EQ(kinds(), (K{"delete:Smazat (3)", "open:Otevřít v aplikaci (3)", "reveal:Ukázat vybrané (3)",
-                          "map:map", "layout"}));
+                          "export", "map:map", "layout"}));
 
     view().toggleMap();
-    EXPECT_EQ(kinds().at(3), "map:arrow.left");
-    EXPECT_EQ(view().actionBarItems().at(3).help, "Zpět k výsledkům");
+    EXPECT_EQ(kinds().at(4), "map:arrow.left");
+    EXPECT_EQ(view().actionBarItems().at(4).help, "Zpět k výsledkům");
     // Another layout leaves the map.
     view().setResultLayout(PhotoSearchResultLayout::icons);
     EXPECT_FALSE(state().showingMap);

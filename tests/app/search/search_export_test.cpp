@@ -76,6 +76,18 @@ TEST_F(SearchExportTest, PanelClosedWithoutFolderChangesNothing) {
     EXPECT_EQ(changes_, before);
 }
 
+TEST_F(SearchExportTest, ResultsGoneWhileThePanelIsOpenStartNothing) {
+    showResults(makeResults(3));
+    // The panel runs an event loop: a new search may clear the results before it returns.
+    view().chooseExportFolder = [this](const PhotoSearchExportPanel&) {
+        view().resetResults();
+        return std::optional<fs::path>(root_ / "out");
+    };
+    view().startExport();
+    EXPECT_TRUE(actions_.exports.empty());
+    EXPECT_FALSE(state().exportProgress);
+}
+
 TEST_F(SearchExportTest, OptionsFromTheStoredSettings) {
     showResults(makeResults(2));
     answerPanel(root_ / "out");

@@ -1,6 +1,8 @@
 // The search window under the offscreen platform: opened from the main window and from the quick
 // filter tiles with their scopes, searches over a generated library, the keys and the map.
 #include "app/search/widgets/photo_search_window.hpp"
+#include "app/search/widgets/photo_search_result_list.hpp"
+#include "app/search/widgets/search_icon_grid.hpp"
 #include "app/search/widgets/search_preview_dialog.hpp"
 
 #include <QAbstractButton>
@@ -11,6 +13,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -235,6 +238,43 @@ TEST_F(SearchWindowKeysTest, StatusAndMapFollowTheState) {
     EXPECT_EQ(w.map()->markers()[1].title, makeResult(2).name);
     w.mapToggle()->click();
     EXPECT_EQ(w.content()->currentWidget(), w.resultList());
+}
+
+TEST_F(SearchWindowKeysTest, ARowsEyeShowsThePreviewAndItsRevealLeavesTheSelection) {
+    PhotoSearchWindow& w = show();
+    showResults(makeResults(4));
+    QListView* list = w.resultList();
+    const QFont font = list->font();
+    auto rowRect = [&](int row) { return list->visualRect(list->model()->index(row, 0)); };
+    view().setSelection({makeResult(0).id, makeResult(3).id});
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, PhotoSearchResultDelegate::revealRect(rowRect(1), font).center());
+    ASSERT_EQ(actions_.reveals.size(), 1u);
+    EXPECT_EQ(actions_.reveals[0].ids, std::vector<std::string>{makeResult(1).id});
+    EXPECT_EQ(state().selectedResultIDs, (std::set<std::string>{makeResult(0).id, makeResult(3).id}));
+    // While that reveal runs, the buttons do nothing.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, PhotoSearchResultDelegate::revealRect(rowRect(2), font).center());
+    EXPECT_EQ(actions_.reveals.size(), 1u);
+    actions_.reveals[0].done({});
+    executor_.drain();
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, PhotoSearchResultDelegate::eyeRect(rowRect(2), font).center());
+    EXPECT_EQ(state().selectedResultIDs, (std::set<std::string>{makeResult(2).id}));
+    ASSERT_TRUE(state().previewResult);
+    EXPECT_EQ(state().previewResult->id, makeResult(2).id);
+}
+
+TEST_F(SearchWindowKeysTest, TheIconGridKeepsItsPlaceForARatingAndStartsAtTheTopForANewSearch) {
+    ASSERT_TRUE(settings_->setString(kResultLayoutKey, "icons").ok());
+    PhotoSearchWindow& w = show();
+    showResults(makeResults(60));
+    QScrollBar* bar = w.iconGrid()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 300);
+    bar->setValue(300);
+    view().setRating(4, state().results[0]);
+    EXPECT_EQ(bar->value(), 300);
+    showResults(makeResults(70));
+    EXPECT_EQ(bar->value(), 0);
 }
 
 // A real search over a generated library.

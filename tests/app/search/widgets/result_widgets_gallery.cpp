@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -51,17 +52,33 @@ int main(int argc, char** argv) {
 
     static quillmere::testing::TestLibrary lib;
     lib.setAuthorization("authorized");
-    std::filesystem::path file = lib.path("IMG_4032.jpg");
-    quillmere::testing::writeJpeg(file, 4000, 3000, 7);
+    const bool video = state == "video";
+    std::filesystem::path file = lib.path(video ? "IMG_0042.mov" : "IMG_4032.jpg");
+    if (video) {
+        // A clip recorded upright on a phone: landscape frames with a quarter turn to apply.
+        // (The rotation is written when the stream is copied; an encoding run leaves it out.)
+        const std::string plain = (dir / "plain.mov").string();
+        const std::string encode = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=640x360:rate=25 -t 1 "
+                                   "-pix_fmt yuv420p '" + plain + "'";
+        const std::string rotate = "ffmpeg -nostdin -v error -y -i '" + plain + "' -c copy -metadata:s:v:0 rotate=90 '" +
+                                   file.string() + "'";
+        if (std::system(encode.c_str()) != 0 || std::system(rotate.c_str()) != 0) return 1;
+    } else {
+        quillmere::testing::writeJpeg(file, 4000, 3000, 7);
+    }
     auto ids = lib.importFiles({file});
     window->show();
     SearchPreviewDialog::Options options;
     options.result.id = "file/library/1";
     options.result.assetLocalIdentifier = ids.at(0);
-    options.result.name = "IMG_4032.jpg";
-    options.result.width = 4000;
-    options.result.height = 3000;
-    options.result.fileFormat = "JPEG";
+    options.result.name = file.filename().string();
+    options.result.width = video ? 360 : 4000;
+    options.result.height = video ? 640 : 3000;
+    options.result.fileFormat = video ? "MOV" : "JPEG";
+    if (video) {
+        options.result.media = SearchMedia::video;
+        options.result.duration = 1;
+    }
     options.canReveal = true;
     options.showInFinder = [] {};
     options.openInApp = [](const std::filesystem::path&) {};

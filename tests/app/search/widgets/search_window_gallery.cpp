@@ -1,8 +1,13 @@
 // Shows the search window in a chosen state over made-up results, for looking at it under a private
 // X server:
-//   search_window_gallery [empty|searching|list|map|noresults|error|rename|delete|tiles] [light|dark]
+//   search_window_gallery [empty|searching|list|map|noresults|error|rename|delete|tiles|icons|menu|listmenu|
+//                          report|exporting] [light|dark] [ICON SIZE]
 #include <QApplication>
 #include <QGridLayout>
+#include <QListView>
+#include <QBuffer>
+#include <QMenu>
+#include <QPainter>
 #include <QStyleFactory>
 #include <QTimer>
 #include <cstring>
@@ -10,6 +15,8 @@
 
 #include "app/search/photo_search_view.hpp"
 #include "app/search/widgets/photo_search_window.hpp"
+#include "app/search/widgets/search_icon_grid.hpp"
+#include "app/search/widgets/search_menu.hpp"
 #include "app/search/widgets/quick_filter_tiles.hpp"
 #include "app/shell/widgets/appearance_controller.hpp"
 #include "platform/core/error.hpp"
@@ -63,6 +70,30 @@ std::vector<PhotoSearchResult> sampleResults() {
     return out;
 }
 
+// A made-up thumbnail: a landscape of the result's own colours, as JPEG data.
+std::optional<std::string> sampleThumbnail(const std::string& id) {
+    const int n = int(std::hash<std::string>{}(id) % 360);
+    const bool portrait = n % 4 == 1;
+    QImage image(portrait ? 384 : 512, portrait ? 512 : 384, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient sky(0, 0, 0, image.height());
+    sky.setColorAt(0, QColor::fromHsv(n, 90, 240));
+    sky.setColorAt(1, QColor::fromHsv((n + 40) % 360, 160, 120));
+    p.fillRect(image.rect(), sky);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromHsv((n + 180) % 360, 120, 90));
+    p.drawEllipse(QPointF(image.width() * 0.3, image.height() * 1.05), image.width() * 0.6, image.height() * 0.45);
+    p.setBrush(QColor(255, 240, 200));
+    p.drawEllipse(QPointF(image.width() * 0.75, image.height() * 0.25), 30, 30);
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 85);
+    return bytes.toStdString();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,7 +126,9 @@ int main(int argc, char** argv) {
     }
 
     (void)settings.setBoolean(kAllowDeleteAssetsKey, true);
-    (void)settings.setString(kResultLayoutKey, "list");
+    const bool iconStates = state == "icons" || state == "menu" || state == "exporting" || state == "report";
+    (void)settings.setString(kResultLayoutKey, iconStates ? "icons" : "list");
+    (void)settings.setValue(kIconSizeKey, platform::SettingsStore::Value(argc > 3 ? std::atof(argv[3]) : 144.0));
     static AssetUserMetaStore userMeta(dir / "meta");
     static GalleryServices services;
     static PhotoFolder scope = PhotoFolder::library();
@@ -107,6 +140,16 @@ int main(int argc, char** argv) {
     inputs.actions.openInApp = [](const std::vector<std::string>&, const std::string&, std::stop_token, PhotoSearchActions::Done) {};
     inputs.actions.deleteItems = [](const std::vector<std::string>&, PhotoSearchActions::Done) {};
     inputs.actions.openHome = [] {};
+    inputs.actions.thumbnail = [](const std::string& id, std::stop_token) { return sampleThumbnail(id); };
+    inputs.actions.exportResults = [state](std::vector<ExportSelection> selections, std::filesystem::path folder, bool,
+                                           SocialExportOptions, std::stop_token, std::function<void(int, int)> progress,
+                                           std::function<void(platform::Result<ExportReport>)> done) {
+        progress(1, int(selections.size()));
+        if (state == "exporting") return;  // stays running
+        done(ExportReport{folder / "Quillmere – Výsledky filtru", int(selections.size()) - 2,
+                          {{"IMG_2041 & kopie.HEIC", ExportReport::Skipped::Reason::unavailable},
+                           {"Zvuk.m4a", ExportReport::Skipped::Reason::noOriginal}}});
+    };
     static PhotoSearchView view(std::move(inputs), services, platform::MainThreadExecutor::shared(), settings, userMeta);
     auto* window = new PhotoSearchWindow(view);
     const auto gradient = headerGradient(appearance.theme());
@@ -135,7 +178,29 @@ int main(int argc, char** argv) {
             if (state == "map") view.toggleMap();
             if (state == "rename") view.beginRename(view.state().results[1]);
             if (state == "delete") view.requestDeletion(view.selectedResults());
-            (void)window;
+            if (state == "exporting" || state == "report") {
+                view.chooseExportFolder = [](const PhotoSearchExportPanel&) {
+                    return std::optional<std::filesystem::path>(dir);
+                };
+                view.startExport();
+            }
+            if (state == "menu" || state == "listmenu") {
+                QTimer::singleShot(400, [state, window] {
+                    auto* menu = new QMenu(window);
+                    addMenuRows(menu, window->contextMenuRows(view.state().results[1], state == "menu"), window,
+                                window->palette().color(QPalette::WindowText));
+                    const QPoint at = state == "menu" ? window->iconGrid()->cellRect(1).center() : QPoint(300, 80);
+                    QWidget* over = state == "menu" ? window->iconGrid()->viewport() : window->resultList()->viewport();
+                    menu->popup(over->mapToGlobal(at));
+                    // The rating submenu open too.
+                    for (QAction* a : menu->actions()) {
+                        if (a->menu() && a->text() == QString::fromUtf8("Hodnocení")) {
+                            menu->setActiveAction(a);
+                            QTimer::singleShot(200, [a, menu] { a->menu()->popup(menu->geometry().topRight() + QPoint(0, menu->actionGeometry(a).top())); });
+                        }
+                    }
+                });
+            }
         });
     });
     return app.exec();
