@@ -4,8 +4,9 @@
 // an album and import one into it in Twinfold, and quit with "Ukončit Quillmere". Each step checks what
 // the library and the disk hold afterwards.
 //
-// The application runs in a child process, its windows built as the program builds them on the
-// offscreen platform, so that quitting really ends a process; this process waits for it with a
+// The application runs in a child process, its windows built as the program builds them (with the
+// tray's menu, as on a desktop with a tray) on the offscreen platform, so that quitting really ends a
+// process; this process waits for it with a
 // deadline (killing it should it hang), then checks what it left behind and takes the location away.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -97,16 +98,26 @@ private:
     std::vector<QStringList> calls_;
 };
 
+// Ends the child process as the program ends: nothing is torn down (the shared catalog server and
+// library keep threads that would run into destroyed objects), and a failed check fails the exit code.
+[[noreturn]] void endProcess(int status) {
+    if (::testing::Test::HasFailure() && status == 0) status = 1;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
 // The application as the program builds it with windows, and the walk through them. Runs only in the
-// child process.
+// child process, which it ends.
 class Walk {
 public:
     explicit Walk(const WalkPlaces& places) : places_(places) {}
 
-    // The exit status of the application's event loop, or 1 when the walk failed before quitting.
-    int run() {
+    // Ends with the exit status of the application's event loop, or 1 when the walk failed before
+    // quitting.
+    [[noreturn]] void run() {
         generateLibrary();
-        if (::testing::Test::HasFailure()) return 1;
+        if (::testing::Test::HasFailure()) endProcess(1);
 
         static int argc = 1;
         static char name[] = "quillmere";
@@ -164,7 +175,7 @@ public:
         fileManagerBus.unregisterObject("/org/freedesktop/FileManager1");
         fileManagerThread.quit();
         fileManagerThread.wait();
-        return status;
+        endProcess(status);
     }
 
 private:
@@ -230,10 +241,16 @@ private:
         PhotoSearchWindow& window = host->window();
 
         typeText(window.nameField(), "pláž");
+        // The button is disabled while the search that the window started on opening runs.
+        ASSERT_TRUE(settles([&] { return window.searchButton()->isEnabled(); }));
         QTest::mouseClick(window.searchButton(), Qt::LeftButton);
         QListView* list = window.resultList();
-        ASSERT_TRUE(settles([&] { return window.content()->currentWidget() == list && list->model()->rowCount() > 0; }))
-            << window.statusText()->text().toStdString();
+        // The results of this search, not of one the window may have started when it opened.
+        const PhotoSearchViewState& state = host->view().state();
+        ASSERT_TRUE(settles([&] {
+            return !state.searchTask && state.appliedQuery && state.appliedQuery->name == "pláž" &&
+                   window.content()->currentWidget() == list;
+        })) << window.statusText()->text().toStdString();
         ASSERT_EQ(rowsOf(list).size(), 1) << rowsOf(list).join(", ").toStdString();
         EXPECT_TRUE(rowsOf(list)[0].startsWith("Pláž u moře")) << rowsOf(list)[0].toStdString();
 
@@ -369,17 +386,12 @@ TEST(ApplicationWalk, FromConnectingThroughEveryWindowToQuitting) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        int status = 1;
         try {
-            status = Walk(places).run();
+            Walk(places).run();
         } catch (const std::exception& e) {
             ADD_FAILURE() << "the walk threw: " << e.what();
         }
-        if (::testing::Test::HasFailure()) status = status == 0 ? 1 : status;
-        std::fflush(stdout);
-        std::fflush(stderr);
-        // As the program ends: the shared catalog server and library are never torn down.
-        std::_Exit(status);
+        endProcess(1);
     }
 
     EXPECT_EQ(waitForChild(child, 90s), 0) << "the walk's failures are above";

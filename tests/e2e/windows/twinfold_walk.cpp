@@ -19,8 +19,17 @@ void copyAndImportInTwinfold(QWidget* window, const WalkPlaces& places, const st
     ASSERT_NE(twinfold, nullptr);
     PaneView* left = twinfold->paneView(ManagerPaneSide::left);
     PaneView* right = twinfold->paneView(ManagerPaneSide::right);
-    auto idle = [&] {
-        return settles([&] { return !twinfold->view().busy() && twinfold->view().pendingWork() == 0; }, 30s);
+    // A transfer may start after the click returns: the wait is for its outcome and the window at rest.
+    auto idle = [&] { return !twinfold->view().busy() && twinfold->view().pendingWork() == 0; };
+    photos::Library& library = photos::Library::shared();
+    auto albumOriginals = [&] {
+        std::set<std::string> originals;
+        auto album = library.fetchAssetCollections(std::vector<std::string>{albumId}).first();
+        if (!album) return originals;
+        for (const auto& asset : library.fetchAssets(*album)) {
+            for (const auto& resource : library.resources(asset)) originals.insert(resource.originalFilename);
+        }
+        return originals;
     };
 
     // The left pane into the album through the albums folder.
@@ -46,7 +55,8 @@ void copyAndImportInTwinfold(QWidget* window, const WalkPlaces& places, const st
     QPushButton* copyRight = twinfold->transferButton(0);
     ASSERT_TRUE(settles([&] { return copyRight->isEnabled(); }));
     QTest::mouseClick(copyRight, Qt::LeftButton);
-    ASSERT_TRUE(idle());
+    ASSERT_TRUE(settles([&] { return idle() && !fileFor(places.local, kBeach).empty(); }, 30s))
+        << twinfold->view().errorMessage().value_or("");
     EXPECT_FALSE(twinfold->view().errorMessage()) << *twinfold->view().errorMessage();
     const fs::path copied = fileFor(places.local, kBeach);
     EXPECT_EQ(namesIn(places.local), (std::set<std::string>{kLighthouse, copied.filename().string()}));
@@ -59,16 +69,10 @@ void copyAndImportInTwinfold(QWidget* window, const WalkPlaces& places, const st
     QPushButton* copyLeft = twinfold->transferButton(2);
     ASSERT_TRUE(settles([&] { return copyLeft->isEnabled(); }));
     QTest::mouseClick(copyLeft, Qt::LeftButton);
-    ASSERT_TRUE(idle());
+    ASSERT_TRUE(settles([&] { return idle() && albumOriginals().size() > 2; }, 30s))
+        << twinfold->view().errorMessage().value_or("");
     EXPECT_FALSE(twinfold->view().errorMessage()) << *twinfold->view().errorMessage();
-    photos::Library& library = photos::Library::shared();
-    auto album = library.fetchAssetCollections(std::vector<std::string>{albumId}).first();
-    ASSERT_TRUE(album);
-    std::set<std::string> originals;
-    for (const auto& asset : library.fetchAssets(*album)) {
-        for (const auto& resource : library.resources(asset)) originals.insert(resource.originalFilename);
-    }
-    EXPECT_EQ(originals, (std::set<std::string>{kBeach, kHills, kLighthouse}));
+    EXPECT_EQ(albumOriginals(), (std::set<std::string>{kBeach, kHills, kLighthouse}));
     ASSERT_TRUE(settles([&] { return rowsOf(left->list()).size() == 3; }))
         << rowsOf(left->list()).join(", ").toStdString();
     // The local photo is still there.
