@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     ManagerLocation right = ManagerLocation::local(local);
     if (state == "empty") right = ManagerLocation::local(home.home() / "Prázdná");
     if (state == "error") right = ManagerLocation::local(home.home() / "Chybí");
-    settings.setString(ManagerLocation::storageKey(ManagerPaneSide::left), "");
+    (void)settings.setString(ManagerLocation::storageKey(ManagerPaneSide::left), "");
     window->show();
     show(view.left(), left);
     show(view.right(), right);

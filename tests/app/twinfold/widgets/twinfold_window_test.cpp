@@ -42,7 +42,11 @@ protected:
         view().left().setLocation(ManagerLocation::local(a));
         view().right().setLocation(ManagerLocation::local(b));
         view().reloadBothPanes();
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(listed());
+    }
+    // Until both panes' listings are in place.
+    bool listed() {
+        return processUntil([&] { return !view().left().loading() && !view().right().loading(); }, std::chrono::seconds(10));
     }
     void TearDown() override { window.reset(); }
     TwinfoldView& view() { return window->view(); }
@@ -105,6 +109,7 @@ TEST_F(TwinfoldWindowTest, PanesListAndNavigate) {
     ASSERT_TRUE(processUntil([&] { return rows(ManagerPaneSide::left) == QStringList{"inner.txt"}; }, std::chrono::seconds(3)));
     auto* up = window->paneView(ManagerPaneSide::left)->findChild<QToolButton*>("upButton");
     up->click();
+    ASSERT_TRUE(listed());
     EXPECT_EQ(rows(ManagerPaneSide::left), (QStringList{"sub", "one.txt", "two.txt"}));
 }
 
@@ -212,6 +217,7 @@ TEST_F(TwinfoldWindowTest, DeleteAsksFirstAndTheErrorViewTakesDrops) {
     // A pane that cannot list its folder still takes a drop from the other pane.
     view().right().setLocation(ManagerLocation::local(root / "missing"));
     view().right().reload();
+    ASSERT_TRUE(listed());
     ASSERT_TRUE(view().right().error());
     selectRows(ManagerPaneSide::left, {"two.txt"});
     QCoreApplication::processEvents();
