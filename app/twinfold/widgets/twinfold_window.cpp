@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -334,6 +335,7 @@ PaneView::PaneView(TwinfoldView& view, ManagerPaneModel& pane, QWidget* parent)
     });
     connect(list_, &QTreeView::pressed, this, [this] { view_.setActiveSide(pane_); });
     connect(list_, &QTreeView::customContextMenuRequested, this, &PaneView::showContextMenu);
+    list_->viewport()->installEventFilter(this);
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (syncing_) return;
         std::set<std::string> ids;
@@ -485,6 +487,16 @@ void PaneView::showContextMenu(const QPoint& pos) {
     fillMenu(&menu, itemContextMenu(view_, pane_, row, view_.otherPane(pane_), std::move(openIn), std::move(ai)),
              [this] { Q_EMIT stateChanged(); });
     menu.exec(list_->viewport()->mapToGlobal(pos));
+}
+
+bool PaneView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_->viewport() &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
+         event->type() == QEvent::MouseButtonDblClick) &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+        return true;  // the context menu event still follows
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void PaneView::dragEnterEvent(QDragEnterEvent* event) {
@@ -672,7 +684,6 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
         tl->addWidget(b);
         ++index;
     }
-    tl->addStretch(1);
     progress_ = new QProgressBar;
     progress_->setObjectName("transferProgress");
     progress_->setFixedWidth(160);
@@ -686,7 +697,9 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     caption.setPointSizeF(caption.pointSizeF() * 0.88);
     message_->setFont(caption);
     message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    tl->addWidget(message_, 2);
+    // The message takes the rest of the row and sits at its end, so a short one stays on one line.
+    message_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    tl->addWidget(message_, 1);
     root->addWidget(bar);
 
     observer_ = view_->observe([this](TwinfoldView::Field) { scheduleRefresh(); });
@@ -831,7 +844,10 @@ void TwinfoldWindow::showDeleteDialog() {
     if (pending.items.size() > 8) names += QString::fromUtf8("…\n");
     box->setInformativeText(names + "\n" + qs(deleteDialogMessage(pending.items)));
     QPushButton* remove = box->addButton(L("Smazat"), QMessageBox::DestructiveRole);
-    box->addButton(L("Zrušit"), QMessageBox::RejectRole);
+    // Enter does not delete: the default is to keep.
+    QPushButton* keep = box->addButton(L("Zrušit"), QMessageBox::RejectRole);
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, [this, box, remove] {
         if (box->clickedButton() == remove) {
@@ -967,6 +983,11 @@ void TwinfoldWindow::showComparisonSheet() {
     auto& library = *env_->library;
     tree->setHeaderLabels({qs(view_->left().location().title(library)), qs(view_->right().location().title(library)),
                            L("Stav")});
+    // Long paths and names lose their middle, so both ends stay readable.
+    tree->setTextElideMode(Qt::ElideMiddle);
+    tree->header()->setTextElideMode(Qt::ElideMiddle);
+    tree->headerItem()->setToolTip(0, tree->headerItem()->text(0));
+    tree->headerItem()->setToolTip(1, tree->headerItem()->text(1));
     tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     tree->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     tree->header()->setSectionResizeMode(2, QHeaderView::Fixed);

@@ -74,6 +74,8 @@ Q_SIGNALS:
     void stateChanged();
 
 protected:
+    // A right click opens the row's menu and leaves the selection as it is.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;

@@ -5,6 +5,7 @@
 #include <QStyleFactory>
 #include <QTimer>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "app/shell/widgets/appearance_controller.hpp"
@@ -19,7 +20,11 @@ using namespace quillmere::testing;
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
+    // The private home clears the display it inherits; the window is to be shown on that display.
+    const char* display = std::getenv("DISPLAY");
+    const std::string shownOn = display ? display : "";
     static TemporaryHome home("twinfold-gallery");
+    if (!shownOn.empty()) home.environment().set("DISPLAY", shownOn);
     static GeneratedLibrary generated(home, home.path() / "Photo Library");
     QApplication app(argc, argv);
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
