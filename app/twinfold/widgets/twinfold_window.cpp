@@ -252,6 +252,10 @@ QMimeData* PaneItemModel::mimeData(const QModelIndexList& indexes) const {
 PaneView::PaneView(TwinfoldView& view, ManagerPaneModel& pane, QWidget* parent)
     : QWidget(parent), view_(view), pane_(pane) {
     setAcceptDrops(true);
+    // The two panes share the width equally whatever they show: a long title or the busy bar never
+    // moves the transfer column.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+    setMinimumWidth(320);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
