@@ -11,6 +11,7 @@
 #include "app/library/photo_asset_list.hpp"
 #include "app/library/photo_collection_tree.hpp"
 #include "app/library/collection_modification_date.hpp"
+#include "app/twinfold/manager_names.hpp"
 #include "app/twinfold/twinfold_texts.hpp"
 #include "platform/core/files.hpp"
 #include "platform/core/localization.hpp"
@@ -83,6 +84,153 @@ bool isDirectoryNoFollow(const fs::path& url) {
 
 }  // namespace
 
+namespace {
+
+// What a listing needs of the main thread, read there before it starts.
+struct ListingInputs {
+    ManagerLocation location;
+    bool photosAccess = false;
+    std::optional<fs::path> bridge;
+};
+
+using Listing = ManagerPaneModel::Listing;
+
+// A listing gives up between rows once a newer one has overtaken it.
+constexpr std::size_t kStopCheckEvery = 64;
+
+Listing listPhotos(const PhotoFolder& folder, const ListingInputs& inputs, const TwinfoldEnvironment& env,
+                   std::stop_token stop) {
+    Listing out;
+    if (!inputs.photosAccess) {
+        out.error = platform::localized("Chybí oprávnění ke knihovně Fotek.");
+        return out;
+    }
+    photos::Library& library = *env.library;
+    const auto tree = PhotoCollectionTree::load(library);
+    std::optional<FolderTagStore> tags;
+    if (inputs.bridge) tags.emplace(*inputs.bridge);
+
+    std::vector<ManagerItem>& rows = out.items;
+    for (const FolderEntry& entry : tree.children(folder)) {
+        if (stop.stop_requested()) return out;
+        ManagerItem row;
+        row.id = ManagerItem::folderRowID(entry.folder);
+        row.name = entry.name;
+        row.isDirectory = true;
+        row.kind = ManagerItem::PhotoFolderKind{entry.folder};
+        row.modifiedDate = collectionModificationDate(entry.folder, library);
+        if (entry.folder.kind() == PhotoFolder::Kind::album) {
+            const auto album = library.fetchAssetCollections(std::vector<std::string>{*entry.folder.localIdentifier()}).first();
+            row.detail = album ? std::to_string(library.fetchAssets(*album).count()) + " pol." : platform::localized("Složka");
+            row.icon = "rectangle.stack.fill";
+        } else if (entry.folder.kind() == PhotoFolder::Kind::albumFolder) {
+            row.detail = std::to_string(tree.children(entry.folder).size()) + " pol.";
+            row.icon = "folder.fill";
+        } else {
+            row.detail = platform::localized("Složka");
+            row.icon = "rectangle.stack.fill";
+        }
+        const auto kind = entry.folder.kind();
+        if (tags && kind != PhotoFolder::Kind::root && kind != PhotoFolder::Kind::workingSet) {
+            if (auto data = platform::readFile(tags->fileURL(entry.folder), kMaxFolderTagDataBytes)) {
+                row.folderColor = colorFromTagData(platform::toBytes(*data));
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+
+    auto list = makeAssetList(folder, {}, {}, library);
+    if (!list || !list->has_value()) return out;
+    const PhotoAssetList& assets = **list;
+    const std::size_t total = assets.count();
+    const std::size_t shown = std::min(total, kPaneAssetLimit);
+    if (shown < total) out.cap = ManagerListingCap{shown, total};
+    std::vector<photos::Asset> loaded;
+    loaded.reserve(shown);
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i % kStopCheckEvery == 0 && stop.stop_requested()) return out;
+        loaded.push_back(assets.at(i));
+    }
+    const auto resources = primaryResources(loaded, library);
+    const auto meta = env.userMeta->allEntries();
+    const bool newNames = platform::systemMajorVersion() >= 27;
+    for (std::size_t i = 0; i < shown; ++i) {
+        const photos::Asset& asset = loaded[i];
+        const bool isVideo = asset.mediaType == photos::MediaType::video;
+        ManagerItem row;
+        row.id = ManagerItem::assetRowID(asset.localIdentifier);
+        const auto& resource = resources[i];
+        if (!resource) {
+            row.name = asset.localIdentifier;
+        } else if (newNames) {
+            row.name = resource->filename.empty() ? platform::localized("Soubor") : resource->filename;
+        } else {
+            row.name = resource->originalFilename;
+        }
+        if (auto m = meta.find(asset.localIdentifier); m != meta.end() && m->second.customName) {
+            row.name = *m->second.customName;
+        }
+        if (newNames && resource && resource->dataSize > 0) {
+            row.byteSize = resource->dataSize;
+            row.detail = managerByteCountText(resource->dataSize);
+        } else {
+            row.detail = platform::localized(isVideo ? "Video" : "Foto");
+        }
+        row.modifiedDate = asset.modificationDate;
+        row.icon = isVideo ? "film" : "photo";
+        row.kind = ManagerItem::PhotoAssetKind{asset.localIdentifier, isVideo};
+        rows.push_back(std::move(row));
+    }
+    return out;
+}
+
+Listing listLocal(const fs::path& directory, const TwinfoldEnvironment& env, std::stop_token stop) {
+    Listing out;
+    const bool granted = env.startAccess(directory);
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        out.error = platform::fileReadError(err).message;
+    } else {
+        struct Entry {
+            std::string name;
+            std::string sortKey;
+            bool ok = false;
+            struct stat st;
+        };
+        const NameSortKeys keys;
+        std::vector<Entry> entries;
+        while (struct dirent* e = ::readdir(dir)) {
+            if (entries.size() % kStopCheckEvery == 0 && stop.stop_requested()) break;
+            if (e->d_name[0] == '.') continue;  // hidden entries, "." and ".."
+            Entry entry;
+            entry.name = e->d_name;
+            entry.ok = ::fstatat(::dirfd(dir), e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) == 0;
+            entry.sortKey = keys.key(entry.name);
+            entries.push_back(std::move(entry));
+        }
+        if (!stop.stop_requested()) {
+            auto isDir = [](const Entry& e) { return e.ok && S_ISDIR(e.st.st_mode); };
+            std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+                const bool da = isDir(a), db = isDir(b);
+                if (da != db) return da;
+                return a.sortKey < b.sortKey;
+            });
+            out.items.reserve(entries.size());
+            for (const Entry& e : entries) {
+                out.items.push_back(localRow(directory / e.name, e.ok ? &e.st : nullptr, ::dirfd(dir), e.name.c_str()));
+            }
+        }
+        ::closedir(dir);
+    }
+    if (granted) env.stopAccess(directory);
+    return out;
+}
+
+}  // namespace
+
 bool localEntryPrecedes(const fs::path& a, const fs::path& b) {
     const bool da = isDirectoryNoFollow(a);
     const bool db = isDirectoryNoFollow(b);
@@ -101,6 +249,12 @@ ManagerPaneModel::ManagerPaneModel(ManagerPaneSide side, std::shared_ptr<const T
     // The restored location is put in place directly, without locationDidChange: nothing is stored at
     // creation, so suppressSave never needs to be true outside this constructor.
     folderAccess_ = std::make_shared<ManagerFolderAccess>(location_, *env_);
+}
+
+ManagerPaneModel::~ManagerPaneModel() {
+    alive_.reset();
+    for (auto& task : listings_) task.cancel();
+    for (auto& task : listings_) task.wait();
 }
 
 std::size_t ManagerPaneModel::observe(Observer observer) {
@@ -138,6 +292,12 @@ void ManagerPaneModel::setSelection(std::set<std::string> selection) {
     notify(Field::selection);
 }
 
+void ManagerPaneModel::clearSelection() {
+    if (selection_.empty()) return;
+    selection_.clear();
+    notify(Field::selection);
+}
+
 void ManagerPaneModel::setError(std::optional<std::string> error) {
     if (error == error_) return;
     error_ = std::move(error);
@@ -156,141 +316,61 @@ void ManagerPaneModel::setListingCap(std::optional<ManagerListingCap> cap) {
     notify(Field::listingCap);
 }
 
+void ManagerPaneModel::setLoading(bool loading) {
+    if (loading == loading_) return;
+    loading_ = loading;
+    notify(Field::loading);
+}
+
 void ManagerPaneModel::reload() {
     setError(std::nullopt);
     // The selection is emptied by every reload, also when the rows stay the same.
-    if (!selection_.empty()) {
-        selection_.clear();
-        notify(Field::selection);
+    clearSelection();
+    // Rows of the place the pane has left go at once: nothing may act on them under the new location.
+    if (listedLocation_ && !(*listedLocation_ == location_)) {
+        setListingCap(std::nullopt);
+        setItems({});
+        listedLocation_.reset();
     }
-    std::optional<ManagerListingCap> cap;
-    std::vector<ManagerItem> rows;
-    if (const auto* folder = location_.photoFolder()) {
-        rows = listPhotos(*folder, cap);
-    } else {
-        rows = listLocal(*location_.localURL());
-    }
-    setListingCap(cap);
-    setItems(std::move(rows));
-}
+    const std::uint64_t token = ++listingToken_;
+    std::erase_if(listings_, [](const platform::Task& t) { return t.finished(); });
+    for (auto& task : listings_) task.cancel();  // overtaken: it stops early, and its rows are dropped
 
-std::vector<ManagerItem> ManagerPaneModel::listPhotos(const PhotoFolder& folder, std::optional<ManagerListingCap>& cap) {
-    std::vector<ManagerItem> rows;
-    if (!env_->photosAccessGranted()) {
-        setError(platform::localized("Chybí oprávnění ke knihovně Fotek."));
-        return rows;
+    ListingInputs inputs{location_, true, std::nullopt};
+    if (location_.isPhotos()) {
+        // The application's state is read here, on the main thread, not by the worker.
+        inputs.photosAccess = env_->photosAccessGranted();
+        if (inputs.photosAccess) {
+            if (auto bridge = env_->bridgeDirectory()) inputs.bridge = *bridge;
+        }
     }
-    photos::Library& library = *env_->library;
-    const auto tree = PhotoCollectionTree::load(library);
-    std::optional<FolderTagStore> tags;
-    if (auto bridge = env_->bridgeDirectory()) tags.emplace(*bridge);
-
-    for (const FolderEntry& entry : tree.children(folder)) {
-        ManagerItem row;
-        row.id = ManagerItem::folderRowID(entry.folder);
-        row.name = entry.name;
-        row.isDirectory = true;
-        row.kind = ManagerItem::PhotoFolderKind{entry.folder};
-        row.modifiedDate = collectionModificationDate(entry.folder, library);
-        if (entry.folder.kind() == PhotoFolder::Kind::album) {
-            const auto album = library.fetchAssetCollections(std::vector<std::string>{*entry.folder.localIdentifier()}).first();
-            row.detail = album ? std::to_string(library.fetchAssets(*album).count()) + " pol." : platform::localized("Složka");
-            row.icon = "rectangle.stack.fill";
-        } else if (entry.folder.kind() == PhotoFolder::Kind::albumFolder) {
-            row.detail = std::to_string(tree.children(entry.folder).size()) + " pol.";
-            row.icon = "folder.fill";
-        } else {
-            row.detail = platform::localized("Složka");
-            row.icon = "rectangle.stack.fill";
-        }
-        const auto kind = entry.folder.kind();
-        if (tags && kind != PhotoFolder::Kind::root && kind != PhotoFolder::Kind::workingSet) {
-            if (auto data = platform::readFile(tags->fileURL(entry.folder), kMaxFolderTagDataBytes)) {
-                row.folderColor = colorFromTagData(platform::toBytes(*data));
-            }
-        }
-        rows.push_back(std::move(row));
-    }
-
-    auto list = makeAssetList(folder, {}, {}, library);
-    if (!list || !list->has_value()) return rows;
-    const PhotoAssetList& assets = **list;
-    const std::size_t total = assets.count();
-    const std::size_t shown = std::min(total, kPaneAssetLimit);
-    if (shown < total) cap = ManagerListingCap{shown, total};
-    std::vector<photos::Asset> loaded;
-    loaded.reserve(shown);
-    for (std::size_t i = 0; i < shown; ++i) loaded.push_back(assets.at(i));
-    const auto resources = primaryResources(loaded, library);
-    const auto meta = env_->userMeta->allEntries();
-    const bool newNames = platform::systemMajorVersion() >= 27;
-    for (std::size_t i = 0; i < shown; ++i) {
-        const photos::Asset& asset = loaded[i];
-        const bool isVideo = asset.mediaType == photos::MediaType::video;
-        ManagerItem row;
-        row.id = ManagerItem::assetRowID(asset.localIdentifier);
-        const auto& resource = resources[i];
-        if (!resource) {
-            row.name = asset.localIdentifier;
-        } else if (newNames) {
-            row.name = resource->filename.empty() ? platform::localized("Soubor") : resource->filename;
-        } else {
-            row.name = resource->originalFilename;
-        }
-        if (auto m = meta.find(asset.localIdentifier); m != meta.end() && m->second.customName) {
-            row.name = *m->second.customName;
-        }
-        if (newNames && resource && resource->dataSize > 0) {
-            row.byteSize = resource->dataSize;
-            row.detail = managerByteCountText(resource->dataSize);
-        } else {
-            row.detail = platform::localized(isVideo ? "Video" : "Foto");
-        }
-        row.modifiedDate = asset.modificationDate;
-        row.icon = isVideo ? "film" : "photo";
-        row.kind = ManagerItem::PhotoAssetKind{asset.localIdentifier, isVideo};
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
-std::vector<ManagerItem> ManagerPaneModel::listLocal(const fs::path& directory) {
-    std::vector<ManagerItem> rows;
-    const bool granted = env_->startAccess(directory);
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!dir) {
-        const int err = errno;
-        if (fd >= 0) ::close(fd);
-        setError(platform::fileReadError(err).message);
-    } else {
-        struct Entry {
-            std::string name;
-            bool ok = false;
-            struct stat st;
-        };
-        std::vector<Entry> entries;
-        while (struct dirent* e = ::readdir(dir)) {
-            if (e->d_name[0] == '.') continue;  // hidden entries, "." and ".."
-            Entry entry;
-            entry.name = e->d_name;
-            entry.ok = ::fstatat(::dirfd(dir), e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) == 0;
-            entries.push_back(std::move(entry));
-        }
-        auto isDir = [](const Entry& e) { return e.ok && S_ISDIR(e.st.st_mode); };
-        std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-            const bool da = isDir(a), db = isDir(b);
-            if (da != db) return da;
-            return platform::localizedStandardCompare(a.name, b.name) < 0;
+    setLoading(true);
+    std::shared_ptr<const TwinfoldEnvironment> env = env_;
+    std::weak_ptr<bool> alive = alive_;
+    listings_.push_back(platform::Task::spawn(*env_->workers, [this, env, alive, token, inputs = std::move(inputs)](std::stop_token stop) {
+        Listing listing = inputs.location.photoFolder() ? listPhotos(*inputs.location.photoFolder(), inputs, *env, stop)
+                                                        : listLocal(*inputs.location.localURL(), *env, stop);
+        if (stop.stop_requested()) return;
+        env->mainExecutor->post([this, alive, token, location = inputs.location, listing = std::move(listing)]() mutable {
+            if (alive.expired()) return;
+            applyListing(token, location, std::move(listing));
         });
-        rows.reserve(entries.size());
-        for (const Entry& e : entries) {
-            rows.push_back(localRow(directory / e.name, e.ok ? &e.st : nullptr, ::dirfd(dir), e.name.c_str()));
-        }
-        ::closedir(dir);
+    }));
+}
+
+void ManagerPaneModel::applyListing(std::uint64_t token, const ManagerLocation& listed, Listing listing) {
+    if (token != listingToken_) return;  // a newer reload is under way
+    if (!(listed == location_)) {
+        // The pane moved on without listing its new place: the rows stay what they were.
+        setLoading(false);
+        return;
     }
-    if (granted) env_->stopAccess(directory);
-    return rows;
+    clearSelection();  // whatever was chosen among the old rows meanwhile
+    setError(std::move(listing.error));
+    setListingCap(listing.cap);
+    listedLocation_ = listed;
+    setItems(std::move(listing.items));
+    setLoading(false);
 }
 
 std::vector<ManagerItem> ManagerPaneModel::selectedItems() const {

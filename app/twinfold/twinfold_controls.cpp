@@ -128,22 +128,36 @@ PaneContentState paneContentState(const ManagerPaneModel& pane) {
         return {PaneContentState::Kind::error, L("Nelze načíst"), "exclamationmark.triangle", *pane.error()};
     }
     if (!pane.items().empty()) return {PaneContentState::Kind::list, {}, {}, {}};
+    // Not "Prázdná složka" before the listing has said so.
+    if (pane.loading()) return {PaneContentState::Kind::loading, L("Načítám…"), "hourglass", {}};
     return {PaneContentState::Kind::empty, L("Prázdná složka"), "folder", L("Přetáhni sem položky z druhého panelu.")};
 }
 
 std::string modifiedDateText(const std::optional<platform::Date>& date) {
     if (!date) return "\u2014";
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale(platform::formattingLocaleName().c_str());
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(locale, status));
-    if (U_FAILURE(status) || !generator) return {};
-    const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("ddMMy"), status);
-    icu::SimpleDateFormat format(pattern, locale, status);
-    if (U_FAILURE(status)) return {};
-    format.adoptTimeZone(icu::TimeZone::detectHostTimeZone());
+    // Making the formatter is far dearer than using it, and a pane formats every row it paints: one
+    // formatter per thread, made again only when the formatting locale changes.
+    struct Formatter {
+        std::string locale;
+        std::unique_ptr<icu::SimpleDateFormat> format;
+    };
+    thread_local Formatter cached;
+    const std::string localeName = platform::formattingLocaleName();
+    if (!cached.format || cached.locale != localeName) {
+        cached = {};
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Locale locale(localeName.c_str());
+        std::unique_ptr<icu::DateTimePatternGenerator> generator(
+            icu::DateTimePatternGenerator::createInstance(locale, status));
+        if (U_FAILURE(status) || !generator) return {};
+        const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("ddMMy"), status);
+        auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+        if (U_FAILURE(status)) return {};
+        format->adoptTimeZone(icu::TimeZone::detectHostTimeZone());
+        cached = {localeName, std::move(format)};
+    }
     icu::UnicodeString out;
-    format.format(static_cast<UDate>(platform::nanosecondsSinceEpoch(*date) / 1'000'000), out);
+    cached.format->format(static_cast<UDate>(platform::nanosecondsSinceEpoch(*date) / 1'000'000), out);
     std::string text;
     out.toUTF8String(text);
     return text;
@@ -216,8 +230,46 @@ bool offersFolderColor(const ManagerItem& row) {
     return folder && folder->kind() != PhotoFolder::Kind::root && folder->kind() != PhotoFolder::Kind::workingSet;
 }
 
+namespace {
+
+// The search window's menu rows as rows of this window's menus.
+TwinfoldMenuRow fromMenuRow(const MenuRow& row) {
+    TwinfoldMenuRow out;
+    if (row.role == MenuRow::Role::divider) return out;
+    out.title = row.title;
+    out.symbol = row.symbol;
+    out.iconName = row.iconName;
+    out.enabled = row.enabled;
+    out.destructive = row.destructive;
+    out.action = row.action;
+    for (const auto& child : row.children) out.children.push_back(fromMenuRow(child));
+    return out;
+}
+
+}  // namespace
+
+TwinfoldMenuRow openInAppSubmenu(TwinfoldView& view, std::vector<ManagerItem> targets,
+                                 const std::vector<ExternalAppTarget>& applications,
+                                 std::function<std::optional<std::filesystem::path>()> chooseOther) {
+    auto open = [&view, targets = std::move(targets)](const std::filesystem::path& application) {
+        view.openItemsInApp(targets, application);
+    };
+    return fromMenuRow(openInAppContextMenu(applications, false, open, std::move(chooseOther)));
+}
+
+std::optional<TwinfoldMenuRow> shareToAISubmenu(TwinfoldView& view, std::vector<ManagerItem> targets,
+                                                const std::vector<InstalledAIApp>& applications) {
+    auto open = [&view, targets = std::move(targets)](const std::filesystem::path& application) {
+        view.openItemsInApp(targets, application);
+    };
+    auto menu = shareToAIContextMenu(applications, false, open);
+    if (!menu) return std::nullopt;
+    return fromMenuRow(*menu);
+}
+
 std::vector<TwinfoldMenuRow> itemContextMenu(TwinfoldView& view, ManagerPaneModel& pane, const ManagerItem& row,
-                                             ManagerPaneModel& other, std::optional<TwinfoldMenuRow> aiMenu) {
+                                             ManagerPaneModel& other, std::optional<TwinfoldMenuRow> openInAppMenu,
+                                             std::optional<TwinfoldMenuRow> aiMenu) {
     const auto targets = contextTargets(pane, row);
     bool anyDirectory = false;
     for (const auto& t : targets) anyDirectory = anyDirectory || t.isDirectory;
@@ -245,9 +297,10 @@ std::vector<TwinfoldMenuRow> itemContextMenu(TwinfoldView& view, ManagerPaneMode
         [&view, &pane, &other, targets] { copyToOtherPane(view, pane, targets, other); });
     add(L("Přesunout do druhého panelu"), "arrow.right.doc.on.clipboard", !busy,
         [&view, &pane, &other, targets] { view.moveToOtherPane(pane, targets, other); });
-    if (!row.isDirectory && aiMenu) {
-        aiMenu->enabled = aiMenu->enabled && !busy;
-        rows.push_back(std::move(*aiMenu));
+    for (auto* submenu : {&openInAppMenu, &aiMenu}) {
+        if (row.isDirectory || !*submenu) continue;
+        (*submenu)->enabled = (*submenu)->enabled && !busy;
+        rows.push_back(std::move(**submenu));
     }
     if (offersFolderColor(row)) {
         TwinfoldMenuRow colour;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/search/external_app_targets.hpp"
 #include "platform/core/text.hpp"
 #include "app/twinfold/twinfold_view.hpp"
 #include "platform/core/date.hpp"
@@ -69,8 +70,9 @@ void deleteSelection(TwinfoldView& view);
 
 // ---- Pane view ----
 
+// The error view, the list, the view of a listing under way (no rows yet), or the empty view.
 struct PaneContentState {
-    enum class Kind { error, list, empty };
+    enum class Kind { error, list, loading, empty };
     Kind kind = Kind::list;
     std::string title;
     std::string symbol;
@@ -94,9 +96,20 @@ void requestDeleteInPane(TwinfoldView& view, ManagerPaneModel& pane, std::vector
 // The rows a context-menu entry acts on: the selection when the clicked row is one of several
 // selected rows, else the clicked row alone.
 std::vector<ManagerItem> contextTargets(const ManagerPaneModel& pane, const ManagerItem& row);
-// `aiMenu` is the "Sdílet do AI" submenu when an AI application is installed.
+// "Otevřít v aplikaci" for the targets: the offered applications, a divider when there are any, and
+// "Vybrat jinou aplikaci…", which runs `chooseOther` (the open panel) and opens with what it chose.
+// Every entry hands the targets to TwinfoldView::openItemsInApp.
+TwinfoldMenuRow openInAppSubmenu(TwinfoldView& view, std::vector<ManagerItem> targets,
+                                 const std::vector<ExternalAppTarget>& applications,
+                                 std::function<std::optional<std::filesystem::path>()> chooseOther);
+// "Sdílet do AI" for the targets; absent when no AI application is installed.
+std::optional<TwinfoldMenuRow> shareToAISubmenu(TwinfoldView& view, std::vector<ManagerItem> targets,
+                                                const std::vector<InstalledAIApp>& applications);
+// The row's context menu. `openInAppMenu` and `aiMenu` are the two application submenus (made for the
+// row's targets when the menu opens); they are offered for a row that is no folder, disabled while busy.
 std::vector<TwinfoldMenuRow> itemContextMenu(TwinfoldView& view, ManagerPaneModel& pane, const ManagerItem& row,
                                              ManagerPaneModel& other,
+                                             std::optional<TwinfoldMenuRow> openInAppMenu = std::nullopt,
                                              std::optional<TwinfoldMenuRow> aiMenu = std::nullopt);
 
 // ---- Colour menu, delete, drop ----

@@ -199,13 +199,13 @@ std::vector<TwinfoldMenuRow> TwinfoldView::bookmarksMenu() {
                         bookmarkTitle.clear();
                         showingBookmarkSave = true;
                         notify(Field::alerts);
-                    }, {}});
+                    }, {}, {}});
     for (const auto& pair : loadBookmarkPairs()) {
-        TwinfoldMenuRow submenu{pair.title, "", true, false, {}, {}};
+        TwinfoldMenuRow submenu{pair.title, "", true, false, {}, {}, {}};
         submenu.children.push_back({platform::localized("Otevřít oba panely"), "rectangle.split.2x1", true, false,
-                                    [this, pair] { openBookmarkPair(pair); }, {}});
+                                    [this, pair] { openBookmarkPair(pair); }, {}, {}});
         submenu.children.push_back({platform::localized("Odebrat záložku"), "trash", true, true,
-                                    [this, id = pair.id] { removeBookmarkPair(id); }, {}});
+                                    [this, id = pair.id] { removeBookmarkPair(id); }, {}, {}});
         rows.push_back(std::move(submenu));
     }
     return rows;

@@ -48,6 +48,7 @@ struct TwinfoldMenuRow {
     bool destructive = false;
     std::function<void()> action;
     std::vector<TwinfoldMenuRow> children;  // a submenu when not empty
+    std::string iconName;                   // an application's own icon (a theme name or a path)
 };
 
 class TwinfoldView {
@@ -152,8 +153,11 @@ public:
     // ---- Observation and work ----
     std::size_t observe(Observer observer);
     void unobserve(std::size_t id);
-    // Work started and not yet finished on the main thread (tests wait for 0).
-    std::size_t pendingWork() const { return pendingWork_; }
+    // Work started and not yet finished on the main thread, the panes' listings included (tests wait
+    // for 0).
+    std::size_t pendingWork() const {
+        return pendingWork_ + (left_->loading() ? 1 : 0) + (right_->loading() ? 1 : 0);
+    }
 
     void setStatusMessage(std::optional<std::string> text);
     void setErrorMessage(std::optional<std::string> text);

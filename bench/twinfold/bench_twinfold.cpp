@@ -157,9 +157,11 @@ int main(int argc, char** argv) {
     auto env = quillmere::TwinfoldEnvironment::standard(std::move(base));
     quillmere::TwinfoldView view(env);
     auto settle = [&] { executor.runUntil([&] { return view.pendingWork() == 0; }); };
-    auto show = [](quillmere::ManagerPaneModel& pane, quillmere::ManagerLocation location) {
+    // A listing runs on the workers; the rows are in place once the main executor has applied them.
+    auto show = [&](quillmere::ManagerPaneModel& pane, quillmere::ManagerLocation location) {
         pane.setLocation(std::move(location));
         pane.reload();
+        settle();
     };
 
     // ---- Copy a folder between two panes beside cp -r ----
@@ -281,6 +283,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 5; ++round) {
         const auto start = Clock::now();
         view.left().reload();
+        settle();
         albumTimes.push_back(seconds(Clock::now() - start));
     }
     std::printf("list an album of %d assets: %.1f ms (goal < 100 ms)\n", exportCount, median(albumTimes) * 1000);
@@ -297,6 +300,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 5; ++round) {
         const auto start = Clock::now();
         view.right().reload();
+        settle();
         ours.push_back(seconds(Clock::now() - start));
         cps.push_back(runCommand({"ls", "-l", (root / "list").string()}, true));
     }

@@ -1,6 +1,7 @@
 // The Twinfold window under the offscreen platform, in a private home:
 //   - switching the left pane between an album of 500 assets and a local folder of 10,000 files, timed
-//     until the window has painted (goal: under 200 ms each);
+//     until the new rows are in place and the window has painted (goal: under 200 ms each), while a
+//     5 ms timer measures the longest stretch the main thread was blocked (goal: never over 50 ms);
 //   - copying 1 GB (100 files of 10 MB) between the panes while a 5 ms timer measures the longest stretch
 //     the main thread was blocked (goal: never over 50 ms) and the window repaints.
 // Usage: bench_twinfold_window [--small] (a tenth of the copy, for a quick look).
@@ -25,8 +26,9 @@ namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
     const bool small = argc > 1 && std::strcmp(argv[1], "--small") == 0;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     TemporaryHome home("twinfold-window-bench");
+    // After the private home, which clears the display settings it inherits.
+    home.environment().set("QT_QPA_PLATFORM", "offscreen");
     GeneratedLibrary generated(home, home.path() / "Photo Library");
     QApplication app(argc, argv);
     auto& library = generated.library();
@@ -61,34 +63,7 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
     auto& view = window.view();
 
-    auto switchTo = [&](ManagerLocation location) {
-        QElapsedTimer t;
-        t.start();
-        view.left().setLocation(std::move(location));
-        view.left().reload();
-        QCoreApplication::processEvents();
-        (void)window.grab();  // paints the whole window
-        return t.elapsed();
-    };
-    std::vector<qint64> albumTimes, folderTimes;
-    for (int round = 0; round < 5; ++round) {
-        albumTimes.push_back(switchTo(ManagerLocation::photos(PhotoFolder::album(album))));
-        folderTimes.push_back(switchTo(ManagerLocation::local(many)));
-    }
-    std::sort(albumTimes.begin(), albumTimes.end());
-    std::sort(folderTimes.begin(), folderTimes.end());
-    std::printf("album of 500 assets painted: median %lld ms, worst %lld ms (goal < 200)\n",
-                (long long)albumTimes[2], (long long)albumTimes.back());
-    std::printf("folder of 10,000 files painted: median %lld ms, worst %lld ms (goal < 200)\n",
-                (long long)folderTimes[2], (long long)folderTimes.back());
-
-    view.left().setLocation(ManagerLocation::local(source));
-    view.left().reload();
-    view.right().setLocation(ManagerLocation::local(target));
-    view.right().reload();
-    std::set<std::string> all;
-    for (const auto& item : view.left().items()) all.insert(item.id);
-    view.left().setSelection(all);
+    // The longest gap between two ticks of a 5 ms timer: how long the main thread was held up.
     QElapsedTimer since;
     qint64 worst = 0;
     int paints = 0;
@@ -99,10 +74,54 @@ int main(int argc, char** argv) {
         window.update();
         ++paints;
     });
+    auto startTicking = [&] {
+        worst = 0;
+        paints = 0;
+        since.start();
+        ticker.start();
+    };
+    auto waitForListings = [&] {
+        while (view.left().loading() || view.right().loading()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+
+    auto switchTo = [&](ManagerLocation location) {
+        QElapsedTimer t;
+        t.start();
+        view.left().setLocation(std::move(location));
+        view.left().reload();
+        waitForListings();
+        QCoreApplication::processEvents();
+        (void)window.grab();  // paints the whole window
+        return t.elapsed();
+    };
+    std::vector<qint64> albumTimes, folderTimes;
+    startTicking();
+    for (int round = 0; round < 5; ++round) {
+        albumTimes.push_back(switchTo(ManagerLocation::photos(PhotoFolder::album(album))));
+        folderTimes.push_back(switchTo(ManagerLocation::local(many)));
+    }
+    ticker.stop();
+    const qint64 switchWorst = worst;
+    std::sort(albumTimes.begin(), albumTimes.end());
+    std::sort(folderTimes.begin(), folderTimes.end());
+    std::printf("album of 500 assets painted: median %lld ms, worst %lld ms (goal < 200)\n",
+                (long long)albumTimes[2], (long long)albumTimes.back());
+    std::printf("folder of 10,000 files painted: median %lld ms, worst %lld ms (goal < 200)\n",
+                (long long)folderTimes[2], (long long)folderTimes.back());
+    std::printf("while switching, main thread blocked at most %lld ms (goal <= 50), grabs included\n",
+                (long long)switchWorst);
+
+    view.left().setLocation(ManagerLocation::local(source));
+    view.left().reload();
+    view.right().setLocation(ManagerLocation::local(target));
+    view.right().reload();
+    waitForListings();
+    std::set<std::string> all;
+    for (const auto& item : view.left().items()) all.insert(item.id);
+    view.left().setSelection(all);
     QElapsedTimer total;
     total.start();
-    since.start();
-    ticker.start();
+    startTicking();
     transferSelection(view, view.left(), view.right(), false);
     while (view.busy() || view.pendingWork() > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     ticker.stop();

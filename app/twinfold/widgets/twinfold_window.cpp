@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -67,6 +68,7 @@ QIcon icon(const std::string& symbol, const QColor& color = QColor()) {
         {"arrow.right.doc.on.clipboard", "edit-paste"}, {"folder.badge.plus", "folder-new"},
         {"arrow.clockwise", "view-refresh"}, {"bookmark", "bookmark-new"}, {"bookmark.badge.plus", "bookmark-new"},
         {"rectangle.split.2x1", "view-split-left-right"}, {"tag", "tag"}, {"sparkles", "system-run"},
+        {"arrow.up.forward.app", "document-open"}, {"plus.app", "list-add"},
         {"exclamationmark.triangle", "dialog-warning"}, {"exclamationmark.triangle.fill", "dialog-warning"}};
     if (auto it = kTheme.find(symbol); it != kTheme.end() && QIcon::hasThemeIcon(it->second)) {
         return QIcon::fromTheme(it->second);
@@ -86,16 +88,24 @@ QIcon icon(const std::string& symbol, const QColor& color = QColor()) {
     return style->standardIcon(QStyle::SP_FileIcon);
 }
 
+// An application's own icon: a theme name or a file.
+QIcon applicationIcon(const std::string& name) {
+    if (name.empty()) return {};
+    if (name.front() == '/') return QIcon(qs(name));
+    return QIcon::fromTheme(qs(name));
+}
+
 void fillMenu(QMenu* menu, const std::vector<TwinfoldMenuRow>& rows, std::function<void()> after) {
     for (const auto& row : rows) {
+        const QIcon rowIcon = row.iconName.empty() ? icon(row.symbol) : applicationIcon(row.iconName);
         if (row.title.empty()) {
             menu->addSeparator();
         } else if (!row.children.empty()) {
-            QMenu* sub = menu->addMenu(icon(row.symbol), qs(escapeMnemonic(row.title)));
+            QMenu* sub = menu->addMenu(rowIcon, qs(escapeMnemonic(row.title)));
             sub->setEnabled(row.enabled);
             fillMenu(sub, row.children, after);
         } else {
-            QAction* action = menu->addAction(icon(row.symbol), qs(escapeMnemonic(row.title)));
+            QAction* action = menu->addAction(rowIcon, qs(escapeMnemonic(row.title)));
             action->setEnabled(row.enabled);
             auto run = row.action;
             QObject::connect(action, &QAction::triggered, menu, [run, after] {
@@ -104,6 +114,23 @@ void fillMenu(QMenu* menu, const std::vector<TwinfoldMenuRow>& rows, std::functi
             });
         }
     }
+}
+
+// The open panel of "Vybrat jinou aplikaci…": a desktop entry or a program, checked and remembered
+// before it is used; one that is no application is refused with its reason in the toolbar.
+std::optional<std::filesystem::path> chooseApplication(QWidget* parent, platform::SettingsStore& settings,
+                                                       TwinfoldView& view) {
+    QFileDialog dialog(parent, qs(platform::localized(kChooseApplicationMessage)),
+                       qs(std::string(kChooseApplicationFolder)));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setLabelText(QFileDialog::Accept, qs(platform::localized(kChooseApplicationPrompt)));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    auto remembered = rememberExternalApplication(dialog.selectedFiles().front().toStdString(), settings);
+    if (!remembered) {
+        view.setErrorMessage(remembered.error().message);
+        return std::nullopt;
+    }
+    return *remembered;
 }
 
 class GradientBand final : public QWidget {
@@ -162,18 +189,24 @@ QVariant PaneItemModel::data(const QModelIndex& index, int role) const {
         {
             QColor c = colour ? QColor(colour->red, colour->green, colour->blue)
                               : (item.isDirectory ? accent_ : QApplication::palette().placeholderText().color());
+            // Drawing a symbol is dear and a pane paints many rows of few kinds: each is drawn once.
+            const auto key = std::make_tuple(item.icon, c.rgba(), colour.has_value());
+            if (auto it = icons_.find(key); it != icons_.end()) return it->second;
             QIcon base = icon(item.icon, c);
-            if (!colour) return base;
-            // A coloured folder shows a dot of its colour beside its symbol.
-            QPixmap pm(28, 18);
-            pm.fill(Qt::transparent);
-            QPainter p(&pm);
-            base.paint(&p, QRect(0, 0, 18, 18));
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setBrush(c);
-            p.setPen(Qt::NoPen);
-            p.drawEllipse(QRect(20, 5, 8, 8));
-            return QIcon(pm);
+            if (colour) {
+                // A coloured folder shows a dot of its colour beside its symbol.
+                QPixmap pm(28, 18);
+                pm.fill(Qt::transparent);
+                QPainter p(&pm);
+                base.paint(&p, QRect(0, 0, 18, 18));
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setBrush(c);
+                p.setPen(Qt::NoPen);
+                p.drawEllipse(QRect(20, 5, 8, 8));
+                base = QIcon(pm);
+            }
+            icons_.emplace(key, base);
+            return base;
         }
     case Qt::TextAlignmentRole:
         return index.column() == 0 ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
@@ -219,6 +252,10 @@ QMimeData* PaneItemModel::mimeData(const QModelIndexList& indexes) const {
 PaneView::PaneView(TwinfoldView& view, ManagerPaneModel& pane, QWidget* parent)
     : QWidget(parent), view_(view), pane_(pane) {
     setAcceptDrops(true);
+    // The two panes share the width equally whatever they show: a long title or the busy bar never
+    // moves the transfer column.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+    setMinimumWidth(320);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -253,8 +290,16 @@ PaneView::PaneView(TwinfoldView& view, ManagerPaneModel& pane, QWidget* parent)
         view_.setActiveSide(pane_);
         pane_.goUp();
     });
+    // Shown while a listing takes longer than a moment.
+    headerBusy_ = new QProgressBar;
+    headerBusy_->setObjectName("paneBusy");
+    headerBusy_->setRange(0, 0);
+    headerBusy_->setTextVisible(false);
+    headerBusy_->setFixedSize(48, 8);
+    headerBusy_->setVisible(false);
     hl->addWidget(locationButton_, 1);
     hl->addSpacing(4);
+    hl->addWidget(headerBusy_);
     hl->addWidget(upButton_);
     layout->addWidget(header_);
     layout->addWidget(line(false));
@@ -294,6 +339,7 @@ PaneView::PaneView(TwinfoldView& view, ManagerPaneModel& pane, QWidget* parent)
     });
     connect(list_, &QTreeView::pressed, this, [this] { view_.setActiveSide(pane_); });
     connect(list_, &QTreeView::customContextMenuRequested, this, &PaneView::showContextMenu);
+    list_->viewport()->installEventFilter(this);
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (syncing_) return;
         std::set<std::string> ids;
@@ -325,13 +371,27 @@ PaneView::PaneView(TwinfoldView& view, ManagerPaneModel& pane, QWidget* parent)
     stateText_->setWordWrap(true);
     stateText_->setTextFormat(Qt::PlainText);
     stateText_->setForegroundRole(QPalette::PlaceholderText);
+    stateBusy_ = new QProgressBar;
+    stateBusy_->setRange(0, 0);
+    stateBusy_->setTextVisible(false);
+    stateBusy_->setFixedSize(120, 8);
     for (QWidget* w : {static_cast<QWidget*>(stateIcon_), static_cast<QWidget*>(stateTitle_),
                        static_cast<QWidget*>(stateText_)}) {
         sl->addWidget(w);
     }
+    sl->addWidget(stateBusy_, 0, Qt::AlignHCenter);
     sl->addStretch();
     stack_->addWidget(state);
     layout->addWidget(stack_, 1);
+
+    // A listing that ends within a moment shows no busy state, so quick reloads do not flicker.
+    loadingDelay_ = new QTimer(this);
+    loadingDelay_->setSingleShot(true);
+    loadingDelay_->setInterval(150);
+    connect(loadingDelay_, &QTimer::timeout, this, [this] {
+        loadingShown_ = pane_.loading();
+        refresh();
+    });
 
     observer_ = pane_.observe([this](ManagerPaneModel::Field field) {
         if (field == ManagerPaneModel::Field::items) model_->resetRows();
@@ -349,6 +409,11 @@ void PaneView::setAccent(const QColor& accent) {
 
 void PaneView::syncSelection() {
     syncing_ = true;
+    if (pane_.selection().empty()) {
+        list_->selectionModel()->clearSelection();
+        syncing_ = false;
+        return;
+    }
     QItemSelection selection;
     const auto& ids = pane_.selection();
     for (int r = 0; r < model_->rowCount(); ++r) {
@@ -384,14 +449,26 @@ void PaneView::refresh() {
     locationButton_->setIcon(icon(locationSymbol(location), accent_));
     upButton_->setEnabled(pane_.canGoUp());
     list_->setColumnHidden(1, !view_.showModifiedDate());
+    if (!pane_.loading()) {
+        loadingDelay_->stop();
+        loadingShown_ = false;
+    } else if (!loadingShown_ && !loadingDelay_->isActive()) {
+        loadingDelay_->start();
+    }
+    headerBusy_->setVisible(loadingShown_);
     const PaneContentState state = paneContentState(pane_);
-    if (state.kind == PaneContentState::Kind::list) {
+    if (state.kind == PaneContentState::Kind::list ||
+        (state.kind == PaneContentState::Kind::loading && !loadingShown_)) {
         stack_->setCurrentIndex(0);
     } else {
         stack_->setCurrentIndex(1);
-        stateIcon_->setPixmap(icon(state.symbol, palette().color(QPalette::PlaceholderText)).pixmap(40, 40));
+        const bool loading = state.kind == PaneContentState::Kind::loading;
+        stateIcon_->setVisible(!loading);
+        if (!loading) stateIcon_->setPixmap(icon(state.symbol, palette().color(QPalette::PlaceholderText)).pixmap(40, 40));
         stateTitle_->setText(qs(state.title));
         stateText_->setText(qs(state.description));
+        stateText_->setVisible(!state.description.empty());
+        stateBusy_->setVisible(loading);
     }
 }
 
@@ -399,27 +476,31 @@ void PaneView::showContextMenu(const QPoint& pos) {
     const QModelIndex index = list_->indexAt(pos);
     if (!index.isValid() || index.row() >= int(pane_.items().size())) return;
     const ManagerItem row = pane_.items()[index.row()];
-    std::optional<TwinfoldMenuRow> ai;
+    std::optional<TwinfoldMenuRow> openIn, ai;
     if (!row.isDirectory) {
-        // Read when the menu opens, so an application installed meanwhile is offered.
-        const auto apps = installedAIApps();
-        if (!apps.empty()) {
-            const auto targets = contextTargets(pane_, row);
-            ai = TwinfoldMenuRow{};
-            ai->title = platform::localized("Sdílet do AI");
-            ai->symbol = "sparkles";
-            for (const auto& app : apps) {
-                TwinfoldMenuRow entry;
-                entry.title = app.name;
-                const auto url = app.url;
-                entry.action = [this, targets, url] { view_.openItemsInApp(targets, url); };
-                ai->children.push_back(std::move(entry));
-            }
-        }
+        // The applications are read when the menu opens, so one installed meanwhile is offered.
+        platform::SettingsStore& settings = *pane_.environment().settings;
+        const auto targets = contextTargets(pane_, row);
+        auto chooseOther = [this, &settings]() -> std::optional<std::filesystem::path> {
+            return chooseApplication(this, settings, view_);
+        };
+        openIn = openInAppSubmenu(view_, targets, externalAppTargets(settings), chooseOther);
+        ai = shareToAISubmenu(view_, targets, installedAIApps());
     }
     QMenu menu(this);
-    fillMenu(&menu, itemContextMenu(view_, pane_, row, view_.otherPane(pane_), ai), [this] { Q_EMIT stateChanged(); });
+    fillMenu(&menu, itemContextMenu(view_, pane_, row, view_.otherPane(pane_), std::move(openIn), std::move(ai)),
+             [this] { Q_EMIT stateChanged(); });
     menu.exec(list_->viewport()->mapToGlobal(pos));
+}
+
+bool PaneView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_->viewport() &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
+         event->type() == QEvent::MouseButtonDblClick) &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+        return true;  // the context menu event still follows
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void PaneView::dragEnterEvent(QDragEnterEvent* event) {
@@ -607,7 +688,6 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
         tl->addWidget(b);
         ++index;
     }
-    tl->addStretch(1);
     progress_ = new QProgressBar;
     progress_->setObjectName("transferProgress");
     progress_->setFixedWidth(160);
@@ -621,7 +701,9 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     caption.setPointSizeF(caption.pointSizeF() * 0.88);
     message_->setFont(caption);
     message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    tl->addWidget(message_, 2);
+    // The message takes the rest of the row and sits at its end, so a short one stays on one line.
+    message_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    tl->addWidget(message_, 1);
     root->addWidget(bar);
 
     observer_ = view_->observe([this](TwinfoldView::Field) { scheduleRefresh(); });
@@ -766,7 +848,10 @@ void TwinfoldWindow::showDeleteDialog() {
     if (pending.items.size() > 8) names += QString::fromUtf8("…\n");
     box->setInformativeText(names + "\n" + qs(deleteDialogMessage(pending.items)));
     QPushButton* remove = box->addButton(L("Smazat"), QMessageBox::DestructiveRole);
-    box->addButton(L("Zrušit"), QMessageBox::RejectRole);
+    // Enter does not delete: the default is to keep.
+    QPushButton* keep = box->addButton(L("Zrušit"), QMessageBox::RejectRole);
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QMessageBox::finished, this, [this, box, remove] {
         if (box->clickedButton() == remove) {
@@ -902,6 +987,11 @@ void TwinfoldWindow::showComparisonSheet() {
     auto& library = *env_->library;
     tree->setHeaderLabels({qs(view_->left().location().title(library)), qs(view_->right().location().title(library)),
                            L("Stav")});
+    // Long paths and names lose their middle, so both ends stay readable.
+    tree->setTextElideMode(Qt::ElideMiddle);
+    tree->header()->setTextElideMode(Qt::ElideMiddle);
+    tree->headerItem()->setToolTip(0, tree->headerItem()->text(0));
+    tree->headerItem()->setToolTip(1, tree->headerItem()->text(1));
     tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     tree->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     tree->header()->setSectionResizeMode(2, QHeaderView::Fixed);

@@ -4,7 +4,9 @@
 #include <QAbstractTableModel>
 #include <QWidget>
 
+#include <map>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "app/twinfold/twinfold_view.hpp"
@@ -14,6 +16,7 @@ class QLabel;
 class QPushButton;
 class QToolButton;
 class QProgressBar;
+class QTimer;
 class QStackedWidget;
 class QTreeView;
 class QCheckBox;
@@ -39,13 +42,18 @@ public:
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
     Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
     void resetRows();
-    void setAccent(const QColor& accent) { accent_ = accent; }
+    void setAccent(const QColor& accent) {
+        if (accent != accent_) icons_.clear();
+        accent_ = accent;
+    }
 
 private:
     TwinfoldView& view_;
     ManagerPaneModel& pane_;
     std::vector<ManagerItem> rows_;
     QColor accent_;
+    // The row symbols drawn so far, by symbol, colour and whether a colour dot goes with it.
+    mutable std::map<std::tuple<std::string, QRgb, bool>, QIcon> icons_;
 };
 
 class PaneView final : public QWidget {
@@ -66,6 +74,8 @@ Q_SIGNALS:
     void stateChanged();
 
 protected:
+    // A right click opens the row's menu and leaves the selection as it is.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -84,6 +94,10 @@ private:
     QLabel* stateIcon_ = nullptr;
     QLabel* stateTitle_ = nullptr;
     QLabel* stateText_ = nullptr;
+    QProgressBar* headerBusy_ = nullptr;
+    QProgressBar* stateBusy_ = nullptr;
+    QTimer* loadingDelay_ = nullptr;
+    bool loadingShown_ = false;
     bool syncing_ = false;
     QColor accent_;
 };

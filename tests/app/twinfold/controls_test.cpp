@@ -2,6 +2,11 @@
 
 #include "app/twinfold/twinfold_controls.hpp"
 #include "app/twinfold/twinfold_open_items.hpp"
+#include "tests/support/eventually.hpp"
+
+#include <sys/stat.h>
+
+#include <sstream>
 #include "twinfold_test_support.hpp"
 
 namespace quillmere::testing {
@@ -120,7 +125,11 @@ TEST_F(ControlsTest, MessagePrefersTheError) {
 TEST_F(ControlsTest, PaneContentStates) {
     EXPECT_EQ(paneContentState(view->left()).kind, PaneContentState::Kind::list);
     makeDirectory(root / "empty");
-    show(view->right(), ManagerLocation::local(root / "empty"));
+    // Until its listing has come, a pane that moved has no rows and does not yet claim to be empty.
+    view->right().setLocation(ManagerLocation::local(root / "empty"));
+    view->right().reload();
+    EXPECT_EQ(paneContentState(view->right()).kind, PaneContentState::Kind::loading);
+    settle(*view);
     const auto empty = paneContentState(view->right());
     EXPECT_EQ(empty.kind, PaneContentState::Kind::empty);
     EXPECT_EQ(empty.title, "Prázdná složka");
@@ -292,6 +301,63 @@ TEST_F(ControlsTest, OpenWithCopiesAssetsAndPassesLocalFilesInRowOrder) {
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
     EXPECT_FALSE(fs::exists(root / "run2"));
+}
+
+}  // namespace
+}  // namespace quillmere::testing
+
+namespace quillmere::testing {
+namespace {
+
+TEST_F(ControlsTest, OpenInApplicationHandsWorkingCopiesAndFilesToTheChosenProgram) {
+    // A program that writes its arguments into a file stands for the application.
+    const fs::path out = root / "arguments.txt";
+    const fs::path program = writeFile(root / "editor", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + out.string() + "\"\n");
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    const std::string id = library.importFiles({writeNoisyJpeg(root / "src.jpg", 32, 24)}).front();
+    ManagerItem asset;
+    asset.id = ManagerItem::assetRowID(id);
+    asset.kind = ManagerItem::PhotoAssetKind{id};
+    const std::vector<ManagerItem> targets = {asset, *row(view->left(), "sub"), *row(view->left(), "one.txt")};
+    auto arguments = [&] {
+        std::vector<std::string> lines;
+        std::istringstream in(read(out));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+
+    int chosen = 0;
+    const auto menu = openInAppSubmenu(*view, targets, {ExternalAppTarget{program, "Editor & spol.", ""}}, [&] {
+        ++chosen;
+        return std::optional<fs::path>(program);
+    });
+    EXPECT_EQ(menu.title, "Otevřít v aplikaci");
+    EXPECT_EQ(titles(menu.children), (std::vector<std::string>{"Editor & spol.", "", "Vybrat jinou aplikaci…"}));
+    menu.children[0].action();
+    settle(*view);
+    EXPECT_FALSE(view->errorMessage()) << *view->errorMessage();
+    EXPECT_EQ(view->statusMessage(), "Otevřeno v editor (2).");
+    ASSERT_TRUE(eventually([&] { return arguments().size() == 2; }));
+    // The asset as a copy of its original in a private run folder, the local file as it is; no folder.
+    const auto handed = arguments();
+    EXPECT_NE(handed[0].find("Quillmere-AI-"), std::string::npos);
+    EXPECT_EQ(fs::status(fs::path(handed[0]).parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(handed[1], (a / "one.txt").string());
+
+    // "Vybrat jinou aplikaci…" opens with what the open panel chose.
+    fs::remove(out);
+    menu.children[2].action();
+    settle(*view);
+    EXPECT_EQ(chosen, 1);
+    ASSERT_TRUE(eventually([&] { return arguments().size() == 2; }));
+
+    // Offered for files only, and not while busy; no AI application installed, no AI submenu.
+    EXPECT_FALSE(shareToAISubmenu(*view, targets, {}));
+    const ManagerItem one = *row(view->left(), "one.txt");
+    auto fileMenu = titles(itemContextMenu(*view, view->left(), one, view->right(), menu));
+    EXPECT_NE(std::find(fileMenu.begin(), fileMenu.end(), "Otevřít v aplikaci"), fileMenu.end());
+    auto folderMenu = titles(itemContextMenu(*view, view->left(), *row(view->left(), "sub"), view->right(), menu));
+    EXPECT_EQ(std::find(folderMenu.begin(), folderMenu.end(), "Otevřít v aplikaci"), folderMenu.end());
 }
 
 }  // namespace

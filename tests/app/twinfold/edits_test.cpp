@@ -36,7 +36,7 @@ TEST_F(EditsTest, LocalNamesAreCheckedAndRenamesNeverReplace) {
 
     writeFile(root / "a.txt", "A");
     writeFile(root / "b.txt", "B");
-    view->left().reload();
+    reload(view->left());
     const ManagerRenameTarget target{ManagerPaneSide::left, *row(view->left(), "a.txt")};
     view->renameItem(target, "b.txt", view->left());
     EXPECT_TRUE(view->errorMessage());
@@ -47,6 +47,7 @@ TEST_F(EditsTest, LocalNamesAreCheckedAndRenamesNeverReplace) {
     view->renameItem(target, "c.txt", view->left());
     EXPECT_EQ(view->statusMessage(), "Přejmenováno na „c.txt“.");
     EXPECT_EQ(read(root / "c.txt"), "A");
+    settle(*view);
     EXPECT_TRUE(row(view->left(), "c.txt"));
 }
 
@@ -92,6 +93,7 @@ TEST_F(EditsTest, RenamingAlbumsFoldersAndAssets) {
     show(view->left(), ManagerLocation::photos(PhotoFolder::album(album)));
     view->renameItem({ManagerPaneSide::left, view->left().items()[0]}, "  Můj název ", view->left());
     EXPECT_EQ(view->statusMessage(), "Vlastní název uložen jako „  Můj název “.");
+    settle(*view);
     EXPECT_EQ(view->left().items()[0].name, "Můj název");
     EXPECT_EQ(userMeta->allEntries()[ids[0]].rating, 4);
 
@@ -170,7 +172,7 @@ protected:
 TEST_F(DeleteTest, LocalItemsGoToTheTrashWithoutTheSetting) {
     writeFile(root / "a");
     makeDirectory(root / "d");
-    view->left().reload();
+    reload(view->left());
     view->requestDelete(view->left().items(), ManagerPaneSide::left);
     ASSERT_TRUE(view->pendingDelete);
     confirm(view->left().items());
@@ -183,7 +185,7 @@ TEST_F(DeleteTest, GuardsComeBeforeAnyTrashing) {
     writeJpeg(library.path("IMG.jpg"), 20, 20);
     const auto ids = library.importFiles({library.path("IMG.jpg")});
     writeFile(root / "local.txt");
-    view->left().reload();
+    reload(view->left());
     std::vector<ManagerItem> items = view->left().items();
     ManagerItem asset;
     asset.kind = ManagerItem::PhotoAssetKind{ids[0], false};
@@ -222,7 +224,7 @@ TEST_F(DeleteTest, ATrashFailureStopsTheDeletion) {
     writeFile(root / "1");
     writeFile(root / "2");
     writeFile(root / "3");
-    view->left().reload();
+    reload(view->left());
     failTrashAt = {"2"};
     confirm(view->left().items());
     EXPECT_EQ(view->errorMessage(), platform::cocoaError(platform::cocoa_error::fileWriteNoPermission).message);

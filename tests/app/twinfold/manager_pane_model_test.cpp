@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "app/library/asset_user_meta_store.hpp"
 #include "app/library/photo_asset_list.hpp"
+#include "app/twinfold/manager_names.hpp"
+#include "platform/core/text.hpp"
+#include "tests/support/temporary_home.hpp"
 #include "shared/folder_tag_store.hpp"
 #include "twinfold_test_support.hpp"
 
@@ -46,6 +53,70 @@ TEST_F(ManagerPaneModelTest, LocalListingHidesDotEntriesPutsFoldersFirstAndKeeps
     EXPECT_TRUE(localEntryPrecedes(root / "foto 9.jpg", root / "foto 10.jpg"));
 }
 
+TEST(NameSortKeysTest, KeysOrderNamesAsTheFileManagerComparisonDoes) {
+    const std::vector<std::string> names = {"foto 9.jpg", "foto 10.jpg", "Foto 10.jpg", "foto10.jpg", "Ábel", "abel",
+                                            "Abel", "zeta", "Zeta", "ž", "z", "ch", "h", "i", "\xEF\xBD\x86ull", "full",
+                                            "a-b", "a b", "", "x\xFF", "x", "007", "7"};
+    for (const char* locale : {"cs_CZ.UTF-8", "en_US.UTF-8", "C"}) {
+        SCOPED_TRACE(locale);
+        ScopedEnvironment environment;
+        environment.set("LC_ALL", locale);
+        const NameSortKeys keys;
+        for (const auto& a : names) {
+            for (const auto& b : names) {
+                const int byKeys = keys.key(a).compare(keys.key(b));
+                EXPECT_EQ((byKeys > 0) - (byKeys < 0), platform::localizedStandardCompare(a, b)) << a << " / " << b;
+            }
+        }
+    }
+}
+
+TEST_F(ManagerPaneModelTest, ALateListingOfAPlaceLeftBehindIsDropped) {
+    const fs::path slow = makeDirectory(root / "slow");
+    writeFile(slow / "old.txt");
+    const fs::path fast = makeDirectory(root / "fast");
+    writeFile(fast / "new.txt");
+    // The listing of `slow` waits on the worker until the test lets it go.
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    std::atomic<bool> hold{false};
+    std::atomic<bool> held{false};
+    env->startAccess = [&, open](const fs::path& p) {
+        if (p == slow && hold) {
+            held = true;
+            open.wait();
+        }
+        return true;
+    };
+    ManagerPaneModel pane(ManagerPaneSide::left, env);
+    show(pane, ManagerLocation::local(slow));
+    hold = true;
+    pane.reload();
+    while (!held) std::this_thread::yield();
+    pane.setLocation(ManagerLocation::local(fast));
+    pane.reload();
+    // The rows of the place left go at once; nothing may act on them under the new location.
+    EXPECT_TRUE(pane.items().empty());
+    EXPECT_TRUE(pane.loading());
+    ASSERT_TRUE(executor.runUntil([&] { return !pane.loading(); }));
+    EXPECT_EQ(names(pane), std::vector<std::string>{"new.txt"});
+    gate.set_value();
+    executor.runUntil([] { return false; }, 200ms);
+    EXPECT_EQ(names(pane), std::vector<std::string>{"new.txt"});
+    EXPECT_FALSE(pane.loading());
+}
+
+TEST_F(ManagerPaneModelTest, APaneGoneBeforeItsListingCameDropsIt) {
+    for (int i = 0; i < 50; ++i) writeFile(root / ("f" + std::to_string(i)));
+    {
+        ManagerPaneModel pane(ManagerPaneSide::left, env);
+        pane.setLocation(ManagerLocation::local(root));
+        pane.reload();
+    }
+    // The listing's result, if it was posted, finds no pane to apply to.
+    executor.runUntil([] { return false; }, 100ms);
+}
+
 TEST_F(ManagerPaneModelTest, UnreadableFolderShowsTheErrorAndKeepsTheLocation) {
     ManagerPaneModel pane(ManagerPaneSide::left, env);
     show(pane, ManagerLocation::local(root / "missing"));
@@ -60,13 +131,18 @@ TEST_F(ManagerPaneModelTest, ReloadEmptiesTheSelectionAndIdenticalRowsDoNotNotif
     ManagerPaneModel pane(ManagerPaneSide::left, env);
     show(pane, ManagerLocation::local(root));
     std::vector<ManagerPaneModel::Field> heard;
-    pane.observe([&](ManagerPaneModel::Field f) { heard.push_back(f); });
+    pane.observe([&](ManagerPaneModel::Field f) {
+        if (f != ManagerPaneModel::Field::loading) heard.push_back(f);
+    });
     pane.setSelection({pane.items().front().id});
     pane.reload();
-    EXPECT_TRUE(pane.selection().empty());
+    EXPECT_TRUE(pane.selection().empty());  // at once, before the rows come
+    EXPECT_TRUE(pane.loading());
+    EXPECT_EQ(pane.items().size(), 1u);     // the same place keeps its rows meanwhile
+    reload(pane);
     EXPECT_EQ(heard, (std::vector{ManagerPaneModel::Field::selection, ManagerPaneModel::Field::selection}));
     writeFile(root / "b");
-    pane.reload();
+    reload(pane);
     EXPECT_EQ(heard.back(), ManagerPaneModel::Field::items);
 }
 
@@ -121,7 +197,7 @@ TEST_F(ManagerPaneModelTest, AssetNamesFollowCustomNamesAndFolderColoursTheTagFi
         std::lock_guard lock(userMeta->lock);
         userMeta->setCustomName(ids[0], "Západ slunce");
     }
-    pane.reload();
+    reload(pane);
     EXPECT_EQ(pane.items()[0].name, "Západ slunce");
 
     const FolderTagStore store(library.path("bridge"));
@@ -129,14 +205,14 @@ TEST_F(ManagerPaneModelTest, AssetNamesFollowCustomNamesAndFolderColoursTheTagFi
     show(pane, ManagerLocation::photos(PhotoFolder::albums()));
     EXPECT_EQ(row(pane, "Alba 1")->folderColor, FinderFolderColor::green);
     bridgeAvailable = false;
-    pane.reload();
+    reload(pane);
     EXPECT_FALSE(row(pane, "Alba 1")->folderColor);
 }
 
 TEST_F(ManagerPaneModelTest, WithoutPhotosAccessThePaneSaysSo) {
     library.setAuthorization("denied");
     ManagerPaneModel pane(ManagerPaneSide::left, env);
-    pane.reload();
+    reload(pane);
     EXPECT_TRUE(pane.items().empty());
     EXPECT_EQ(pane.error(), "Chybí oprávnění ke knihovně Fotek.");
 }
@@ -180,7 +256,7 @@ TEST_F(ManagerPaneModelTest, OpeningRowsAndRestoringWithoutRewriting) {
     ManagerPaneModel pane(ManagerPaneSide::right, env);
     EXPECT_EQ(pane.location(), ManagerLocation::local(root));
     EXPECT_FALSE(pane.suppressSave());
-    pane.reload();
+    reload(pane);
     ASSERT_TRUE(settings->remove("twinfold.location.right").ok());
     pane.openItem(*row(pane, "doc.txt"));
     EXPECT_EQ(opened, std::vector<fs::path>{root / "doc.txt"});
@@ -188,6 +264,7 @@ TEST_F(ManagerPaneModelTest, OpeningRowsAndRestoringWithoutRewriting) {
     EXPECT_FALSE(settings->value("twinfold.location.right"));  // restoring and opening a file stored nothing
     pane.openItem(*row(pane, "sub"));
     EXPECT_EQ(pane.location(), ManagerLocation::local(root / "sub"));
+    ASSERT_TRUE(executor.runUntil([&] { return !pane.loading(); }));
     EXPECT_EQ(ManagerLocation::saved(ManagerPaneSide::right, *settings), ManagerLocation::local(root / "sub"));
     EXPECT_EQ(accessStarted[(root / "sub").string()], 2);  // the pane's own access and the listing's
 }

@@ -77,7 +77,7 @@ TEST_F(TransferTest, FreeNamesCountDanglingLinksAndAreBounded) {
 
 TEST_F(TransferTest, CopiesNeverReplaceNotEvenThroughALinkTakenAfterTheCheck) {
     writeFile(a / "foto.jpg", "new");
-    view->left().reload();
+    reload(view->left());
     // The name is free when uniqueDestination looks, then a dangling link takes it before the copy.
     const fs::path free = *uniqueDestination(b, "foto.jpg");
     ASSERT_EQ(free, b / "foto.jpg");
@@ -92,7 +92,7 @@ TEST_F(TransferTest, CopiesNeverReplaceNotEvenThroughALinkTakenAfterTheCheck) {
 
 TEST_F(TransferTest, SameFolderCopyAndMoveTakeTheNextName) {
     writeFile(a / "foto.jpg", "x");
-    view->left().reload();
+    reload(view->left());
     show(view->right(), ManagerLocation::local(a));
     run(rows(view->left(), {"foto.jpg"}), false);
     EXPECT_EQ(read(a / "foto (2).jpg"), "x");
@@ -107,7 +107,7 @@ TEST_F(TransferTest, FoldersAreCopiedWithTheirLinksAsLinks) {
     writeFile(a / "album/inner/f.txt", "deep");
     ASSERT_EQ(::symlink("inner/f.txt", (a / "album/link").c_str()), 0);
     ASSERT_EQ(::symlink("/nowhere", (a / "album/dangling").c_str()), 0);
-    view->left().reload();
+    reload(view->left());
     run(rows(view->left(), {"album"}), false);
     EXPECT_EQ(read(b / "album/inner/f.txt"), "deep");
     EXPECT_EQ(fs::read_symlink(b / "album/link"), "inner/f.txt");
@@ -118,7 +118,7 @@ TEST_F(TransferTest, FoldersAreCopiedWithTheirLinksAsLinks) {
 TEST_F(TransferTest, AFolderIntoItsOwnSubtreeIsRefused) {
     makeDirectory(a / "src/sub");
     writeFile(a / "src/file");
-    view->left().reload();
+    reload(view->left());
     for (bool move : {false, true}) {
         SCOPED_TRACE(move);
         show(view->right(), ManagerLocation::local(a / "src/sub"));
@@ -137,7 +137,7 @@ TEST_F(TransferTest, AFailureStopsTheRunWhereItIs) {
     writeFile(a / "1.txt");
     ASSERT_EQ(::mkfifo((a / "2.fifo").c_str(), 0600), 0);
     writeFile(a / "3.txt");
-    view->left().reload();
+    reload(view->left());
     view->right().setSelection({});
     const auto before = view->right().items();
     run(rows(view->left(), {"1.txt", "2.fifo", "3.txt"}), false);
@@ -171,7 +171,7 @@ TEST_F(TransferTest, AMoveAcrossFileSystemsIsACopyAndThenARemoval) {
 
 TEST_F(TransferTest, BusyOrEmptyRunsChangeNothing) {
     writeFile(a / "x");
-    view->left().reload();
+    reload(view->left());
     view->transfer({}, view->left(), view->right(), false);
     EXPECT_FALSE(view->busy());
     view->transfer(rows(view->left(), {"x"}), view->left(), view->right(), false);

@@ -153,9 +153,14 @@ protected:
         for (const auto& item : pane.items()) out.push_back(item.name);
         return out;
     }
-    static void show(ManagerPaneModel& pane, ManagerLocation location) {
-        pane.setLocation(std::move(location));
+    // Lists the pane's place and waits until the rows are in place.
+    void reload(ManagerPaneModel& pane) {
         pane.reload();
+        ASSERT_TRUE(executor.runUntil([&] { return !pane.loading(); }));
+    }
+    void show(ManagerPaneModel& pane, ManagerLocation location) {
+        pane.setLocation(std::move(location));
+        reload(pane);
     }
 
     TestLibrary library;

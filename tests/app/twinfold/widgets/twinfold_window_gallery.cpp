@@ -1,10 +1,15 @@
 // Shows the Twinfold window in a chosen state over a generated library and a local folder, in a
 // temporary home, for looking at it under a private X server:
-//   twinfold_window_gallery photos|album|empty|error|batch|compare|delete [dark]
+//   twinfold_window_gallery photos|album|empty|error|loading|batch|compare|delete [dark]
 #include <QApplication>
 #include <QStyleFactory>
+#include <QThread>
 #include <QTimer>
 
+#include <chrono>
+#include <thread>
+
+#include <cstdlib>
 #include <cstring>
 
 #include "app/shell/widgets/appearance_controller.hpp"
@@ -19,7 +24,11 @@ using namespace quillmere::testing;
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
+    // The private home clears the display it inherits; the window is to be shown on that display.
+    const char* display = std::getenv("DISPLAY");
+    const std::string shownOn = display ? display : "";
     static TemporaryHome home("twinfold-gallery");
+    if (!shownOn.empty()) home.environment().set("DISPLAY", shownOn);
     static GeneratedLibrary generated(home, home.path() / "Photo Library");
     QApplication app(argc, argv);
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -52,6 +61,16 @@ int main(int argc, char** argv) {
     base.library = &library;
     base.settings = &settings;
     base.mainExecutor = &platform::MainThreadExecutor::shared();
+    if (state == "loading") {
+        // The listing of "Pomalá" never ends, so the pane shows what it shows while a listing runs.
+        const fs::path slow = home.home() / "Pomalá";
+        base.startAccess = [slow](const fs::path& p) {
+            if (p == slow && QThread::currentThread() != qApp->thread()) {
+                for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+            }
+            return true;
+        };
+    }
     auto env = TwinfoldEnvironment::standard(std::move(base));
     auto* window = new TwinfoldWindow(env, &appearance);
     window->resize(1080, 680);
@@ -65,7 +84,11 @@ int main(int argc, char** argv) {
     ManagerLocation right = ManagerLocation::local(local);
     if (state == "empty") right = ManagerLocation::local(home.home() / "Prázdná");
     if (state == "error") right = ManagerLocation::local(home.home() / "Chybí");
-    settings.setString(ManagerLocation::storageKey(ManagerPaneSide::left), "");
+    if (state == "loading") {
+        (void)platform::createDirectories(home.home() / "Pomalá");
+        right = ManagerLocation::local(home.home() / "Pomalá");
+    }
+    (void)settings.setString(ManagerLocation::storageKey(ManagerPaneSide::left), "");
     window->show();
     show(view.left(), left);
     show(view.right(), right);

@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <set>
+
 #include "app/twinfold/twinfold_controls.hpp"
 #include "app/twinfold/widgets/twinfold_window.hpp"
 #include "platform/desktop/executor.hpp"
@@ -42,7 +44,11 @@ protected:
         view().left().setLocation(ManagerLocation::local(a));
         view().right().setLocation(ManagerLocation::local(b));
         view().reloadBothPanes();
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(listed());
+    }
+    // Until both panes' listings are in place.
+    bool listed() {
+        return processUntil([&] { return !view().left().loading() && !view().right().loading(); }, std::chrono::seconds(10));
     }
     void TearDown() override { window.reset(); }
     TwinfoldView& view() { return window->view(); }
@@ -80,6 +86,23 @@ protected:
         Q_EMIT box->accepted();
         QCoreApplication::processEvents();
     }
+    // A click on a row as the user makes it, with the keys held.
+    void clickRow(ManagerPaneSide side, const QString& name, Qt::KeyboardModifiers keys = Qt::NoModifier) {
+        QTreeView* l = list(side);
+        for (int r = 0; r < l->model()->rowCount(); ++r) {
+            const QModelIndex index = l->model()->index(r, 0);
+            if (index.data().toString() != name) continue;
+            QTest::mouseClick(l->viewport(), Qt::LeftButton, keys, l->visualRect(index).center());
+            QCoreApplication::processEvents();
+            return;
+        }
+        ADD_FAILURE() << "no row " << name.toStdString();
+    }
+    std::set<std::string> selectedNames(ManagerPaneSide side) {
+        std::set<std::string> out;
+        for (const auto& item : view().pane(side).selectedItems()) out.insert(item.name);
+        return out;
+    }
     QStringList rows(ManagerPaneSide side) {
         QStringList out;
         auto* m = list(side)->model();
@@ -105,6 +128,7 @@ TEST_F(TwinfoldWindowTest, PanesListAndNavigate) {
     ASSERT_TRUE(processUntil([&] { return rows(ManagerPaneSide::left) == QStringList{"inner.txt"}; }, std::chrono::seconds(3)));
     auto* up = window->paneView(ManagerPaneSide::left)->findChild<QToolButton*>("upButton");
     up->click();
+    ASSERT_TRUE(listed());
     EXPECT_EQ(rows(ManagerPaneSide::left), (QStringList{"sub", "one.txt", "two.txt"}));
 }
 
@@ -212,6 +236,7 @@ TEST_F(TwinfoldWindowTest, DeleteAsksFirstAndTheErrorViewTakesDrops) {
     // A pane that cannot list its folder still takes a drop from the other pane.
     view().right().setLocation(ManagerLocation::local(root / "missing"));
     view().right().reload();
+    ASSERT_TRUE(listed());
     ASSERT_TRUE(view().right().error());
     selectRows(ManagerPaneSide::left, {"two.txt"});
     QCoreApplication::processEvents();
@@ -221,6 +246,93 @@ TEST_F(TwinfoldWindowTest, DeleteAsksFirstAndTheErrorViewTakesDrops) {
     EXPECT_TRUE(window->paneView(ManagerPaneSide::right)
                     ->dropTexts({dragPayload(ManagerPaneSide::left, two->id, view().left().selection())}));
     ASSERT_TRUE(idle());
+}
+
+TEST_F(TwinfoldWindowTest, CtrlAndShiftClicksSelectSeveralRowsThatTheTransfersTakeTogether) {
+    writeFile(a / "three.txt", "333");
+    writeFile(a / "four.txt", "4444");
+    view().left().reload();
+    ASSERT_TRUE(listed());
+    ASSERT_EQ(rows(ManagerPaneSide::left), (QStringList{"sub", "four.txt", "one.txt", "three.txt", "two.txt"}));
+
+    // Ctrl adds single rows: the copy takes both and leaves the row between them.
+    clickRow(ManagerPaneSide::left, "four.txt");
+    clickRow(ManagerPaneSide::left, "three.txt", Qt::ControlModifier);
+    EXPECT_EQ(selectedNames(ManagerPaneSide::left), (std::set<std::string>{"four.txt", "three.txt"}));
+    ASSERT_TRUE(processUntil([&] { return window->transferButton(0)->isEnabled(); }, std::chrono::seconds(2)));
+    window->transferButton(0)->click();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(read(b / "four.txt"), "4444");
+    EXPECT_EQ(read(b / "three.txt"), "333");
+    EXPECT_FALSE(fs::exists(b / "one.txt"));
+    EXPECT_TRUE(fs::exists(a / "four.txt"));
+
+    // Shift extends a range; Ctrl takes one row out of it again; the move's key moves what is left.
+    clickRow(ManagerPaneSide::left, "sub");
+    clickRow(ManagerPaneSide::left, "three.txt", Qt::ShiftModifier);
+    EXPECT_EQ(selectedNames(ManagerPaneSide::left), (std::set<std::string>{"sub", "four.txt", "one.txt", "three.txt"}));
+    clickRow(ManagerPaneSide::left, "four.txt", Qt::ControlModifier);
+    EXPECT_EQ(selectedNames(ManagerPaneSide::left), (std::set<std::string>{"sub", "one.txt", "three.txt"}));
+    fs::remove(b / "three.txt");
+    window->activateWindow();
+    QTest::keyClick(window.get(), Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(view().errorMessage()) << *view().errorMessage();
+    EXPECT_EQ(read(b / "sub" / "inner.txt"), "in");
+    EXPECT_EQ(read(b / "one.txt"), "1");
+    EXPECT_EQ(read(b / "three.txt"), "333");
+    for (const char* gone : {"sub", "one.txt", "three.txt"}) EXPECT_FALSE(fs::exists(a / gone)) << gone;
+    EXPECT_TRUE(fs::exists(a / "four.txt"));
+    EXPECT_TRUE(fs::exists(a / "two.txt"));
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(rows(ManagerPaneSide::left), (QStringList{"four.txt", "two.txt"}));
+}
+
+TEST_F(TwinfoldWindowTest, SeveralAssetsSelectedWithCtrlAreExportedAndFilesSelectedWithShiftImported) {
+    std::vector<fs::path> files;
+    for (int i = 1; i <= 3; ++i) files.push_back(writeNoisyJpeg(root / ("IMG_" + std::to_string(i) + ".jpg"), 24, 16, i));
+    const auto ids = library.importFiles(files);
+    const std::string album = library.createAlbum("Výlet", std::nullopt, ids);
+    view().left().setLocation(ManagerLocation::photos(PhotoFolder::album(album)));
+    view().left().reload();
+    ASSERT_TRUE(listed());
+    ASSERT_EQ(rows(ManagerPaneSide::left).size(), 3);
+    const QStringList assets = rows(ManagerPaneSide::left);
+
+    // Two of the three assets, by Ctrl: their originals go into the local folder.
+    clickRow(ManagerPaneSide::left, assets[0]);
+    clickRow(ManagerPaneSide::left, assets[2], Qt::ControlModifier);
+    ASSERT_EQ(view().left().selectedItems().size(), 2u);
+    ASSERT_TRUE(processUntil([&] { return window->transferButton(0)->isEnabled(); }, std::chrono::seconds(2)));
+    window->transferButton(0)->click();
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(view().errorMessage()) << *view().errorMessage();
+    // Under the names the location gives them: "IMG_2 · <digest>.jpg".
+    std::set<std::string> exported;
+    for (const auto& entry : fs::directory_iterator(b)) {
+        const std::string name = entry.path().filename().string();
+        exported.insert(name.substr(0, name.find(" \u00B7 ")));
+    }
+    EXPECT_EQ(exported, (std::set<std::string>{fs::path(assets[0].toStdString()).stem().string(),
+                                               fs::path(assets[2].toStdString()).stem().string()}));
+
+    // Both exported files, by Shift in the right pane, copied back into the album: it holds five now.
+    ASSERT_TRUE(listed());
+    ASSERT_EQ(rows(ManagerPaneSide::right).size(), 2);
+    clickRow(ManagerPaneSide::right, rows(ManagerPaneSide::right)[0]);
+    clickRow(ManagerPaneSide::right, rows(ManagerPaneSide::right)[1], Qt::ShiftModifier);
+    ASSERT_EQ(view().right().selectedItems().size(), 2u);
+    EXPECT_EQ(view().activeSide(), ManagerPaneSide::right);
+    ASSERT_TRUE(processUntil([&] { return window->transferButton(2)->isEnabled(); }, std::chrono::seconds(2)));
+    window->transferButton(2)->click();
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(view().errorMessage()) << *view().errorMessage();
+    auto& photos = library.library();
+    const auto collection = photos.fetchAssetCollections(std::vector<std::string>{album}).first();
+    ASSERT_TRUE(collection);
+    EXPECT_EQ(photos.fetchAssets(*collection).count(), 5u);
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(rows(ManagerPaneSide::left).size(), 5);
 }
 
 }  // namespace
