@@ -256,7 +256,7 @@ private:
 
         // Four stars on the row; the rating is stored for the asset.
         const QModelIndex row = list->model()->index(0, 0);
-        const QPoint fourthStar = PhotoSearchResultDelegate::starRect(list->visualRect(row), 4).center();
+        const QPoint fourthStar = PhotoSearchResultDelegate::starRect(list->visualRect(row), list->font(), 4).center();
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, fourthStar);
         ASSERT_TRUE(settles([&] { return row.data(PhotoSearchResultListModel::ratingRole).toInt() == 4; }));
         {
