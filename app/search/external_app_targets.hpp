@@ -76,13 +76,13 @@ platform::Result<std::filesystem::path> rememberExternalApplication(
 // A row of a menu as the widgets draw it.
 struct MenuRow {
     enum class Role { action, divider, submenu };
-    std::string title;
-    std::string symbol;    // a system symbol name, mapped to an icon by the widgets
-    std::string iconName;  // an application's own icon, when the row stands for one
+    std::string title{};
+    std::string symbol{};    // a system symbol name, mapped to an icon by the widgets
+    std::string iconName{};  // an application's own icon, when the row stands for one
     bool enabled = true;
     Role role = Role::action;
-    std::function<void()> action;
-    std::vector<MenuRow> children;  // of a submenu
+    std::function<void()> action{};
+    std::vector<MenuRow> children{};  // of a submenu
     bool destructive = false;       // drawn as a destructive action
 };
 
