@@ -18,15 +18,16 @@
 #include <utility>
 #include <vector>
 
-#include "app/library/asset_user_meta_store.hpp"
-#include "app/library/photo_collection_tree.hpp"
 #include "app/export/social_export_preset.hpp"
+#include "app/export/social_export_preset.hpp"
+#include "app/library/asset_user_meta_store.hpp"
+#include "app/library/library_settings.hpp"
+#include "app/library/photo_collection_tree.hpp"
 #include "app/search/photo_search_query.hpp"
 #include "app/search/photo_search_result.hpp"
 #include "app/search/result_cells.hpp"
 #include "app/search/search_calendar.hpp"
 #include "app/search/search_filters.hpp"
-#include "app/export/social_export_preset.hpp"
 #include "platform/core/result.hpp"
 #include "platform/desktop/executor.hpp"
 #include "platform/desktop/settings_store.hpp"
@@ -105,7 +106,6 @@ std::optional<PhotoSearchResultLayout> resultLayoutFromRawValue(std::string_view
 // The window's stored settings.
 inline constexpr std::string_view kResultLayoutKey = "photoSearch.resultLayout";
 inline constexpr std::string_view kIconSizeKey = "photoSearch.iconSize";
-inline constexpr std::string_view kAllowDeleteAssetsKey = "quillmere.allowDeleteAssets";
 
 // The state of the window, in declaration order, with the values a new window starts with.
 struct PhotoSearchViewState {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/library/library_settings.hpp"
 #include "app/shell/app_appearance.hpp"
 #include "platform/desktop/login_item.hpp"
 #include "platform/desktop/settings_store.hpp"
@@ -13,7 +14,6 @@ namespace quillmere {
 
 class QuillmereModel;
 
-inline constexpr std::string_view kAllowDeleteAssetsKey = "quillmere.allowDeleteAssets";
 
 struct SettingsFormItems {
     bool launchAtLogin = false;       // on while enabled or waiting for approval

@@ -6,12 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <cerrno>
-#include <cstdlib>
 
 #include "app/library/asset_file_name.hpp"
 #include "app/twinfold/twinfold_texts.hpp"
@@ -19,71 +14,6 @@
 #include "platform/core/text.hpp"
 
 namespace quillmere {
-
-namespace {
-
-// The locale whose collation names are sorted by, as the platform's comparison chooses it.
-std::string collationLocale() {
-    for (const char* var : {"LC_ALL", "LC_COLLATE", "LANG"}) {
-        const char* v = std::getenv(var);
-        if (!v || !*v) continue;
-        const std::string value(v);
-        if (value == "C" || value == "POSIX" || value.rfind("C.", 0) == 0) return "";
-        return value.substr(0, value.find_first_of(".@"));
-    }
-    return "";
-}
-
-std::unique_ptr<icu::Collator> numericCollator(const std::string& localeName, icu::Collator::ECollationStrength strength) {
-    const icu::Locale locale = localeName.empty() ? icu::Locale::getRoot() : icu::Locale(localeName.c_str());
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
-    if (U_FAILURE(status) || !c) {
-        status = U_ZERO_ERROR;
-        c.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status) || !c) return nullptr;
-    }
-    c->setStrength(strength);
-    c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-    return c;
-}
-
-void appendSortKey(const icu::Collator* collator, const icu::UnicodeString& text, std::string& out) {
-    if (!collator) return;
-    // A sort key ends in a zero byte and holds none before it, so keys laid end to end still compare
-    // first by the first key.
-    const int32_t length = collator->getSortKey(text, nullptr, 0);
-    if (length <= 0) return;
-    const std::size_t start = out.size();
-    out.resize(start + static_cast<std::size_t>(length));
-    collator->getSortKey(text, reinterpret_cast<uint8_t*>(out.data() + start), length);
-}
-
-}  // namespace
-
-struct NameSortKeys::Collators {
-    std::unique_ptr<icu::Collator> secondary;
-    std::unique_ptr<icu::Collator> tertiary;
-};
-
-NameSortKeys::NameSortKeys() : collators_(std::make_unique<Collators>()) {
-    const std::string locale = collationLocale();
-    collators_->secondary = numericCollator(locale, icu::Collator::SECONDARY);
-    collators_->tertiary = numericCollator(locale, icu::Collator::TERTIARY);
-}
-
-NameSortKeys::~NameSortKeys() = default;
-
-std::string NameSortKeys::key(std::string_view name) const {
-    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
-    std::string out;
-    appendSortKey(collators_->secondary.get(), text, out);
-    appendSortKey(collators_->tertiary.get(), text, out);
-    // Names equal to both collations keep the order of their bytes.
-    out.push_back('\0');
-    out.append(name);
-    return out;
-}
 
 bool isValidItemName(std::string_view name) {
     if (name.empty() || name.front() == '.' || name.size() >= 256) return false;

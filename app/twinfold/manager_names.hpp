@@ -3,7 +3,6 @@
 // folder and the rename that never replaces.
 #include <cstddef>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,22 +18,6 @@ platform::Error invalidItemNameError();
 std::string nameComparisonKey(std::string_view name);
 // Byte-for-byte equality of the UTF-8 texts, without normalisation.
 bool isExactNameMatch(std::string_view a, std::string_view b);
-
-// Sort keys of names: two keys compared as bytes order their names as platform::localizedStandardCompare
-// does (numbers by value, case and width apart only when all else is equal). A listing makes one key
-// per name instead of collating at every comparison. Not to be shared between threads.
-class NameSortKeys {
-public:
-    NameSortKeys();
-    ~NameSortKeys();
-    NameSortKeys(const NameSortKeys&) = delete;
-    NameSortKeys& operator=(const NameSortKeys&) = delete;
-    std::string key(std::string_view name) const;
-
-private:
-    struct Collators;
-    std::unique_ptr<Collators> collators_;
-};
 
 // How many names uniqueDestination and the exclusive transfers try before they give up.
 inline constexpr int kMaxFreeNameAttempts = 10'000;

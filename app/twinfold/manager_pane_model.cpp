@@ -200,7 +200,6 @@ Listing listLocal(const fs::path& directory, const TwinfoldEnvironment& env, std
             bool ok = false;
             struct stat st;
         };
-        const NameSortKeys keys;
         std::vector<Entry> entries;
         while (struct dirent* e = ::readdir(dir)) {
             if (entries.size() % kStopCheckEvery == 0 && stop.stop_requested()) break;
@@ -208,7 +207,7 @@ Listing listLocal(const fs::path& directory, const TwinfoldEnvironment& env, std
             Entry entry;
             entry.name = e->d_name;
             entry.ok = ::fstatat(::dirfd(dir), e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) == 0;
-            entry.sortKey = keys.key(entry.name);
+            entry.sortKey = platform::localizedStandardSortKey(entry.name);
             entries.push_back(std::move(entry));
         }
         if (!stop.stop_requested()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/library/asset_user_meta_store.hpp"
+#include "app/library/library_settings.hpp"
 #include "platform/core/result.hpp"
 #include "platform/core/tasks.hpp"
 #include "platform/desktop/executor.hpp"
@@ -48,7 +49,6 @@ private:
     platform::SettingsStore& settings_;
 };
 
-inline constexpr const char* kAllowDeleteAssetsKey = "quillmere.allowDeleteAssets";
 inline constexpr const char* kShowModifiedDateKey = "manager.showModifiedDate";
 inline constexpr const char* kBookmarkPairsKey = "manager.bookmarkPairs.v1";
 

@@ -211,6 +211,31 @@ int localizedStandardCompare(std::string_view a, std::string_view b) {
     return sign(a.compare(b));
 }
 
+namespace {
+void appendSortKey(const icu::Collator* collator, const UnicodeString& text, std::string& out) {
+    if (!collator) return;
+    // A sort key ends in a zero byte and holds none before it, so keys laid end to end still compare
+    // first by the first key.
+    const int32_t length = collator->getSortKey(text, nullptr, 0);
+    if (length <= 0) return;
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(length));
+    collator->getSortKey(text, reinterpret_cast<uint8_t*>(out.data() + start), length);
+}
+}  // namespace
+
+std::string localizedStandardSortKey(std::string_view text) {
+    Collators* c = collatorsFor(collationLocaleName());
+    const UnicodeString u = fromUtf8(text);
+    std::string out;
+    appendSortKey(c->secondary.get(), u, out);
+    appendSortKey(c->tertiary.get(), u, out);
+    // Texts equal to both collations keep the order of their bytes.
+    out.push_back('\0');
+    out.append(text);
+    return out;
+}
+
 bool localizedCaseInsensitiveContains(std::string_view text, std::string_view part) {
     // As in the system's string search, an empty part is found nowhere.
     if (part.empty()) return false;

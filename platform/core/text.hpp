@@ -33,6 +33,9 @@ std::string foldText(std::string_view text, FoldOptions options);
 // root collation for C/POSIX). Texts equal but for case or width still get a fixed order; 0 only for
 // identical texts. Returns -1, 0 or 1.
 int localizedStandardCompare(std::string_view a, std::string_view b);
+// A sort key of `text` for that ordering: two keys compared as bytes give localizedStandardCompare's
+// order, so a long list can be sorted by one key per text instead of collating at every comparison.
+std::string localizedStandardSortKey(std::string_view text);
 // Case-insensitive containment in the current locale (search filters); an empty part is never contained.
 bool localizedCaseInsensitiveContains(std::string_view text, std::string_view part);
 

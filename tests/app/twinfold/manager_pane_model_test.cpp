@@ -53,24 +53,6 @@ TEST_F(ManagerPaneModelTest, LocalListingHidesDotEntriesPutsFoldersFirstAndKeeps
     EXPECT_TRUE(localEntryPrecedes(root / "foto 9.jpg", root / "foto 10.jpg"));
 }
 
-TEST(NameSortKeysTest, KeysOrderNamesAsTheFileManagerComparisonDoes) {
-    const std::vector<std::string> names = {"foto 9.jpg", "foto 10.jpg", "Foto 10.jpg", "foto10.jpg", "Ábel", "abel",
-                                            "Abel", "zeta", "Zeta", "ž", "z", "ch", "h", "i", "\xEF\xBD\x86ull", "full",
-                                            "a-b", "a b", "", "x\xFF", "x", "007", "7"};
-    for (const char* locale : {"cs_CZ.UTF-8", "en_US.UTF-8", "C"}) {
-        SCOPED_TRACE(locale);
-        ScopedEnvironment environment;
-        environment.set("LC_ALL", locale);
-        const NameSortKeys keys;
-        for (const auto& a : names) {
-            for (const auto& b : names) {
-                const int byKeys = keys.key(a).compare(keys.key(b));
-                EXPECT_EQ((byKeys > 0) - (byKeys < 0), platform::localizedStandardCompare(a, b)) << a << " / " << b;
-            }
-        }
-    }
-}
-
 TEST_F(ManagerPaneModelTest, ALateListingOfAPlaceLeftBehindIsDropped) {
     const fs::path slow = makeDirectory(root / "slow");
     writeFile(slow / "old.txt");

@@ -90,6 +90,22 @@ TEST_F(TextCollation, CzechLocaleSortsCharacterHAfterH) {
     EXPECT_GT(localizedStandardCompare("hrad", "chata"), 0);
 }
 
+TEST_F(TextCollation, SortKeysOrderTextsAsTheComparisonDoes) {
+    const std::vector<std::string> names = {"foto 9.jpg", "foto 10.jpg", "Foto 10.jpg", "foto10.jpg", "Ábel", "abel",
+                                            "Abel", "zeta", "Zeta", "ž", "z", "ch", "h", "i", "\xEF\xBD\x86ull", "full",
+                                            "a-b", "a b", "", "x\xFF", "x", "007", "7"};
+    for (const char* locale : {"cs_CZ.UTF-8", "en_US.UTF-8", "C"}) {
+        SCOPED_TRACE(locale);
+        ::setenv("LC_ALL", locale, 1);
+        for (const auto& a : names) {
+            for (const auto& b : names) {
+                const int byKeys = localizedStandardSortKey(a).compare(localizedStandardSortKey(b));
+                EXPECT_EQ((byKeys > 0) - (byKeys < 0), localizedStandardCompare(a, b)) << a << " / " << b;
+            }
+        }
+    }
+}
+
 TEST_F(TextCollation, CaseInsensitiveContains) {
     EXPECT_TRUE(localizedCaseInsensitiveContains("Dovolená v Praze", "PRAZE"));
     EXPECT_TRUE(localizedCaseInsensitiveContains("Dovolen\xC3\xA1", "dovolena\xCC\x81"));
