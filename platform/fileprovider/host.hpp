@@ -50,9 +50,11 @@ struct HostConfiguration {
     std::chrono::milliseconds signalCoalescing{100};
     // How long uncached operations answer ENOTCONN at once after the server was unreachable.
     std::chrono::milliseconds offlineWindow{std::chrono::seconds(5)};
-    // The cached listings hold about this many items at most: beyond it, listings unused for
-    // `listingIdleBeforeDrop` are dropped, least recently used first, and listed again when needed.
-    std::size_t listingItemLimit = 50000;
+    // The cached listings hold about this many items and bytes at most: beyond either, listings unused
+    // for `listingIdleBeforeDrop` are dropped, least recently used first, and listed again when needed.
+    // The defaults keep a walk over a large library (a few hundred thousand entries) in the cache.
+    std::size_t listingItemLimit = 1000000;
+    std::size_t listingMemoryLimit = std::size_t{192} << 20;
     std::chrono::milliseconds listingIdleBeforeDrop{std::chrono::seconds(5)};
     int maxListingRequests = 4;
     int maxContentFetches = 3;

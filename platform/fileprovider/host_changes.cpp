@@ -26,7 +26,7 @@ public:
     void didUpdateItems(std::vector<ItemPointer> items) override {
         std::lock_guard lock(mutex_);
         for (const auto& item : items) {
-            if (item) outcome_.updated.push_back(BasicItem::copyOf(*item));
+            if (item) outcome_.updated.push_back(HostItem::from(*item));
         }
     }
     void didDeleteItemsWithIdentifiers(std::vector<ItemIdentifier> identifiers) override {
@@ -153,8 +153,8 @@ void HostCore::runChangePass(std::stop_token stop) {
                 for (const auto& item : outcome->updated) {
                     // An item that no cached listing shows, nor would show, and the kernel does not hold
                     // is left to the listing that will show it.
-                    if (!items_.count(item->identifier) && !listings_.count(item->parent) &&
-                        !knownInodeLocked(item->identifier)) {
+                    if (!items_.count(item->identifier()) && !listings_.count(item->parent()) &&
+                        !knownInodeLocked(item->identifier())) {
                         continue;
                     }
                     applyItemLocked(item, notices, false);

@@ -404,7 +404,7 @@ void HostCore::resolvePath(const ItemIdentifier& identifier, int depth,
                     unknown = current;
                     break;
                 }
-                current = it->second->parent;
+                current = it->second->parent();
             }
         }
     }
@@ -421,7 +421,7 @@ void HostCore::resolvePath(const ItemIdentifier& identifier, int depth,
         if (!item || item->itemIdentifier() != unknown) return completion(errorForNonExistentItem(unknown));
         {
             std::lock_guard lock(self->mutex_);
-            if (!self->items_.count(unknown)) self->storeItemLocked(BasicItem::copyOf(*item));
+            if (!self->items_.count(unknown)) self->storeItemLocked(HostItem::from(*item));
         }
         self->resolvePath(identifier, depth + 1, completion);
     });

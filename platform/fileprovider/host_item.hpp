@@ -1,0 +1,83 @@
+#pragma once
+// The host's own copy of an item, as slim as the listings of a whole library walk need it: one block
+// of text (identifier, name, both versions, tag data) beside a few numbers, the parent shared with the
+// other items of its listing and the content type shared by every item of that type. It keeps what
+// the kernel's attributes, the listings and the mutations need, nothing else (no user info, no
+// last-used date).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/fileprovider/types.hpp"
+
+namespace platform::fileprovider {
+
+class HostItem;
+using ItemRef = std::shared_ptr<const HostItem>;
+// A parent identifier shared by the items of one listing.
+using SharedText = std::shared_ptr<const std::string>;
+
+class HostItem {
+public:
+    // A copy of what the item answers now. `parent` is used when it holds the item's parent (so the
+    // items of one listing share one text).
+    static ItemRef from(const Item& item, const SharedText& parent = nullptr);
+
+    std::string_view identifier() const { return {text_.get(), idLength_}; }
+    const std::string& parent() const { return *parent_; }
+    const SharedText& sharedParent() const { return parent_; }
+    std::string_view name() const { return {nameData(), nameLength_}; }
+    // NUL-terminated, for the kernel's directory entries.
+    const char* nameData() const { return text_.get() + idLength_ + 1; }
+    std::string_view type() const;
+    bool isFolder() const { return folder_; }
+    ItemCapabilities capabilities() const { return ItemCapabilities(capabilities_); }
+    FileSystemFlags fileSystemFlags() const { return FileSystemFlags(flags_); }
+    std::optional<std::int64_t> size() const;
+    std::optional<Date> created() const;
+    std::optional<Date> modified() const;
+    std::span<const std::uint8_t> contentVersion() const;
+    std::span<const std::uint8_t> metadataVersion() const;
+    ItemVersion version() const;
+    std::optional<Bytes> tags() const;
+    bool hasTags() const { return hasTags_; }
+
+    // The item as plain values, for the extension's calls.
+    BasicItem toBasic() const;
+    bool sameContentVersion(const HostItem& other) const;
+    bool operator==(const HostItem& other) const;
+    // About how many bytes of memory the item takes (the object, its text and the allocator's share).
+    std::size_t footprint() const;
+
+    HostItem() = default;
+
+private:
+    std::unique_ptr<char[]> text_;
+    SharedText parent_;
+    const std::string* sharedType_ = nullptr;  // null: the type is in the text
+    std::uint64_t capabilities_ = 0;
+    std::int64_t size_ = 0;
+    std::int64_t created_ = 0;   // nanoseconds since 1970
+    std::int64_t modified_ = 0;
+    std::uint32_t idLength_ = 0;
+    std::uint32_t nameLength_ = 0;
+    std::uint32_t typeLength_ = 0;
+    std::uint32_t contentLength_ = 0;
+    std::uint32_t metadataLength_ = 0;
+    std::uint32_t tagsLength_ = 0;
+    std::uint8_t flags_ = 0;
+    bool folder_ = false;
+    bool hasSize_ = false;
+    bool hasCreated_ = false;
+    bool hasModified_ = false;
+    bool hasTags_ = false;
+
+    std::size_t typeOffset() const { return idLength_ + 1 + nameLength_ + 1; }
+    std::size_t contentOffset() const { return typeOffset() + (sharedType_ ? 0 : typeLength_ + 1); }
+    std::size_t textLength() const { return contentOffset() + contentLength_ + metadataLength_ + tagsLength_; }
+};
+
+}  // namespace platform::fileprovider
