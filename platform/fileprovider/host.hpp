@@ -45,8 +45,10 @@ struct HostConfiguration {
     std::optional<fs::path> thumbnailDirectory;
     bool thumbnails = true;
 
-    // Kernel cache lifetimes of names and attributes; changes invalidate them explicitly.
-    std::chrono::milliseconds entryTimeout{std::chrono::seconds(30)};
+    // Kernel cache lifetimes of names and attributes; changes invalidate them explicitly. Long enough
+    // that a second walk over a large library is answered by the kernel alone; while the host follows
+    // no sync anchor (it cannot hear of changes) they are a few seconds at most.
+    std::chrono::milliseconds entryTimeout{std::chrono::minutes(10)};
     std::chrono::milliseconds signalCoalescing{100};
     // How long uncached operations answer ENOTCONN at once after the server was unreachable.
     std::chrono::milliseconds offlineWindow{std::chrono::seconds(5)};

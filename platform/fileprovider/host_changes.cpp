@@ -127,7 +127,10 @@ void HostCore::runChangePass(std::stop_token stop) {
             std::lock_guard lock(mutex_);
             markAllStaleLocked(notices);
             ++changesApplied_;
-            if (current) syncAnchor_ = *current;
+            if (current) {
+                syncAnchor_ = *current;
+                if (*current) followsChanges_ = true;
+            }
         }
         sendNotices(std::move(notices));
     };
@@ -161,7 +164,10 @@ void HostCore::runChangePass(std::stop_token stop) {
                 }
                 for (const auto& id : outcome->deleted) dropItemLocked(id, notices);
                 if (!outcome->updated.empty() || !outcome->deleted.empty()) ++changesApplied_;
-                if (outcome->anchor) syncAnchor_ = outcome->anchor;
+                if (outcome->anchor) {
+                    syncAnchor_ = outcome->anchor;
+                    followsChanges_ = true;
+                }
             }
             sendNotices(std::move(notices));
             noteSuccess();

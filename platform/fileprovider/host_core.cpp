@@ -374,7 +374,13 @@ struct stat HostCore::attributesFor(const HostItem& item, fuse_ino_t ino) const 
 double HostCore::attrTimeoutFor(const HostItem& item) const {
     // A file whose size is not known yet is asked again every time.
     if (!item.isFolder() && !item.size()) return 0.0;
-    return std::chrono::duration<double>(config_.entryTimeout).count();
+    return kernelCacheTimeout();
+}
+
+double HostCore::kernelCacheTimeout() const {
+    auto timeout = config_.entryTimeout;
+    if (!followsChanges_) timeout = std::min<std::chrono::milliseconds>(timeout, std::chrono::seconds(2));
+    return std::chrono::duration<double>(timeout).count();
 }
 
 fuse_entry_param HostCore::entryFor(const HostItem& item, fuse_ino_t ino) const {
@@ -383,7 +389,7 @@ fuse_entry_param HostCore::entryFor(const HostItem& item, fuse_ino_t ino) const 
     e.generation = 1;
     e.attr = attributesFor(item, ino);
     e.attr_timeout = attrTimeoutFor(item);
-    e.entry_timeout = std::chrono::duration<double>(config_.entryTimeout).count();
+    e.entry_timeout = kernelCacheTimeout();
     return e;
 }
 

@@ -264,6 +264,8 @@ private:
     ItemRef rootItem() const;
     struct stat attributesFor(const HostItem& item, fuse_ino_t ino) const;
     double attrTimeoutFor(const HostItem& item) const;
+    // How long the kernel may keep names and attributes.
+    double kernelCacheTimeout() const;
     fuse_entry_param entryFor(const HostItem& item, fuse_ino_t ino) const;
     void dropItemLocked(std::string_view identifier, std::vector<KernelNotice>& notices);
     // items_ keys view the stored item: every store and removal goes through these.
@@ -412,6 +414,8 @@ private:
 
     // Changes.
     std::optional<SyncAnchor> syncAnchor_;
+    // Set once syncAnchor_ holds an anchor: the change passes then keep the kernel's caches current.
+    std::atomic<bool> followsChanges_{false};
     // Raised whenever a change pass applied something: a listing that was taken while this moved may
     // miss what the pass applied, so it is kept as stale.
     std::uint64_t changesApplied_ = 0;

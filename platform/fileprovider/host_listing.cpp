@@ -451,7 +451,10 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
             }
             listings_[folder] = listing;
             listing->forEach([&](const ItemRef& item) { applyItemLocked(item, notices, true); });
-            if (!syncAnchor_ && listing->anchor) syncAnchor_ = listing->anchor;
+            if (!syncAnchor_ && listing->anchor) {
+                syncAnchor_ = listing->anchor;
+                followsChanges_ = true;
+            }
             queueThumbnailsLocked(folder);
             droppedListings = trimListingsLocked(folder, notices);
         } else {
