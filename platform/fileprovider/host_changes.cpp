@@ -156,7 +156,7 @@ void HostCore::runChangePass(std::stop_token stop) {
                 for (const auto& item : outcome->updated) {
                     // An item that no cached listing shows, nor would show, and the kernel does not hold
                     // is left to the listing that will show it.
-                    if (!items_.count(item->identifier()) && !listings_.count(item->parent()) &&
+                    if (!items_.contains(item->identifier()) && !listings_.count(item->parent()) &&
                         !knownInodeLocked(item->identifier())) {
                         continue;
                     }

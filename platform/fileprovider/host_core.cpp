@@ -228,9 +228,12 @@ fuse_ino_t HostCore::inodeForLocked(const ItemRef& item, bool addLookup) {
         node.ino = ino;
         // The newest state known: a directory snapshot may hand out an older one, or one whose
         // listing was dropped since; what the kernel holds is known until it forgets it.
-        auto known = items_.find(item->identifier());
-        if (known == items_.end()) known = items_.emplace(item->identifier(), item).first;
-        node.item = known->second;
+        ItemRef known = items_.find(item->identifier());
+        if (!known) {
+            known = item;
+            items_.put(item);
+        }
+        node.item = known;
         inodes_.emplace(node.identifier(), ino);
     }
     if (addLookup) nodes_[ino].nlookup += 1;
@@ -265,9 +268,9 @@ void HostCore::forget(fuse_ino_t ino, std::uint64_t nlookup) {
         const bool heldElsewhere = byId != inodes_.end() && byId->second != ino;
         if (byId != inodes_.end() && !heldElsewhere) inodes_.erase(byId);
         // An item the kernel no longer holds and no cached listing shows is not kept either.
-        auto item = items_.find(node.identifier());
-        if (!heldElsewhere && item != items_.end() && !listedLocked(*item->second) && node.identifier() != root) {
-            items_.erase(item);
+        ItemRef item = items_.find(node.identifier());
+        if (!heldElsewhere && item && !listedLocked(*item) && node.identifier() != root) {
+            items_.erase(item->identifier());
         }
         nodes_.erase(it);
     }
@@ -285,9 +288,7 @@ void HostCore::renameNodeLocked(std::string_view from, const ItemRef& to) {
 }
 
 void HostCore::storeItemLocked(const ItemRef& item) {
-    // The key views the stored item's identifier, so a replaced item takes its key along.
-    items_.erase(item->identifier());
-    items_.emplace(item->identifier(), item);
+    items_.put(item);
     // The inode keeps the newest state too, so the old one is not held on its behalf.
     if (auto ino = knownInodeLocked(item->identifier())) {
         if (Node* node = nodeLocked(*ino)) setNodeItemLocked(*node, item);
@@ -303,8 +304,7 @@ bool HostCore::listedLocked(const HostItem& item) const {
 
 ItemRef HostCore::itemLocked(std::string_view identifier) const {
     if (identifier == root) return rootItem();
-    auto it = items_.find(identifier);
-    return it == items_.end() ? nullptr : it->second;
+    return items_.find(identifier);
 }
 
 ItemRef HostCore::itemOfInodeLocked(fuse_ino_t ino) {
@@ -315,8 +315,7 @@ ItemRef HostCore::itemOfInodeLocked(fuse_ino_t ino) {
 ItemRef HostCore::rootItem() const {
     // The root is answered here, so the mount point works while the application does not run. A root
     // the extension described in a listing or lookup wins (its name, capabilities and dates).
-    auto it = items_.find(root);
-    if (it != items_.end()) return it->second;
+    if (ItemRef described = items_.find(root)) return described;
     static const ItemRef fallback = [] {
         BasicItem item;
         item.identifier = std::string(root);
@@ -394,11 +393,10 @@ fuse_entry_param HostCore::entryFor(const HostItem& item, fuse_ino_t ino) const 
 }
 
 void HostCore::dropItemLocked(std::string_view identifier, std::vector<KernelNotice>& notices) {
-    auto it = items_.find(identifier);
-    if (it == items_.end()) return;
-    ItemRef item = it->second;
+    ItemRef item = items_.find(identifier);
+    if (!item) return;
     removeFromListingLocked(item->parent(), identifier, notices);
-    items_.erase(it);
+    items_.erase(item->identifier());
     dropContentLocked(identifier);
 }
 

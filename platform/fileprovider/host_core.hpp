@@ -367,7 +367,7 @@ private:
     std::unordered_map<fuse_ino_t, Node> nodes_;
     std::unordered_map<std::string_view, fuse_ino_t> inodes_;  // views into Node::identifier
     fuse_ino_t nextInode_ = 2;
-    std::unordered_map<std::string_view, ItemRef> items_;  // views into the item's identifier
+    ItemTable items_;
     std::unordered_map<ItemIdentifier, std::shared_ptr<Listing>, TextHash, std::equal_to<>> listings_;
     // Folders whose listing was dropped while the kernel may still hold some of its items: the next
     // listing of such a folder tells the kernel about the items that are gone meanwhile.

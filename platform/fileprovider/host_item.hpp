@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fileprovider/types.hpp"
 
@@ -78,6 +79,33 @@ private:
     std::size_t typeOffset() const { return idLength_ + 1 + nameLength_ + 1; }
     std::size_t contentOffset() const { return typeOffset() + (sharedType_ ? 0 : typeLength_ + 1); }
     std::size_t textLength() const { return contentOffset() + contentLength_ + metadataLength_ + tagsLength_; }
+};
+
+// The items the host knows by identifier: an open-addressing table of the items themselves (their
+// identifiers are the keys), so that a walk's few hundred thousand items cost no node each.
+class ItemTable {
+public:
+    ItemRef find(std::string_view identifier) const;
+    bool contains(std::string_view identifier) const { return find(identifier) != nullptr; }
+    // Stores the item in place of the one of its identifier.
+    void put(ItemRef item);
+    void erase(std::string_view identifier);
+    std::size_t size() const { return count_; }
+    template <class F>
+    void forEach(F&& f) const {
+        for (const auto& slot : slots_) {
+            if (slot && slot != removed()) f(slot);
+        }
+    }
+
+private:
+    static const ItemRef& removed();
+    std::size_t slotOf(std::string_view identifier) const;  // the key's slot or the first free one
+    void rehash(std::size_t capacity);
+
+    std::vector<ItemRef> slots_;  // null: never used
+    std::size_t count_ = 0;
+    std::size_t used_ = 0;  // slots holding an item or removed()
 };
 
 }  // namespace platform::fileprovider

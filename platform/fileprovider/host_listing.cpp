@@ -431,8 +431,8 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
                 if (auto ino = knownInodeLocked(folder)) {
                     notices.push_back({KernelNotice::Kind::entry, *ino, 0, std::string(item->name()), {}});
                 }
-                auto known = items_.find(item->identifier());
-                if (known != items_.end() && known->second->parent() == folder) {
+                ItemRef known = items_.find(item->identifier());
+                if (known && known->parent() == folder) {
                     const ItemIdentifier id(item->identifier());
                     eraseItemLocked(id);
                     dropContentLocked(id);
@@ -444,9 +444,9 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
             } else if (auto dropped = droppedListings_.find(folder); dropped != droppedListings_.end()) {
                 droppedListings_.erase(dropped);
                 std::vector<ItemRef> held;
-                for (const auto& [id, item] : items_) {
+                items_.forEach([&](const ItemRef& item) {
                     if (item->parent() == folder) held.push_back(item);
-                }
+                });
                 for (const auto& item : held) gone(item);
             }
             listings_[folder] = listing;
@@ -509,7 +509,7 @@ std::shared_ptr<const DirSnapshot> HostCore::snapshotLocked(const ItemIdentifier
 void HostCore::applyItemLocked(const ItemRef& item, std::vector<KernelNotice>& notices, bool fromListing) {
     const std::string_view id = item->identifier();
     ItemRef prev;
-    if (auto it = items_.find(id); it != items_.end()) prev = it->second;
+    prev = items_.find(id);
     if (prev && prev.get() == item.get()) return;
     const auto ino = knownInodeLocked(id);
     if (prev && (prev->parent() != item->parent() || prev->name() != item->name())) {
@@ -580,12 +580,12 @@ void HostCore::markAllStaleLocked(std::vector<KernelNotice>& notices) {
     }
     // Names the kernel holds of folders whose listing was dropped.
     if (droppedListings_.empty()) return;
-    for (const auto& [id, item] : items_) {
-        if (!droppedListings_.count(item->parent()) || listings_.count(item->parent())) continue;
+    items_.forEach([&](const ItemRef& item) {
+        if (!droppedListings_.count(item->parent()) || listings_.count(item->parent())) return;
         if (auto ino = knownInodeLocked(item->parent())) {
             notices.push_back({KernelNotice::Kind::entry, *ino, 0, std::string(item->name()), {}});
         }
-    }
+    });
 }
 
 bool HostCore::trimListingsLocked(const ItemIdentifier& keep, std::vector<KernelNotice>& notices) {
@@ -639,12 +639,12 @@ void HostCore::dropListingLocked(const ItemIdentifier& folder, std::vector<Kerne
     // stays until it forgets the inode; the rest goes with the listing.
     bool held = false;
     listing->forEach([&](const ItemRef& item) {
-        auto known = items_.find(item->identifier());
-        if (known == items_.end() || known->second->parent() != folder) return;
+        ItemRef known = items_.find(item->identifier());
+        if (!known || known->parent() != folder) return;
         if (knownInodeLocked(item->identifier())) {
             held = true;
         } else {
-            items_.erase(known);
+            items_.erase(known->identifier());
         }
     });
     if (held) droppedListings_.insert(folder);
@@ -809,8 +809,8 @@ void HostCore::readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, f
                 // Not handed out: a node nobody looked up is not kept.
                 Node* node = nodeLocked(entry.attr.st_ino);
                 if (node && node->nlookup == 0) {
-                    auto known = items_.find(node->identifier());
-                    if (known != items_.end() && !listedLocked(*known->second)) items_.erase(known);
+                    ItemRef known = items_.find(node->identifier());
+                    if (known && !listedLocked(*known)) items_.erase(known->identifier());
                     inodes_.erase(node->identifier());
                     nodes_.erase(entry.attr.st_ino);
                 }

@@ -126,10 +126,10 @@ std::optional<fs::path> HostCore::pathOfLocked(const ItemIdentifier& identifier)
             for (auto it = names.rbegin(); it != names.rend(); ++it) path /= *it;
             return path;
         }
-        auto it = items_.find(current);
-        if (it == items_.end()) return std::nullopt;
-        names.push_back(std::string(it->second->name()));
-        current = it->second->parent();
+        ItemRef known = items_.find(current);
+        if (!known) return std::nullopt;
+        names.push_back(std::string(known->name()));
+        current = known->parent();
     }
     return std::nullopt;
 }

@@ -441,6 +441,40 @@ TEST(HostListingTest, FindsItsItemsByIdentifierAndNameThroughAddsReplacementsAnd
     }
 }
 
+TEST(HostItemTableTest, KeepsTheNewestItemOfEachIdentifierThroughGrowthRemovalsAndShrinking) {
+    auto item = [](int i, const std::string& name) {
+        return HostItem::from(ScriptedExtension::file("file/" + std::to_string(i), "folder", name, i));
+    };
+    ItemTable table;
+    const int count = 5000;
+    for (int i = 0; i < count; ++i) table.put(item(i, "a"));
+    for (int i = 0; i < count; i += 2) table.put(item(i, "b"));  // replaced in place
+    for (int i = 0; i < count; i += 3) table.erase("file/" + std::to_string(i));
+    table.erase("file/none");
+    for (int i = 0; i < count; i += 6) table.put(item(i, "c"));  // back after its removal
+    std::size_t expected = 0;
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        ItemRef found = table.find("file/" + std::to_string(i));
+        if (i % 3 == 0 && i % 6 != 0) {
+            EXPECT_EQ(found, nullptr);
+            continue;
+        }
+        ++expected;
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->name(), i % 6 == 0 ? "c" : i % 2 == 0 ? "b" : "a");
+    }
+    EXPECT_EQ(table.size(), expected);
+    std::size_t seen = 0;
+    table.forEach([&](const ItemRef&) { ++seen; });
+    EXPECT_EQ(seen, expected);
+    // Emptied out, the table shrinks and still finds what is left.
+    for (int i = 1; i < count; ++i) table.erase("file/" + std::to_string(i));
+    EXPECT_EQ(table.size(), 1u);
+    ASSERT_NE(table.find("file/0"), nullptr);
+    EXPECT_EQ(table.find("file/0")->name(), "c");
+}
+
 TEST(HostItemTest, KeepsEveryValueTheHostUses) {
     BasicItem basic = ScriptedExtension::file("file/a", "folder", "a · b.jpg", 1234, item_capabilities::allowsReparenting);
     basic.type = "public.jpeg";
