@@ -45,7 +45,7 @@ HostCore::HostCore(HostConfiguration configuration, std::shared_ptr<Extension> e
     rootNode.ino = FUSE_ROOT_ID;
     rootNode.item = rootItem();
     rootNode.nlookup = 1;
-    inodes_.emplace(rootNode.identifier(), FUSE_ROOT_ID);
+    inodes_.put(&rootNode);
 }
 
 HostCore::~HostCore() = default;
@@ -218,10 +218,9 @@ Node* HostCore::nodeLocked(fuse_ino_t ino) {
 }
 
 fuse_ino_t HostCore::inodeForLocked(const ItemRef& item, bool addLookup) {
-    auto it = inodes_.find(item->identifier());
     fuse_ino_t ino;
-    if (it != inodes_.end()) {
-        ino = it->second;
+    if (Node* held = inodes_.find(item->identifier())) {
+        ino = held->ino;
     } else {
         ino = nextInode_++;
         Node& node = nodes_[ino];
@@ -234,25 +233,21 @@ fuse_ino_t HostCore::inodeForLocked(const ItemRef& item, bool addLookup) {
             items_.put(item);
         }
         node.item = known;
-        inodes_.emplace(node.identifier(), ino);
+        inodes_.put(&node);
     }
     if (addLookup) nodes_[ino].nlookup += 1;
     return ino;
 }
 
 void HostCore::setNodeItemLocked(Node& node, const ItemRef& item) {
-    if (node.item == item) return;
-    auto byId = inodes_.find(node.identifier());
-    const bool keyed = byId != inodes_.end() && byId->second == node.ino;
-    if (keyed) inodes_.erase(byId);
+    // The identifier stays, and with it the node's place in inodes_.
     node.item = item;
-    if (keyed) inodes_.emplace(node.identifier(), node.ino);
 }
 
 std::optional<fuse_ino_t> HostCore::knownInodeLocked(std::string_view identifier) const {
-    auto it = inodes_.find(identifier);
-    if (it == inodes_.end()) return std::nullopt;
-    return it->second;
+    Node* node = inodes_.find(identifier);
+    if (!node) return std::nullopt;
+    return node->ino;
 }
 
 void HostCore::forget(fuse_ino_t ino, std::uint64_t nlookup) {
@@ -263,10 +258,10 @@ void HostCore::forget(fuse_ino_t ino, std::uint64_t nlookup) {
     Node& node = it->second;
     node.nlookup = nlookup >= node.nlookup ? 0 : node.nlookup - nlookup;
     if (node.nlookup == 0) {
-        auto byId = inodes_.find(node.identifier());
+        Node* byId = inodes_.find(node.identifier());
         // A newer inode of the same item (the kernel let go of the old one late) still holds it.
-        const bool heldElsewhere = byId != inodes_.end() && byId->second != ino;
-        if (byId != inodes_.end() && !heldElsewhere) inodes_.erase(byId);
+        const bool heldElsewhere = byId && byId != &node;
+        if (byId && !heldElsewhere) inodes_.erase(node.identifier());
         // An item the kernel no longer holds and no cached listing shows is not kept either.
         ItemRef item = items_.find(node.identifier());
         if (!heldElsewhere && item && !listedLocked(*item) && node.identifier() != root) {
@@ -277,14 +272,11 @@ void HostCore::forget(fuse_ino_t ino, std::uint64_t nlookup) {
 }
 
 void HostCore::renameNodeLocked(std::string_view from, const ItemRef& to) {
-    auto old = inodes_.find(from);
-    if (old == inodes_.end() || inodes_.count(to->identifier())) return;
-    const fuse_ino_t ino = old->second;
-    inodes_.erase(old);
-    Node* node = nodeLocked(ino);
-    if (!node) return;
+    Node* node = inodes_.find(from);
+    if (!node || inodes_.contains(to->identifier())) return;
+    inodes_.erase(from);
     node->item = to;
-    inodes_.emplace(node->identifier(), ino);
+    inodes_.put(node);
 }
 
 void HostCore::storeItemLocked(const ItemRef& item) {

@@ -137,8 +137,8 @@ struct OpenFile {
 
 struct Node {
     fuse_ino_t ino = 0;
-    // The newest state of the item the inode stands for. HostCore::inodes_ keys view its identifier:
-    // change it only through setNodeItemLocked.
+    // The newest state of the item the inode stands for. HostCore::inodes_ finds the node by its
+    // identifier: change that only through renameNodeLocked.
     ItemRef item;
     std::uint64_t nlookup = 0;
     // What the kernel caches for this inode: the content version of its pages (set once it was
@@ -148,6 +148,15 @@ struct Node {
 
     std::string_view identifier() const { return item->identifier(); }
 };
+
+struct NodeKeys {
+    static std::string_view key(const Node* node) { return node->identifier(); }
+    static Node* removed() {
+        static Node marker;
+        return &marker;
+    }
+};
+using NodeTable = TextTable<Node*, NodeKeys>;
 
 struct KernelNotice {
     enum class Kind { inode, entry, barrier } kind = Kind::inode;
@@ -273,7 +282,7 @@ private:
     void eraseItemLocked(std::string_view identifier);
     // The node of `from` now stands for `to` (an item whose identifier changed).
     void renameNodeLocked(std::string_view from, const ItemRef& to);
-    // The node now holds `item`, the newest state of its identifier (inodes_ keys follow).
+    // The node now holds `item`, the newest state of its identifier.
     void setNodeItemLocked(Node& node, const ItemRef& item);
     // Whether the item is in the cached listing of its parent.
     bool listedLocked(const HostItem& item) const;
@@ -365,7 +374,8 @@ private:
     bool stopping_ = false;
 
     std::unordered_map<fuse_ino_t, Node> nodes_;
-    std::unordered_map<std::string_view, fuse_ino_t> inodes_;  // views into Node::identifier
+    // The node of each identifier the kernel holds; nodes_ keeps every node at its address.
+    NodeTable inodes_;
     fuse_ino_t nextInode_ = 2;
     ItemTable items_;
     std::unordered_map<ItemIdentifier, std::shared_ptr<Listing>, TextHash, std::equal_to<>> listings_;

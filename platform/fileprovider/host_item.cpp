@@ -171,73 +171,9 @@ std::size_t HostItem::footprint() const {
     return block(sizeof(HostItem) + 16) + block(textLength());
 }
 
-// ---------------------------------------------------------------------------------------------------
-// ItemTable
-
-const ItemRef& ItemTable::removed() {
+const ItemRef& ItemKeys::removed() {
     static const ItemRef marker = std::make_shared<HostItem>();
     return marker;
-}
-
-std::size_t ItemTable::slotOf(std::string_view identifier) const {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = std::hash<std::string_view>{}(identifier) & mask;
-    std::optional<std::size_t> firstRemoved;
-    for (;;) {
-        const ItemRef& item = slots_[slot];
-        if (!item) return firstRemoved.value_or(slot);
-        if (item == removed()) {
-            if (!firstRemoved) firstRemoved = slot;
-        } else if (item->identifier() == identifier) {
-            return slot;
-        }
-        slot = (slot + 1) & mask;
-    }
-}
-
-ItemRef ItemTable::find(std::string_view identifier) const {
-    if (slots_.empty()) return nullptr;
-    const ItemRef& item = slots_[slotOf(identifier)];
-    return item && item != removed() ? item : nullptr;
-}
-
-void ItemTable::put(ItemRef item) {
-    // At most half of the slots in use, removed ones included.
-    if (2 * (used_ + 1) > slots_.size()) rehash(count_ + 1);
-    ItemRef& slot = slots_[slotOf(item->identifier())];
-    if (!slot) {
-        ++used_;
-        ++count_;
-    } else if (slot == removed()) {
-        ++count_;
-    }
-    slot = std::move(item);
-}
-
-void ItemTable::erase(std::string_view identifier) {
-    if (slots_.empty()) return;
-    ItemRef& slot = slots_[slotOf(identifier)];
-    if (!slot || slot == removed()) return;
-    slot = removed();
-    --count_;
-    // A table that emptied out gives its memory back.
-    if (slots_.size() > 1024 && 8 * count_ < slots_.size()) rehash(count_);
-}
-
-void ItemTable::rehash(std::size_t count) {
-    std::size_t capacity = 16;
-    while (capacity < 2 * count + 2) capacity *= 2;
-    std::vector<ItemRef> old = std::move(slots_);
-    slots_.assign(capacity, nullptr);
-    used_ = 0;
-    count_ = 0;
-    for (auto& item : old) {
-        if (!item || item == removed()) continue;
-        ItemRef& slot = slots_[slotOf(item->identifier())];
-        slot = std::move(item);
-        ++used_;
-        ++count_;
-    }
 }
 
 }  // namespace platform::fileprovider

@@ -81,31 +81,90 @@ private:
     std::size_t textLength() const { return contentOffset() + contentLength_ + metadataLength_ + tagsLength_; }
 };
 
-// The items the host knows by identifier: an open-addressing table of the items themselves (their
-// identifiers are the keys), so that a walk's few hundred thousand items cost no node each.
-class ItemTable {
+// An open-addressing table of values found by the text each of them yields (`Keys::key`), so that a
+// walk's few hundred thousand entries cost no hash-map node each. A value-initialised value marks an
+// empty slot, `Keys::removed()` a removed one.
+template <class Value, class Keys>
+class TextTable {
 public:
-    ItemRef find(std::string_view identifier) const;
-    bool contains(std::string_view identifier) const { return find(identifier) != nullptr; }
-    // Stores the item in place of the one of its identifier.
-    void put(ItemRef item);
-    void erase(std::string_view identifier);
+    Value find(std::string_view key) const {
+        if (slots_.empty()) return Value{};
+        const Value& value = slots_[slotOf(key)];
+        return value && value != Keys::removed() ? value : Value{};
+    }
+    bool contains(std::string_view key) const { return static_cast<bool>(find(key)); }
+    // Stores the value in place of the one of its key.
+    void put(Value value) {
+        // At most half of the slots in use, removed ones included.
+        if (2 * (used_ + 1) > slots_.size()) rehash(count_ + 1);
+        Value& slot = slots_[slotOf(Keys::key(value))];
+        if (!slot) {
+            ++used_;
+            ++count_;
+        } else if (slot == Keys::removed()) {
+            ++count_;
+        }
+        slot = std::move(value);
+    }
+    void erase(std::string_view key) {
+        if (slots_.empty()) return;
+        Value& slot = slots_[slotOf(key)];
+        if (!slot || slot == Keys::removed()) return;
+        slot = Keys::removed();
+        --count_;
+        // A table that emptied out gives its memory back.
+        if (slots_.size() > 1024 && 8 * count_ < slots_.size()) rehash(count_);
+    }
     std::size_t size() const { return count_; }
     template <class F>
     void forEach(F&& f) const {
         for (const auto& slot : slots_) {
-            if (slot && slot != removed()) f(slot);
+            if (slot && slot != Keys::removed()) f(slot);
         }
     }
 
 private:
-    static const ItemRef& removed();
-    std::size_t slotOf(std::string_view identifier) const;  // the key's slot or the first free one
-    void rehash(std::size_t capacity);
+    // The key's slot, or the first free one for it.
+    std::size_t slotOf(std::string_view key) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t slot = std::hash<std::string_view>{}(key) & mask;
+        std::size_t firstRemoved = slots_.size();
+        for (;;) {
+            const Value& value = slots_[slot];
+            if (!value) return firstRemoved < slots_.size() ? firstRemoved : slot;
+            if (value == Keys::removed()) {
+                if (firstRemoved == slots_.size()) firstRemoved = slot;
+            } else if (Keys::key(value) == key) {
+                return slot;
+            }
+            slot = (slot + 1) & mask;
+        }
+    }
+    void rehash(std::size_t count) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * count + 2) capacity *= 2;
+        std::vector<Value> old = std::move(slots_);
+        slots_.assign(capacity, Value{});
+        used_ = 0;
+        count_ = 0;
+        for (auto& value : old) {
+            if (!value || value == Keys::removed()) continue;
+            slots_[slotOf(Keys::key(value))] = std::move(value);
+            ++used_;
+            ++count_;
+        }
+    }
 
-    std::vector<ItemRef> slots_;  // null: never used
+    std::vector<Value> slots_;
     std::size_t count_ = 0;
-    std::size_t used_ = 0;  // slots holding an item or removed()
+    std::size_t used_ = 0;  // slots holding a value or the removed mark
 };
+
+struct ItemKeys {
+    static std::string_view key(const ItemRef& item) { return item->identifier(); }
+    static const ItemRef& removed();
+};
+// The items the host knows, by identifier.
+using ItemTable = TextTable<ItemRef, ItemKeys>;
 
 }  // namespace platform::fileprovider

@@ -811,7 +811,7 @@ void HostCore::readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, f
                 if (node && node->nlookup == 0) {
                     ItemRef known = items_.find(node->identifier());
                     if (known && !listedLocked(*known)) items_.erase(known->identifier());
-                    inodes_.erase(node->identifier());
+                    if (inodes_.find(node->identifier()) == node) inodes_.erase(node->identifier());
                     nodes_.erase(entry.attr.st_ino);
                 }
             }
