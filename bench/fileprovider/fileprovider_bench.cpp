@@ -1,7 +1,11 @@
 // Times whole commands on a real mount of the host with a scripted extension that answers at once:
 //   ls -l of a folder of 10,000 files   (goal: warm at most 2x the same listing of real files)
 //   cat of a 200 MB file                (goal: warm at least 0.9x the speed of the real file)
+//   find over a tree of two folders of N/2 files each and N/1000 folders of 500 (first walk at most
+//   5x, second at most 2x the same walk over real files), with the heap the host holds after each
+//   walk and per entry
 // Both sides live in one work folder, so they share the disk. Needs /dev/fuse.
+#include <malloc.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -66,6 +70,12 @@ double bestOf(int runs, const std::vector<std::string>& args) {
     return best;
 }
 
+// Bytes the process's allocator hands out now.
+double heapMegabytes() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1 << 20);
+}
+
 void report(const char* what, double mount, double real, const char* goal, bool met) {
     std::printf("%-28s mount %8.4f s   real %8.4f s   ratio %5.2f   goal %s: %s\n", what, mount, real,
                 mount / real, goal, met ? "met" : "NOT MET");
@@ -75,12 +85,26 @@ void report(const char* what, double mount, double real, const char* goal, bool 
 
 int main(int argc, char** argv) {
     if (quillmere::bench::helpAsked(argc, argv,
-                                    "usage: fileprovider_bench [work folder, default the temporary directory]\n"
+                                    "usage: fileprovider_bench [--walk N] [work folder, default the temporary directory]\n"
                                     "Mounts the host with a scripted extension in a new folder inside the work folder and\n"
-                                    "times ls -l of 10,000 files and cat of a 200 MB file through the mount and directly.\n")) {
+                                    "times ls -l of 10,000 files and cat of a 200 MB file through the mount and directly,\n"
+                                    "then three find walks over a tree of about N entries (default 200000, 0: none)\n"
+                                    "with the host's heap after each.\n")) {
         return 0;
     }
-    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+    int walkEntries = 200000;
+    std::vector<std::string> rest;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--walk" && i + 1 < argc) {
+            walkEntries = std::atoi(argv[++i]);
+        } else if (!arg.empty() && arg[0] == '-') {
+            rest.push_back("-");
+        } else {
+            rest.push_back(arg);
+        }
+    }
+    if (rest.size() > 1 || (rest.size() == 1 && rest[0] == "-") || walkEntries < 0) {
         std::fprintf(stderr, "unknown arguments; see --help\n");
         return 2;
     }
@@ -91,7 +115,7 @@ int main(int argc, char** argv) {
         return 77;
     }
     ::close(fd);
-    const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
+    const fs::path base = !rest.empty() ? fs::path(rest[0]) : fs::temp_directory_path();
     std::string pattern = (base / "fileprovider-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
         std::perror("mkdtemp");
@@ -133,6 +157,41 @@ int main(int argc, char** argv) {
     extension->put(ScriptedExtension::file("file/big", "large", "big.bin", static_cast<std::int64_t>(kBigBytes)));
     extension->setContentsFile("file/big", real / "big.bin");
 
+    // The walk: two large folders (as a library's "all photos" and a year) and many small albums.
+    const int bigFiles = walkEntries / 2 / 2;
+    const int albums = walkEntries / 1000;
+    const int albumFiles = 500;
+    int walkTotal = 0;
+    if (walkEntries > 0) {
+        std::printf("preparing a tree of about %d entries\n", walkEntries);
+        extension->put(ScriptedExtension::folder("walk", "root", "walk"));
+        auto addFolder = [&](const std::string& id, const std::string& parent, const std::string& name, int files) {
+            extension->put(ScriptedExtension::folder(id, parent, name));
+            const fs::path dir = real / "walk" / (parent == "walk" ? fs::path(name) : fs::path("albums") / name);
+            fs::create_directories(dir);
+            ++walkTotal;
+            for (int i = 0; i < files; ++i) {
+                char file[48];
+                std::snprintf(file, sizeof file, "IMG_%06d · %08x.jpg", i, static_cast<unsigned>(i * 2654435761u));
+                auto item = ScriptedExtension::file("file/" + id + "/" + std::to_string(i), id, file, 1000 + i);
+                item.modified = Date(std::chrono::seconds(1700000000 + i));
+                extension->put(item);
+                const int made = ::open((dir / file).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                if (made >= 0) {
+                    (void)::ftruncate(made, 1000 + i);
+                    ::close(made);
+                }
+                ++walkTotal;
+            }
+        };
+        addFolder("walk:all", "walk", "all", bigFiles);
+        addFolder("walk:year", "walk", "year", bigFiles);
+        extension->put(ScriptedExtension::folder("walk:albums", "walk", "albums"));
+        for (int a = 0; a < albums; ++a) {
+            addFolder("walk:album" + std::to_string(a), "walk:albums", "Album " + std::to_string(a), albumFiles);
+        }
+    }
+
     HostConfiguration config;
     config.domainIdentifier = "bench";
     config.mountPoint = mount;
@@ -166,6 +225,30 @@ int main(int argc, char** argv) {
                 lsCold, catCold);
     report("ls -l 10,000 files (warm)", lsMount, lsReal, "<= 2x", lsMount <= 2 * lsReal);
     report("cat 200 MB (warm)", catMount, catReal, ">= 0.9x speed", catReal / catMount >= 0.9);
+
+    if (walkEntries > 0) {
+        const std::vector<std::string> findMount = {"find", (mount / "walk").string(), "-printf", "%y %s %P\n"};
+        const std::vector<std::string> findReal = {"find", (real / "walk").string(), "-printf", "%y %s %P\n"};
+        (void)::malloc_trim(0);
+        const double heapBefore = heapMegabytes();
+        double walks[3];
+        double heapAfter[3];
+        for (int w = 0; w < 3; ++w) {
+            walks[w] = timeCommand(findMount);
+            (void)::malloc_trim(0);
+            heapAfter[w] = heapMegabytes();
+            std::printf("walk %d over %d entries: %.3f s, host heap %.1f MB (+%.1f MB since before the walks)\n", w + 1,
+                        walkTotal, walks[w], heapAfter[w], heapAfter[w] - heapBefore);
+        }
+        (void)timeCommand(findReal);
+        const double walkReal = bestOf(3, findReal);
+        std::printf("host heap per entry after the first walk: %.0f bytes\n",
+                    (heapAfter[0] - heapBefore) * (1 << 20) / std::max(1, walkTotal));
+        report("find, first walk", walks[0], walkReal, "<= 5x", walks[0] <= 5 * walkReal);
+        report("find, second walk", walks[1], walkReal, "<= 2x", walks[1] <= 2 * walkReal);
+        std::printf("heap after walk 3 / after walk 2: %.2f x (goal: flat, <= 1.05 x)\n",
+                    heapAfter[2] / std::max(0.001, heapAfter[1]));
+    }
 
     quillmere::bench::cleanUpNow();
     return 0;

@@ -45,14 +45,18 @@ struct HostConfiguration {
     std::optional<fs::path> thumbnailDirectory;
     bool thumbnails = true;
 
-    // Kernel cache lifetimes of names and attributes; changes invalidate them explicitly.
-    std::chrono::milliseconds entryTimeout{std::chrono::seconds(30)};
+    // Kernel cache lifetimes of names and attributes; changes invalidate them explicitly. Long enough
+    // that a second walk over a large library is answered by the kernel alone; while the host follows
+    // no sync anchor (it cannot hear of changes) they are a few seconds at most.
+    std::chrono::milliseconds entryTimeout{std::chrono::minutes(10)};
     std::chrono::milliseconds signalCoalescing{100};
     // How long uncached operations answer ENOTCONN at once after the server was unreachable.
     std::chrono::milliseconds offlineWindow{std::chrono::seconds(5)};
-    // The cached listings hold about this many items at most: beyond it, listings unused for
-    // `listingIdleBeforeDrop` are dropped, least recently used first, and listed again when needed.
-    std::size_t listingItemLimit = 50000;
+    // The cached listings hold about this many items and bytes at most: beyond either, listings unused
+    // for `listingIdleBeforeDrop` are dropped, least recently used first, and listed again when needed.
+    // The defaults keep a walk over a large library (a few hundred thousand entries) in the cache.
+    std::size_t listingItemLimit = 1000000;
+    std::size_t listingMemoryLimit = std::size_t{192} << 20;
     std::chrono::milliseconds listingIdleBeforeDrop{std::chrono::seconds(5)};
     int maxListingRequests = 4;
     int maxContentFetches = 3;

@@ -26,7 +26,7 @@ public:
     void didUpdateItems(std::vector<ItemPointer> items) override {
         std::lock_guard lock(mutex_);
         for (const auto& item : items) {
-            if (item) outcome_.updated.push_back(BasicItem::copyOf(*item));
+            if (item) outcome_.updated.push_back(HostItem::from(*item));
         }
     }
     void didDeleteItemsWithIdentifiers(std::vector<ItemIdentifier> identifiers) override {
@@ -127,7 +127,10 @@ void HostCore::runChangePass(std::stop_token stop) {
             std::lock_guard lock(mutex_);
             markAllStaleLocked(notices);
             ++changesApplied_;
-            if (current) syncAnchor_ = *current;
+            if (current) {
+                syncAnchor_ = *current;
+                if (*current) followsChanges_ = true;
+            }
         }
         sendNotices(std::move(notices));
     };
@@ -153,15 +156,18 @@ void HostCore::runChangePass(std::stop_token stop) {
                 for (const auto& item : outcome->updated) {
                     // An item that no cached listing shows, nor would show, and the kernel does not hold
                     // is left to the listing that will show it.
-                    if (!items_.count(item->identifier) && !listings_.count(item->parent) &&
-                        !knownInodeLocked(item->identifier)) {
+                    if (!items_.contains(item->identifier()) && !listings_.count(item->parent()) &&
+                        !knownInodeLocked(item->identifier())) {
                         continue;
                     }
                     applyItemLocked(item, notices, false);
                 }
                 for (const auto& id : outcome->deleted) dropItemLocked(id, notices);
                 if (!outcome->updated.empty() || !outcome->deleted.empty()) ++changesApplied_;
-                if (outcome->anchor) syncAnchor_ = outcome->anchor;
+                if (outcome->anchor) {
+                    syncAnchor_ = outcome->anchor;
+                    followsChanges_ = true;
+                }
             }
             sendNotices(std::move(notices));
             noteSuccess();

@@ -11,10 +11,10 @@
 
 namespace platform::fileprovider {
 
-std::string HostCore::cacheKey(const ItemIdentifier& identifier, const Bytes& contentVersion) const {
-    std::string text = identifier;
+std::string HostCore::cacheKey(std::string_view identifier, std::span<const std::uint8_t> contentVersion) const {
+    std::string text(identifier);
     text.push_back('\0');
-    text += base64Encode(contentVersion);
+    text += base64Encode(Bytes(contentVersion.begin(), contentVersion.end()));
     return hexLower(sha256(text));
 }
 
@@ -34,7 +34,7 @@ Status HostCore::prepareCacheDirectory() {
     return okStatus();
 }
 
-void HostCore::dropContentLocked(const ItemIdentifier& identifier) {
+void HostCore::dropContentLocked(std::string_view identifier) {
     for (auto it = lru_.begin(); it != lru_.end();) {
         if ((*it)->identifier == identifier) {
             ::unlink((*it)->path.c_str());
@@ -87,7 +87,7 @@ Status moveIntoCache(const fs::path& from, const fs::path& to) {
 
 void HostCore::startFetch(const ItemRef& item, std::function<void(Result<std::shared_ptr<CachedContent>>)> done,
                           const PendingPointer& waiter) {
-    const std::string key = cacheKey(item->identifier, item->version.contentVersion);
+    const std::string key = cacheKey(item->identifier(), item->contentVersion());
     std::shared_ptr<FetchJob> job;
     bool start = false;
     {
@@ -125,10 +125,10 @@ void HostCore::startFetch(const ItemRef& item, std::function<void(Result<std::sh
                 } else if (!url) {
                     result = cocoaError(cocoa_error::fileReadUnknown);
                 } else {
-                    ItemRef fetched = fetchedItem ? ItemRef(BasicItem::copyOf(*fetchedItem)) : item;
+                    ItemRef fetched = fetchedItem ? ItemRef(HostItem::from(*fetchedItem)) : item;
                     auto entry = std::make_shared<CachedContent>();
-                    entry->identifier = item->identifier;
-                    entry->key = self->cacheKey(item->identifier, fetched->version.contentVersion);
+                    entry->identifier = std::string(item->identifier());
+                    entry->key = self->cacheKey(item->identifier(), fetched->contentVersion());
                     {
                         std::lock_guard lock(self->mutex_);
                         entry->path = self->config_.cacheDirectory / ("c" + std::to_string(self->nextCacheFile_++));
@@ -154,6 +154,13 @@ void HostCore::startFetch(const ItemRef& item, std::function<void(Result<std::sh
                         if (self->stopping_) {
                             ::unlink(entry->path.c_str());
                         } else {
+                            // An unchanged item changes nothing: telling the kernel otherwise would drop
+                            // the entry, and with it the inode and the pages this read is filling. A
+                            // changed one is applied before the new file is cached, so that dropping
+                            // the older version's file leaves this one.
+                            if (fetched != item && fetched->parent() == item->parent() && !(*fetched == *item)) {
+                                self->applyItemLocked(fetched, notices, false);
+                            }
                             if (auto old = self->cache_.find(entry->key); old != self->cache_.end()) {
                                 ::unlink((*old->second)->path.c_str());
                                 self->cacheBytes_ -= std::min(self->cacheBytes_, (*old->second)->size);
@@ -164,11 +171,6 @@ void HostCore::startFetch(const ItemRef& item, std::function<void(Result<std::sh
                             self->cache_[entry->key] = std::prev(self->lru_.end());
                             self->cacheBytes_ += entry->size;
                             self->evictLocked();
-                            // An unchanged item changes nothing: telling the kernel otherwise would drop
-                            // the entry, and with it the inode and the pages this read is filling.
-                            if (fetched != item && fetched->parent == item->parent && !(*fetched == *item)) {
-                                self->applyItemLocked(fetched, notices, false);
-                            }
                         }
                         result = entry;
                     }
@@ -208,7 +210,7 @@ void HostCore::startFetch(const ItemRef& item, std::function<void(Result<std::sh
                 // Queued while the server turned out to be unreachable: not asked within the window.
                 return completion(std::nullopt, nullptr, serverUnreachableError());
             }
-            ProgressPointer progress = self->extension_->fetchContents(item->identifier, item->version, completion);
+            ProgressPointer progress = self->extension_->fetchContents(std::string(item->identifier()), item->version(), completion);
             bool unwanted = false;
             {
                 std::lock_guard lock(self->mutex_);
@@ -267,7 +269,7 @@ void HostCore::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     // Each waiter gets its own progress: an interrupt cancels the shared fetch only when nobody else
     // still waits for it.
     auto waiterProgress = Progress::make(1);
-    const std::string key = cacheKey(item->identifier, item->version.contentVersion);
+    const std::string key = cacheKey(item->identifier(), item->contentVersion());
     waiterProgress->setCancellationHandler([self, key] {
         ProgressPointer progress;
         {
@@ -282,7 +284,7 @@ void HostCore::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         if (progress) progress->cancel();
     });
     setProgress(pending, waiterProgress);
-    startFetch(item, [self, pending, ino, info, id = item->identifier](Result<std::shared_ptr<CachedContent>> result) {
+    startFetch(item, [self, pending, ino, info, id = std::string(item->identifier())](Result<std::shared_ptr<CachedContent>> result) {
         if (!result) {
             if (result.error().is(kFileProviderErrorDomain, fp_error::noSuchItem)) {
                 std::vector<KernelNotice> notices;
@@ -296,14 +298,14 @@ void HostCore::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         }
         const auto& entry = result.value();
         bool keep = false;
-        Bytes version;
         {
             std::lock_guard lock(self->mutex_);
             ItemRef current = self->itemLocked(entry->identifier);
-            if (current) version = current->version.contentVersion;
+            const auto span = current ? current->contentVersion() : std::span<const std::uint8_t>{};
+            Bytes version(span.begin(), span.end());
             if (Node* node = self->nodeLocked(ino)) {
-                keep = node->kernelContentVersion == version;
-                node->kernelContentVersion = version;
+                keep = node->kernelContentVersion && *node->kernelContentVersion == version;
+                node->kernelContentVersion = std::make_unique<Bytes>(std::move(version));
             }
         }
         if (!self->claim(pending)) return;
@@ -353,7 +355,7 @@ void HostCore::requestDownload(const ItemIdentifier& identifier, std::function<v
             return completion(Status(*error));
         }
         if (!found) return completion(Status(posixError(ENOENT)));
-        fetch(BasicItem::copyOf(*found));
+        fetch(HostItem::from(*found));
     });
 }
 

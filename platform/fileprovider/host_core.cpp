@@ -43,9 +43,9 @@ HostCore::HostCore(HostConfiguration configuration, std::shared_ptr<Extension> e
       logger_("cz.kelvo.quillmere", "provider") {
     Node& rootNode = nodes_[FUSE_ROOT_ID];
     rootNode.ino = FUSE_ROOT_ID;
-    rootNode.identifier = std::string(root);
+    rootNode.item = rootItem();
     rootNode.nlookup = 1;
-    inodes_.emplace(std::string_view(rootNode.identifier), FUSE_ROOT_ID);
+    inodes_.put(&rootNode);
 }
 
 HostCore::~HostCore() = default;
@@ -217,26 +217,37 @@ Node* HostCore::nodeLocked(fuse_ino_t ino) {
     return it == nodes_.end() ? nullptr : &it->second;
 }
 
-fuse_ino_t HostCore::inodeForLocked(const ItemIdentifier& identifier, bool addLookup) {
-    auto it = inodes_.find(identifier);
+fuse_ino_t HostCore::inodeForLocked(const ItemRef& item, bool addLookup) {
     fuse_ino_t ino;
-    if (it != inodes_.end()) {
-        ino = it->second;
+    if (Node* held = inodes_.find(item->identifier())) {
+        ino = held->ino;
     } else {
         ino = nextInode_++;
         Node& node = nodes_[ino];
         node.ino = ino;
-        node.identifier = identifier;
-        inodes_.emplace(std::string_view(node.identifier), ino);
+        // The newest state known: a directory snapshot may hand out an older one, or one whose
+        // listing was dropped since; what the kernel holds is known until it forgets it.
+        ItemRef known = items_.find(item->identifier());
+        if (!known) {
+            known = item;
+            items_.put(item);
+        }
+        node.item = known;
+        inodes_.put(&node);
     }
     if (addLookup) nodes_[ino].nlookup += 1;
     return ino;
 }
 
-std::optional<fuse_ino_t> HostCore::knownInodeLocked(const ItemIdentifier& identifier) const {
-    auto it = inodes_.find(identifier);
-    if (it == inodes_.end()) return std::nullopt;
-    return it->second;
+void HostCore::setNodeItemLocked(Node& node, const ItemRef& item) {
+    // The identifier stays, and with it the node's place in inodes_.
+    node.item = item;
+}
+
+std::optional<fuse_ino_t> HostCore::knownInodeLocked(std::string_view identifier) const {
+    Node* node = inodes_.find(identifier);
+    if (!node) return std::nullopt;
+    return node->ino;
 }
 
 void HostCore::forget(fuse_ino_t ino, std::uint64_t nlookup) {
@@ -247,66 +258,67 @@ void HostCore::forget(fuse_ino_t ino, std::uint64_t nlookup) {
     Node& node = it->second;
     node.nlookup = nlookup >= node.nlookup ? 0 : node.nlookup - nlookup;
     if (node.nlookup == 0) {
-        auto byId = inodes_.find(node.identifier);
-        if (byId != inodes_.end() && byId->second == ino) inodes_.erase(byId);
+        Node* byId = inodes_.find(node.identifier());
+        // A newer inode of the same item (the kernel let go of the old one late) still holds it.
+        const bool heldElsewhere = byId && byId != &node;
+        if (byId && !heldElsewhere) inodes_.erase(node.identifier());
         // An item the kernel no longer holds and no cached listing shows is not kept either.
-        auto item = items_.find(node.identifier);
-        if (item != items_.end() && !listedLocked(*item->second) && node.identifier != root) items_.erase(item);
+        ItemRef item = items_.find(node.identifier());
+        if (!heldElsewhere && item && !listedLocked(*item) && node.identifier() != root) {
+            items_.erase(item->identifier());
+        }
         nodes_.erase(it);
     }
 }
 
-void HostCore::renameNodeLocked(const ItemIdentifier& from, const ItemIdentifier& to) {
-    auto old = inodes_.find(from);
-    if (old == inodes_.end() || inodes_.count(to)) return;
-    const fuse_ino_t ino = old->second;
-    inodes_.erase(old);
-    Node* node = nodeLocked(ino);
-    if (!node) return;
-    node->identifier = to;
-    inodes_.emplace(std::string_view(node->identifier), ino);
+void HostCore::renameNodeLocked(std::string_view from, const ItemRef& to) {
+    Node* node = inodes_.find(from);
+    if (!node || inodes_.contains(to->identifier())) return;
+    inodes_.erase(from);
+    node->item = to;
+    inodes_.put(node);
 }
 
 void HostCore::storeItemLocked(const ItemRef& item) {
-    // The key views the stored item's identifier, so a replaced item takes its key along.
-    items_.erase(item->identifier);
-    items_.emplace(std::string_view(item->identifier), item);
+    items_.put(item);
+    // The inode keeps the newest state too, so the old one is not held on its behalf.
+    if (auto ino = knownInodeLocked(item->identifier())) {
+        if (Node* node = nodeLocked(*ino)) setNodeItemLocked(*node, item);
+    }
 }
 
-void HostCore::eraseItemLocked(const ItemIdentifier& identifier) { items_.erase(identifier); }
+void HostCore::eraseItemLocked(std::string_view identifier) { items_.erase(identifier); }
 
-bool HostCore::listedLocked(const BasicItem& item) const {
-    auto lit = listings_.find(item.parent);
-    return lit != listings_.end() && lit->second->find(item.identifier) != nullptr;
+bool HostCore::listedLocked(const HostItem& item) const {
+    auto lit = listings_.find(item.parent());
+    return lit != listings_.end() && lit->second->find(item.identifier()) != nullptr;
 }
 
-ItemRef HostCore::itemLocked(const ItemIdentifier& identifier) const {
+ItemRef HostCore::itemLocked(std::string_view identifier) const {
     if (identifier == root) return rootItem();
-    auto it = items_.find(identifier);
-    return it == items_.end() ? nullptr : it->second;
+    return items_.find(identifier);
 }
 
 ItemRef HostCore::itemOfInodeLocked(fuse_ino_t ino) {
     Node* node = nodeLocked(ino);
-    return node ? itemLocked(node->identifier) : nullptr;
+    return node ? itemLocked(node->identifier()) : nullptr;
 }
 
 ItemRef HostCore::rootItem() const {
     // The root is answered here, so the mount point works while the application does not run. A root
     // the extension described in a listing or lookup wins (its name, capabilities and dates).
-    auto it = items_.find(std::string(root));
-    if (it != items_.end()) return it->second;
+    if (ItemRef described = items_.find(root)) return described;
     static const ItemRef fallback = [] {
-        auto item = std::make_shared<BasicItem>();
-        item->identifier = std::string(root);
-        item->parent = std::string(root);
-        item->name = "";
-        item->type = std::string(folderContentType);
-        item->itemCapabilities = item_capabilities::allowsReading;
-        item->flags = file_system_flags::userReadable | file_system_flags::userWritable |
-                      file_system_flags::userExecutable;
-        item->version = {Bytes{}, Bytes{}};
-        return ItemRef(item);
+        BasicItem item;
+        item.identifier = std::string(root);
+        item.parent = std::string(root);
+        item.name = "";
+        item.type = std::string(folderContentType);
+        item.itemCapabilities = item_capabilities::allowsReading;
+        item.flags = file_system_flags::userReadable | file_system_flags::userWritable |
+                     file_system_flags::userExecutable;
+        item.version = {Bytes{}, Bytes{}};
+        return HostItem::from(item);
     }();
     return fallback;
 }
@@ -321,25 +333,26 @@ timespec toTimespec(Date date) {
 }
 }  // namespace
 
-struct stat HostCore::attributesFor(const BasicItem& item, fuse_ino_t ino) const {
+struct stat HostCore::attributesFor(const HostItem& item, fuse_ino_t ino) const {
     struct stat st{};
     st.st_ino = ino;
     st.st_uid = getuid();
     st.st_gid = getgid();
     if (item.isFolder()) {
         mode_t mode = 0500;
-        if (item.itemCapabilities.contains(item_capabilities::allowsAddingSubItems)) mode |= 0200;
+        if (item.capabilities().contains(item_capabilities::allowsAddingSubItems)) mode |= 0200;
         st.st_mode = S_IFDIR | mode;
         st.st_nlink = 2;
         st.st_size = 4096;
     } else {
         st.st_mode = S_IFREG | 0400;
         st.st_nlink = 1;
-        st.st_size = item.size && *item.size > 0 ? static_cast<off_t>(*item.size) : 0;
+        const auto size = item.size();
+        st.st_size = size && *size > 0 ? static_cast<off_t>(*size) : 0;
     }
     st.st_blksize = 4096;
     st.st_blocks = (st.st_size + 511) / 512;
-    std::optional<Date> when = item.modified ? item.modified : item.created;
+    std::optional<Date> when = item.modified() ? item.modified() : item.created();
     if (when) {
         const timespec ts = toTimespec(*when);
         st.st_mtim = ts;
@@ -349,28 +362,33 @@ struct stat HostCore::attributesFor(const BasicItem& item, fuse_ino_t ino) const
     return st;
 }
 
-double HostCore::attrTimeoutFor(const BasicItem& item) const {
+double HostCore::attrTimeoutFor(const HostItem& item) const {
     // A file whose size is not known yet is asked again every time.
-    if (!item.isFolder() && !item.size) return 0.0;
-    return std::chrono::duration<double>(config_.entryTimeout).count();
+    if (!item.isFolder() && !item.size()) return 0.0;
+    return kernelCacheTimeout();
 }
 
-fuse_entry_param HostCore::entryFor(const BasicItem& item, fuse_ino_t ino) const {
+double HostCore::kernelCacheTimeout() const {
+    auto timeout = config_.entryTimeout;
+    if (!followsChanges_) timeout = std::min<std::chrono::milliseconds>(timeout, std::chrono::seconds(2));
+    return std::chrono::duration<double>(timeout).count();
+}
+
+fuse_entry_param HostCore::entryFor(const HostItem& item, fuse_ino_t ino) const {
     fuse_entry_param e{};
     e.ino = ino;
     e.generation = 1;
     e.attr = attributesFor(item, ino);
     e.attr_timeout = attrTimeoutFor(item);
-    e.entry_timeout = std::chrono::duration<double>(config_.entryTimeout).count();
+    e.entry_timeout = kernelCacheTimeout();
     return e;
 }
 
-void HostCore::dropItemLocked(const ItemIdentifier& identifier, std::vector<KernelNotice>& notices) {
-    auto it = items_.find(identifier);
-    if (it == items_.end()) return;
-    ItemRef item = it->second;
-    removeFromListingLocked(item->parent, identifier, notices);
-    items_.erase(it);
+void HostCore::dropItemLocked(std::string_view identifier, std::vector<KernelNotice>& notices) {
+    ItemRef item = items_.find(identifier);
+    if (!item) return;
+    removeFromListingLocked(item->parent(), identifier, notices);
+    items_.erase(item->identifier());
     dropContentLocked(identifier);
 }
 

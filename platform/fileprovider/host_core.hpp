@@ -23,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <variant>
@@ -32,13 +33,19 @@
 #include "platform/core/logger.hpp"
 #include "platform/core/tasks.hpp"
 #include "platform/fileprovider/host.hpp"
+#include "platform/fileprovider/host_item.hpp"
 
 namespace platform::fileprovider {
 
-using ItemRef = std::shared_ptr<const BasicItem>;
+
+// Lets maps keyed by text be searched with a view.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 
 // A name the kernel can carry as one directory entry: not empty, not "." or "..", no "/" or NUL.
-bool isUsableEntryName(const std::string& name);
+bool isUsableEntryName(std::string_view name);
 
 // One kernel request that is answered later. `answered` makes sure exactly one reply is sent: the
 // completion, an interrupt or the end of the session, whichever comes first.
@@ -50,9 +57,10 @@ struct PendingRequest {
 };
 using PendingPointer = std::shared_ptr<PendingRequest>;
 
-// A folder's listing as taken from its enumerator, kept current by the change passes. The entries are
-// keyed by views into the items they hold, so each identifier and name is stored once, in its item;
-// names are unique within a listing.
+// A folder's listing as taken from its enumerator, kept current by the change passes. The items sit in
+// one array in listing order; two open-addressing tables of positions find them by identifier and by
+// name (names are unique within a listing). A whole library walk keeps every listing, so nothing here
+// is a node of its own per item.
 class Listing {
 public:
     std::optional<SyncAnchor> anchor;
@@ -62,7 +70,7 @@ public:
     std::uint64_t generation = 0;
     std::shared_ptr<const struct DirSnapshot> snapshot;  // built on demand, dropped on every change
 
-    std::size_t size() const { return byId_.size(); }
+    std::size_t size() const { return count_; }
     ItemRef find(std::string_view identifier) const;
     ItemRef findName(std::string_view name) const;
     // Adds the item at the end; false, with nothing changed, when its identifier or name is listed.
@@ -76,17 +84,32 @@ public:
     std::vector<ItemRef> inOrder() const;
     template <class F>
     void forEach(F&& f) const {
-        for (const auto& [id, entry] : byId_) f(entry.item);
+        for (const auto& item : entries_) {
+            if (item) f(item);
+        }
     }
+    // About how many bytes the listing and its items take.
+    std::size_t footprint() const;
 
 private:
-    struct Entry {
-        ItemRef item;
-        std::uint64_t position = 0;
-    };
-    std::unordered_map<std::string_view, Entry> byId_;                 // views into entry.item
-    std::unordered_map<std::string_view, std::string_view> byName_;    // name -> identifier, both views
-    std::uint64_t nextPosition_ = 0;
+    static constexpr std::uint32_t kEmpty = 0;
+    static constexpr std::uint32_t kRemoved = 0xffffffffu;
+    // Slot of the key in `table` (holding position + 1), or of the first free slot for it.
+    std::size_t slotOf(const std::vector<std::uint32_t>& table, std::string_view key, bool byName) const;
+    std::optional<std::uint32_t> positionOf(const std::vector<std::uint32_t>& table, std::string_view key,
+                                            bool byName) const;
+    void insertPosition(std::vector<std::uint32_t>& table, std::string_view key, bool byName, std::uint32_t position);
+    void erasePosition(std::vector<std::uint32_t>& table, std::string_view key, bool byName);
+    // Rebuilds both tables for at least `count` entries, leaving out removed entries' holes first when
+    // they are many.
+    void rebuild(std::size_t count);
+
+    std::vector<ItemRef> entries_;  // null where an item was removed
+    std::size_t count_ = 0;
+    std::size_t itemBytes_ = 0;
+    std::vector<std::uint32_t> byId_;
+    std::vector<std::uint32_t> byName_;
+    std::size_t usedSlots_ = 0;  // filled or removed slots of each table (the two fill alike)
 };
 
 // What an open directory handle serves: FUSE offsets are positions in it.
@@ -114,13 +137,26 @@ struct OpenFile {
 
 struct Node {
     fuse_ino_t ino = 0;
-    ItemIdentifier identifier;  // HostCore::inodes_ keys view it: change it only through renameNodeLocked
+    // The newest state of the item the inode stands for. HostCore::inodes_ finds the node by its
+    // identifier: change that only through renameNodeLocked.
+    ItemRef item;
     std::uint64_t nlookup = 0;
-    // What the kernel caches for this inode: the content version of its pages, the listing
-    // generation of its cached directory entries.
-    std::optional<Bytes> kernelContentVersion;
-    std::optional<std::uint64_t> kernelDirGeneration;
+    // What the kernel caches for this inode: the content version of its pages (set once it was
+    // opened), the listing generation of its cached directory entries (0: none).
+    std::unique_ptr<Bytes> kernelContentVersion;
+    std::uint64_t kernelDirGeneration = 0;
+
+    std::string_view identifier() const { return item->identifier(); }
 };
+
+struct NodeKeys {
+    static std::string_view key(const Node* node) { return node->identifier(); }
+    static Node* removed() {
+        static Node marker;
+        return &marker;
+    }
+};
+using NodeTable = TextTable<Node*, NodeKeys>;
 
 struct KernelNotice {
     enum class Kind { inode, entry, barrier } kind = Kind::inode;
@@ -229,23 +265,27 @@ private:
 
     // ---- inodes and items (host_core.cpp); mutex_ held
     Node* nodeLocked(fuse_ino_t ino);
-    fuse_ino_t inodeForLocked(const ItemIdentifier& identifier, bool addLookup);
-    std::optional<fuse_ino_t> knownInodeLocked(const ItemIdentifier& identifier) const;
-    ItemRef itemLocked(const ItemIdentifier& identifier) const;
+    fuse_ino_t inodeForLocked(const ItemRef& item, bool addLookup);
+    std::optional<fuse_ino_t> knownInodeLocked(std::string_view identifier) const;
+    ItemRef itemLocked(std::string_view identifier) const;
     // The item behind an inode, or null when the inode or its item is unknown.
     ItemRef itemOfInodeLocked(fuse_ino_t ino);
     ItemRef rootItem() const;
-    struct stat attributesFor(const BasicItem& item, fuse_ino_t ino) const;
-    double attrTimeoutFor(const BasicItem& item) const;
-    fuse_entry_param entryFor(const BasicItem& item, fuse_ino_t ino) const;
-    void dropItemLocked(const ItemIdentifier& identifier, std::vector<KernelNotice>& notices);
+    struct stat attributesFor(const HostItem& item, fuse_ino_t ino) const;
+    double attrTimeoutFor(const HostItem& item) const;
+    // How long the kernel may keep names and attributes.
+    double kernelCacheTimeout() const;
+    fuse_entry_param entryFor(const HostItem& item, fuse_ino_t ino) const;
+    void dropItemLocked(std::string_view identifier, std::vector<KernelNotice>& notices);
     // items_ keys view the stored item: every store and removal goes through these.
     void storeItemLocked(const ItemRef& item);
-    void eraseItemLocked(const ItemIdentifier& identifier);
+    void eraseItemLocked(std::string_view identifier);
     // The node of `from` now stands for `to` (an item whose identifier changed).
-    void renameNodeLocked(const ItemIdentifier& from, const ItemIdentifier& to);
+    void renameNodeLocked(std::string_view from, const ItemRef& to);
+    // The node now holds `item`, the newest state of its identifier.
+    void setNodeItemLocked(Node& node, const ItemRef& item);
     // Whether the item is in the cached listing of its parent.
-    bool listedLocked(const BasicItem& item) const;
+    bool listedLocked(const HostItem& item) const;
 
     // ---- listings (host_listing.cpp)
     // Calls `done` once the folder has a usable listing (or with the error), possibly at once.
@@ -264,7 +304,7 @@ private:
     // Stores the item as the newest known state and places it in the cached listings; collects the
     // kernel invalidations it needs. mutex_ held.
     void applyItemLocked(const ItemRef& item, std::vector<KernelNotice>& notices, bool fromListing);
-    void removeFromListingLocked(const ItemIdentifier& folder, const ItemIdentifier& identifier,
+    void removeFromListingLocked(const std::string& folder, std::string_view identifier,
                                  std::vector<KernelNotice>& notices);
     void markAllStaleLocked(std::vector<KernelNotice>& notices);
     // Keeps the cached listings within the configured number of items: idle listings other than
@@ -280,8 +320,8 @@ private:
     // ---- content (host_content.cpp)
     void startFetch(const ItemRef& item, std::function<void(Result<std::shared_ptr<CachedContent>>)> done,
                     const PendingPointer& waiter);
-    std::string cacheKey(const ItemIdentifier& identifier, const Bytes& contentVersion) const;
-    void dropContentLocked(const ItemIdentifier& identifier);
+    std::string cacheKey(std::string_view identifier, std::span<const std::uint8_t> contentVersion) const;
+    void dropContentLocked(std::string_view identifier);
     void evictLocked();
     Status prepareCacheDirectory();
 
@@ -334,10 +374,14 @@ private:
     bool stopping_ = false;
 
     std::unordered_map<fuse_ino_t, Node> nodes_;
-    std::unordered_map<std::string_view, fuse_ino_t> inodes_;  // views into Node::identifier
+    // The node of each identifier the kernel holds; nodes_ keeps every node at its address.
+    NodeTable inodes_;
     fuse_ino_t nextInode_ = 2;
-    std::unordered_map<std::string_view, ItemRef> items_;  // views into the item's identifier
-    std::unordered_map<ItemIdentifier, std::shared_ptr<Listing>> listings_;
+    ItemTable items_;
+    std::unordered_map<ItemIdentifier, std::shared_ptr<Listing>, TextHash, std::equal_to<>> listings_;
+    // Folders whose listing was dropped while the kernel may still hold some of its items: the next
+    // listing of such a folder tells the kernel about the items that are gone meanwhile.
+    std::set<ItemIdentifier, std::less<>> droppedListings_;
     std::uint64_t nextGeneration_ = 1;
     Clock::Instant memoryReleasedAt_{};
 
@@ -380,6 +424,8 @@ private:
 
     // Changes.
     std::optional<SyncAnchor> syncAnchor_;
+    // Set once syncAnchor_ holds an anchor: the change passes then keep the kernel's caches current.
+    std::atomic<bool> followsChanges_{false};
     // Raised whenever a change pass applied something: a listing that was taken while this moved may
     // miss what the pass applied, so it is kept as stale.
     std::uint64_t changesApplied_ = 0;

@@ -10,64 +10,137 @@
 
 namespace platform::fileprovider {
 
-bool isUsableEntryName(const std::string& name) {
+bool isUsableEntryName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.size() <= 255 &&
-           name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
 // ---------------------------------------------------------------------------------------------------
 // Listing
 
+std::size_t Listing::slotOf(const std::vector<std::uint32_t>& table, std::string_view key, bool byName) const {
+    const std::size_t mask = table.size() - 1;
+    std::size_t slot = std::hash<std::string_view>{}(key) & mask;
+    std::optional<std::size_t> firstRemoved;
+    for (;;) {
+        const std::uint32_t value = table[slot];
+        if (value == kEmpty) return firstRemoved.value_or(slot);
+        if (value == kRemoved) {
+            if (!firstRemoved) firstRemoved = slot;
+        } else {
+            const ItemRef& item = entries_[value - 1];
+            if ((byName ? item->name() : item->identifier()) == key) return slot;
+        }
+        slot = (slot + 1) & mask;
+    }
+}
+
+std::optional<std::uint32_t> Listing::positionOf(const std::vector<std::uint32_t>& table, std::string_view key,
+                                                 bool byName) const {
+    if (table.empty()) return std::nullopt;
+    const std::uint32_t value = table[slotOf(table, key, byName)];
+    if (value == kEmpty || value == kRemoved) return std::nullopt;
+    return value - 1;
+}
+
+void Listing::insertPosition(std::vector<std::uint32_t>& table, std::string_view key, bool byName,
+                             std::uint32_t position) {
+    table[slotOf(table, key, byName)] = position + 1;
+}
+
+void Listing::erasePosition(std::vector<std::uint32_t>& table, std::string_view key, bool byName) {
+    const std::size_t slot = slotOf(table, key, byName);
+    if (table[slot] != kEmpty && table[slot] != kRemoved) table[slot] = kRemoved;
+}
+
+void Listing::rebuild(std::size_t count) {
+    if (entries_.size() > 2 * count_ + 64) {
+        std::erase(entries_, nullptr);
+    }
+    std::size_t capacity = 16;
+    while (capacity < 2 * std::max(count, count_) + 2) capacity *= 2;
+    byId_.assign(capacity, kEmpty);
+    byName_.assign(capacity, kEmpty);
+    usedSlots_ = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (!entries_[i]) continue;
+        insertPosition(byId_, entries_[i]->identifier(), false, static_cast<std::uint32_t>(i));
+        insertPosition(byName_, entries_[i]->name(), true, static_cast<std::uint32_t>(i));
+        ++usedSlots_;
+    }
+}
+
 ItemRef Listing::find(std::string_view identifier) const {
-    auto it = byId_.find(identifier);
-    return it == byId_.end() ? nullptr : it->second.item;
+    auto position = positionOf(byId_, identifier, false);
+    return position ? entries_[*position] : nullptr;
 }
 
 ItemRef Listing::findName(std::string_view name) const {
-    auto it = byName_.find(name);
-    return it == byName_.end() ? nullptr : find(it->second);
+    auto position = positionOf(byName_, name, true);
+    return position ? entries_[*position] : nullptr;
 }
 
 bool Listing::add(ItemRef item) {
-    if (byId_.count(item->identifier) || byName_.count(item->name)) return false;
-    const BasicItem& stored = *item;
-    byId_.emplace(std::string_view(stored.identifier), Entry{std::move(item), nextPosition_++});
-    byName_.emplace(std::string_view(stored.name), std::string_view(stored.identifier));
+    if (find(item->identifier()) || findName(item->name())) return false;
+    // At most half of each table in use, removed slots included.
+    if (2 * (usedSlots_ + 1) > byId_.size()) rebuild(count_ + 1);
+    const auto position = static_cast<std::uint32_t>(entries_.size());
+    insertPosition(byId_, item->identifier(), false, position);
+    insertPosition(byName_, item->name(), true, position);
+    ++usedSlots_;
+    ++count_;
+    itemBytes_ += item->footprint();
+    entries_.push_back(std::move(item));
     return true;
 }
 
 bool Listing::replace(ItemRef item) {
-    auto it = byId_.find(item->identifier);
-    if (it == byId_.end()) return false;
-    if (item->name != it->second.item->name && byName_.count(item->name)) return false;
-    const std::uint64_t position = it->second.position;
-    // Both keys view the old item: they go before it does.
-    byName_.erase(it->second.item->name);
-    byId_.erase(it);
-    const BasicItem& stored = *item;
-    byId_.emplace(std::string_view(stored.identifier), Entry{std::move(item), position});
-    byName_.emplace(std::string_view(stored.name), std::string_view(stored.identifier));
+    auto position = positionOf(byId_, item->identifier(), false);
+    if (!position) return false;
+    ItemRef& entry = entries_[*position];
+    if (item->name() != entry->name()) {
+        if (findName(item->name())) return false;
+        erasePosition(byName_, entry->name(), true);
+        // The name's new slot may be a fresh one: the tables stay at most half used.
+        if (2 * (usedSlots_ + 1) > byName_.size()) {
+            itemBytes_ -= entry->footprint();
+            itemBytes_ += item->footprint();
+            entry = std::move(item);
+            rebuild(count_);
+            return true;
+        }
+        ++usedSlots_;
+        insertPosition(byName_, item->name(), true, *position);
+    }
+    itemBytes_ -= entry->footprint();
+    itemBytes_ += item->footprint();
+    entry = std::move(item);
     return true;
 }
 
 ItemRef Listing::remove(std::string_view identifier) {
-    auto it = byId_.find(identifier);
-    if (it == byId_.end()) return nullptr;
-    ItemRef item = std::move(it->second.item);
-    byName_.erase(item->name);
-    byId_.erase(it);
+    auto position = positionOf(byId_, identifier, false);
+    if (!position) return nullptr;
+    // Out of the tables first: their probes read the entries.
+    erasePosition(byId_, identifier, false);
+    erasePosition(byName_, entries_[*position]->name(), true);
+    ItemRef item = std::move(entries_[*position]);
+    entries_[*position] = nullptr;
+    --count_;
+    itemBytes_ -= item->footprint();
     return item;
 }
 
 std::vector<ItemRef> Listing::inOrder() const {
-    std::vector<const Entry*> entries;
-    entries.reserve(byId_.size());
-    for (const auto& [id, entry] : byId_) entries.push_back(&entry);
-    std::sort(entries.begin(), entries.end(), [](const Entry* a, const Entry* b) { return a->position < b->position; });
     std::vector<ItemRef> items;
-    items.reserve(entries.size());
-    for (const Entry* entry : entries) items.push_back(entry->item);
+    items.reserve(count_);
+    forEach([&](const ItemRef& item) { items.push_back(item); });
     return items;
+}
+
+std::size_t Listing::footprint() const {
+    return sizeof(Listing) + itemBytes_ + entries_.capacity() * sizeof(ItemRef) +
+           (byId_.capacity() + byName_.capacity()) * sizeof(std::uint32_t);
 }
 
 namespace {
@@ -82,7 +155,7 @@ Error stoppingError() { return posixError(ENOTCONN); }
 class ListingRun : public std::enable_shared_from_this<ListingRun> {
 public:
     ListingRun(std::shared_ptr<HostCore> core, ItemIdentifier folder)
-        : core_(std::move(core)), folder_(std::move(folder)) {}
+        : core_(std::move(core)), folder_(std::move(folder)), parent_(std::make_shared<const std::string>(folder_)) {}
 
     void start() {
         auto made = core_->extension_->enumerator(folder_);
@@ -96,7 +169,7 @@ public:
         std::lock_guard lock(mutex_);
         if (round != round_) return;
         for (const auto& item : items) {
-            if (item) items_.push_back(BasicItem::copyOf(*item));
+            if (item) items_.push_back(HostItem::from(*item, parent_));
         }
     }
 
@@ -119,7 +192,7 @@ public:
             listing->anchor = anchor_;
             for (auto& item : items_) {
                 // An item the kernel could not show is left out rather than shown wrongly.
-                if (!isUsableEntryName(item->name)) continue;
+                if (!isUsableEntryName(item->name())) continue;
                 // Two items of one name: the first listed keeps it.
                 listing->add(std::move(item));
             }
@@ -183,6 +256,7 @@ private:
 
     std::shared_ptr<HostCore> core_;
     ItemIdentifier folder_;
+    SharedText parent_;  // shared by the items of the listing
     std::shared_ptr<Enumerator> enumerator_;
     std::mutex mutex_;
     std::uint64_t round_ = 0;
@@ -350,25 +424,37 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
             listing->usedAt = listing->takenAt;
             listing->generation = nextGeneration_++;
             if (changesApplied_ != changesAppliedAtStart) listing->stale = true;
+            // Items that left the folder since the last listing: those of the cached listing, or, after
+            // it was dropped, those the kernel still holds.
+            auto gone = [&](const ItemRef& item) {
+                if (listing->find(item->identifier())) return;
+                if (auto ino = knownInodeLocked(folder)) {
+                    notices.push_back({KernelNotice::Kind::entry, *ino, 0, std::string(item->name()), {}});
+                }
+                ItemRef known = items_.find(item->identifier());
+                if (known && known->parent() == folder) {
+                    const ItemIdentifier id(item->identifier());
+                    eraseItemLocked(id);
+                    dropContentLocked(id);
+                }
+            };
             auto old = listings_.find(folder);
             if (old != listings_.end()) {
-                // Items that left the folder since the last listing.
-                old->second->forEach([&](const ItemRef& item) {
-                    if (listing->find(item->identifier)) return;
-                    if (auto ino = knownInodeLocked(folder)) {
-                        notices.push_back({KernelNotice::Kind::entry, *ino, 0, item->name, {}});
-                    }
-                    auto known = items_.find(item->identifier);
-                    if (known != items_.end() && known->second->parent == folder) {
-                        const ItemIdentifier id = item->identifier;
-                        eraseItemLocked(id);
-                        dropContentLocked(id);
-                    }
+                old->second->forEach(gone);
+            } else if (auto dropped = droppedListings_.find(folder); dropped != droppedListings_.end()) {
+                droppedListings_.erase(dropped);
+                std::vector<ItemRef> held;
+                items_.forEach([&](const ItemRef& item) {
+                    if (item->parent() == folder) held.push_back(item);
                 });
+                for (const auto& item : held) gone(item);
             }
             listings_[folder] = listing;
             listing->forEach([&](const ItemRef& item) { applyItemLocked(item, notices, true); });
-            if (!syncAnchor_ && listing->anchor) syncAnchor_ = listing->anchor;
+            if (!syncAnchor_ && listing->anchor) {
+                syncAnchor_ = listing->anchor;
+                followsChanges_ = true;
+            }
             queueThumbnailsLocked(folder);
             droppedListings = trimListingsLocked(folder, notices);
         } else {
@@ -421,52 +507,59 @@ std::shared_ptr<const DirSnapshot> HostCore::snapshotLocked(const ItemIdentifier
 }
 
 void HostCore::applyItemLocked(const ItemRef& item, std::vector<KernelNotice>& notices, bool fromListing) {
-    const ItemIdentifier& id = item->identifier;
+    const std::string_view id = item->identifier();
     ItemRef prev;
-    if (auto it = items_.find(id); it != items_.end()) prev = it->second;
+    prev = items_.find(id);
     if (prev && prev.get() == item.get()) return;
     const auto ino = knownInodeLocked(id);
-    if (prev && (prev->parent != item->parent || prev->name != item->name)) {
-        removeFromListingLocked(prev->parent, id, notices);
+    if (prev && (prev->parent() != item->parent() || prev->name() != item->name())) {
+        removeFromListingLocked(prev->parent(), id, notices);
     }
     storeItemLocked(item);
     if (prev && ino) {
-        if (!item->isFolder() && prev->version.contentVersion != item->version.contentVersion) {
+        if (!item->isFolder() && !prev->sameContentVersion(*item)) {
             dropContentLocked(id);
             notices.push_back({KernelNotice::Kind::inode, *ino, 0, {}, {}});  // pages and attributes
         } else if (!(*prev == *item)) {
             notices.push_back({KernelNotice::Kind::inode, *ino, -1, {}, {}});  // attributes only
         }
-    } else if (prev && !item->isFolder() && prev->version.contentVersion != item->version.contentVersion) {
+    } else if (prev && !item->isFolder() && !prev->sameContentVersion(*item)) {
         dropContentLocked(id);
     }
     if (fromListing) return;
-    auto lit = listings_.find(item->parent);
+    auto lit = listings_.find(item->parent());
     if (lit == listings_.end()) return;
     Listing& listing = *lit->second;
     const bool listed = listing.find(id) != nullptr;
-    if (!isUsableEntryName(item->name)) {
-        if (listed) removeFromListingLocked(item->parent, id, notices);
+    if (!isUsableEntryName(item->name())) {
+        if (listed) removeFromListingLocked(item->parent(), id, notices);
         return;
     }
     // Another item holding the name in the cached listing: a fresh listing sorts it out.
     if (!(listed ? listing.replace(item) : listing.add(item))) listing.stale = true;
     listing.generation = nextGeneration_++;
     listing.snapshot.reset();
-    if (auto parentIno = knownInodeLocked(item->parent)) {
-        notices.push_back({KernelNotice::Kind::entry, *parentIno, 0, item->name, {}});
+    if (auto parentIno = knownInodeLocked(item->parent())) {
+        notices.push_back({KernelNotice::Kind::entry, *parentIno, 0, std::string(item->name()), {}});
         notices.push_back({KernelNotice::Kind::inode, *parentIno, 0, {}, {}});
     }
 }
 
-void HostCore::removeFromListingLocked(const ItemIdentifier& folder, const ItemIdentifier& identifier,
+void HostCore::removeFromListingLocked(const std::string& folder, std::string_view identifier,
                                        std::vector<KernelNotice>& notices) {
     auto lit = listings_.find(folder);
-    if (lit == listings_.end()) return;
+    ItemRef removed = lit != listings_.end() ? lit->second->remove(identifier) : nullptr;
+    if (!removed) {
+        // No cached listing shows it (dropped since), but the kernel may still hold its name there.
+        ItemRef known = itemLocked(identifier);
+        auto ino = knownInodeLocked(folder);
+        if (known && ino && known->parent() == folder) {
+            notices.push_back({KernelNotice::Kind::entry, *ino, 0, std::string(known->name()), {}});
+        }
+        return;
+    }
     Listing& listing = *lit->second;
-    ItemRef removed = listing.remove(identifier);
-    if (!removed) return;
-    const std::string& name = removed->name;
+    const std::string name(removed->name());
     listing.generation = nextGeneration_++;
     listing.snapshot.reset();
     if (auto ino = knownInodeLocked(folder)) {
@@ -482,15 +575,28 @@ void HostCore::markAllStaleLocked(std::vector<KernelNotice>& notices) {
         if (!ino) continue;
         notices.push_back({KernelNotice::Kind::inode, *ino, 0, {}, {}});
         listing->forEach([&](const ItemRef& item) {
-            notices.push_back({KernelNotice::Kind::entry, *ino, 0, item->name, {}});
+            notices.push_back({KernelNotice::Kind::entry, *ino, 0, std::string(item->name()), {}});
         });
     }
+    // Names the kernel holds of folders whose listing was dropped.
+    if (droppedListings_.empty()) return;
+    items_.forEach([&](const ItemRef& item) {
+        if (!droppedListings_.count(item->parent()) || listings_.count(item->parent())) return;
+        if (auto ino = knownInodeLocked(item->parent())) {
+            notices.push_back({KernelNotice::Kind::entry, *ino, 0, std::string(item->name()), {}});
+        }
+    });
 }
 
 bool HostCore::trimListingsLocked(const ItemIdentifier& keep, std::vector<KernelNotice>& notices) {
-    std::size_t total = 0;
-    for (const auto& [folder, listing] : listings_) total += listing->size();
-    if (total <= config_.listingItemLimit) return false;
+    std::size_t items = 0;
+    std::size_t bytes = 0;
+    for (const auto& [folder, listing] : listings_) {
+        items += listing->size();
+        bytes += listing->footprint();
+    }
+    auto over = [&] { return items > config_.listingItemLimit || bytes > config_.listingMemoryLimit; };
+    if (!over()) return false;
     const auto now = clock_->now();
     std::vector<std::pair<Clock::Instant, ItemIdentifier>> idle;
     for (const auto& [folder, listing] : listings_) {
@@ -502,8 +608,10 @@ bool HostCore::trimListingsLocked(const ItemIdentifier& keep, std::vector<Kernel
     std::sort(idle.begin(), idle.end());
     bool dropped = false;
     for (const auto& [usedAt, folder] : idle) {
-        if (total <= config_.listingItemLimit) break;
-        total -= listings_[folder]->size();
+        if (!over()) break;
+        const Listing& listing = *listings_[folder];
+        items -= listing.size();
+        bytes -= listing.footprint();
         dropListingLocked(folder, notices);
         dropped = true;
     }
@@ -520,25 +628,29 @@ void HostCore::releaseFreedMemory() {
     post([] { (void)::malloc_trim(0); });
 }
 
-void HostCore::dropListingLocked(const ItemIdentifier& folder, std::vector<KernelNotice>& notices) {
+void HostCore::dropListingLocked(const ItemIdentifier& folder, std::vector<KernelNotice>&) {
     auto it = listings_.find(folder);
     if (it == listings_.end()) return;
     std::shared_ptr<Listing> listing = std::move(it->second);
     listings_.erase(it);
-    const auto folderIno = knownInodeLocked(folder);
+    // The kernel is told nothing: its names and attributes of the folder's items are still right (the
+    // change passes keep what it holds current), and invalidating them would evict the inodes under
+    // readdirplus answers in flight, which the kernel then asks for one by one. What the kernel holds
+    // stays until it forgets the inode; the rest goes with the listing.
+    bool held = false;
     listing->forEach([&](const ItemRef& item) {
-        // Folders stay known: the kernel keeps the names of folders it walks through, and they are few.
-        if (item->isFolder()) return;
-        if (folderIno) notices.push_back({KernelNotice::Kind::entry, *folderIno, 0, item->name, {}});
-        // What the kernel still holds stays until it forgets the inode (forget).
-        auto known = items_.find(item->identifier);
-        if (known != items_.end() && known->second->parent == folder && !knownInodeLocked(item->identifier)) {
-            items_.erase(known);
+        ItemRef known = items_.find(item->identifier());
+        if (!known || known->parent() != folder) return;
+        if (knownInodeLocked(item->identifier())) {
+            held = true;
+        } else {
+            items_.erase(known->identifier());
         }
     });
-    if (folderIno) {
-        notices.push_back({KernelNotice::Kind::inode, *folderIno, 0, {}, {}});  // its cached directory contents
-        if (Node* node = nodeLocked(*folderIno)) node->kernelDirGeneration.reset();
+    if (held) droppedListings_.insert(folder);
+    // The next open of the folder lists it again and hands the kernel fresh directory contents.
+    if (auto folderIno = knownInodeLocked(folder)) {
+        if (Node* node = nodeLocked(*folderIno)) node->kernelDirGeneration = 0;
     }
 }
 
@@ -551,7 +663,7 @@ void HostCore::lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
         std::lock_guard lock(mutex_);
         Node* node = nodeLocked(parent);
         if (!node) return replyNow(req, ENOENT);
-        folder = node->identifier;
+        folder = node->identifier();
     }
     auto pending = beginRequest(req);
     auto self = shared_from_this();
@@ -564,7 +676,7 @@ void HostCore::lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
             auto lit = self->listings_.find(folder);
             if (lit != self->listings_.end()) {
                 if (ItemRef item = lit->second->findName(wanted)) {
-                    entry = self->entryFor(*item, self->inodeForLocked(item->identifier, true));
+                    entry = self->entryFor(*item, self->inodeForLocked(item, true));
                 }
             }
         }
@@ -580,7 +692,7 @@ void HostCore::getattr(fuse_req_t req, fuse_ino_t ino) {
         std::lock_guard lock(mutex_);
         Node* node = nodeLocked(ino);
         if (!node) return replyNow(req, ENOENT);
-        identifier = node->identifier;
+        identifier = node->identifier();
         if (identifier == root) {
             ItemRef item = rootItem();
             struct stat st = attributesFor(*item, FUSE_ROOT_ID);
@@ -589,7 +701,7 @@ void HostCore::getattr(fuse_req_t req, fuse_ino_t ino) {
         }
         ItemRef item = itemLocked(identifier);
         if (!item) return replyNow(req, ENOENT);
-        parent = item->parent;
+        parent = item->parent();
     }
     auto pending = beginRequest(req);
     auto self = shared_from_this();
@@ -603,7 +715,7 @@ void HostCore::getattr(fuse_req_t req, fuse_ino_t ino) {
             // Moved by a change pass while this folder was listed: the newest state answers.
             if (!item) {
                 ItemRef newest = self->itemLocked(identifier);
-                if (newest && newest->parent != parent) item = newest;
+                if (newest && newest->parent() != parent) item = newest;
             }
         }
         if (!item) return self->replyError(pending, ENOENT);
@@ -617,7 +729,7 @@ void HostCore::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         std::lock_guard lock(mutex_);
         Node* node = nodeLocked(ino);
         if (!node) return replyNow(req, ENOENT);
-        identifier = node->identifier;
+        identifier = node->identifier();
         ItemRef item = itemLocked(identifier);
         if (item && !item->isFolder()) return replyNow(req, ENOTDIR);
     }
@@ -677,8 +789,8 @@ void HostCore::readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, f
             entry.attr.st_mode = S_IFDIR;
         } else {
             item = entries[static_cast<size_t>(index - 2)];
-            name = item->name.c_str();
-            const fuse_ino_t childIno = inodeForLocked(item->identifier, false);
+            name = item->nameData();
+            const fuse_ino_t childIno = inodeForLocked(item, false);
             if (plus) {
                 entry = entryFor(*item, childIno);
             } else {
@@ -697,7 +809,9 @@ void HostCore::readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, f
                 // Not handed out: a node nobody looked up is not kept.
                 Node* node = nodeLocked(entry.attr.st_ino);
                 if (node && node->nlookup == 0) {
-                    inodes_.erase(node->identifier);
+                    ItemRef known = items_.find(node->identifier());
+                    if (known && !listedLocked(*known)) items_.erase(known->identifier());
+                    if (inodes_.find(node->identifier()) == node) inodes_.erase(node->identifier());
                     nodes_.erase(entry.attr.st_ino);
                 }
             }

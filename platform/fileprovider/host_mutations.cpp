@@ -89,17 +89,17 @@ void HostCore::sendModification(const PendingPointer& pending, ItemRef base,
                                 std::function<std::shared_ptr<BasicItem>(const BasicItem&)> change,
                                 ItemFields changed, std::function<void(Result<ItemRef>)> done, bool retried) {
     auto self = shared_from_this();
-    std::shared_ptr<BasicItem> modified = change(*base);
+    std::shared_ptr<BasicItem> modified = change(base->toBasic());
     auto completion = [self, pending, base, change, changed, done, retried](
                           ItemPointer item, ItemFields, bool, std::optional<Error> error) {
         if (error && isVersionMismatch(*error) && !retried) {
             // Someone else changed the item: take its current state and try once more.
-            (void)self->extension_->item(base->identifier, [self, pending, change, changed, done](
+            (void)self->extension_->item(std::string(base->identifier()), [self, pending, change, changed, done](
                                                                ItemPointer fresh, std::optional<Error> lookupError) {
                 if (lookupError || !fresh) {
                     return done(lookupError ? *lookupError : errorForNonExistentItem(""));
                 }
-                ItemRef current = BasicItem::copyOf(*fresh);
+                ItemRef current = HostItem::from(*fresh);
                 std::vector<KernelNotice> notices;
                 {
                     std::lock_guard lock(self->mutex_);
@@ -111,11 +111,11 @@ void HostCore::sendModification(const PendingPointer& pending, ItemRef base,
             return;
         }
         if (error) return done(*error);
-        if (!item) return done(errorForNonExistentItem(base->identifier));
-        done(ItemRef(BasicItem::copyOf(*item)));
+        if (!item) return done(errorForNonExistentItem(base->identifier()));
+        done(ItemRef(HostItem::from(*item)));
     };
     ProgressPointer progress =
-        extension_->modifyItem(*modified, base->version, changed, std::nullopt, ModifyItemOptions{}, completion);
+        extension_->modifyItem(*modified, base->version(), changed, std::nullopt, ModifyItemOptions{}, completion);
     setProgress(pending, progress);
 }
 
@@ -124,20 +124,20 @@ fuse_ino_t HostCore::applyMutationResult(const ItemRef& before, const ItemRef& a
     fuse_ino_t ino = 0;
     {
         std::lock_guard lock(mutex_);
-        if (before && before->identifier != after->identifier) {
+        if (before && before->identifier() != after->identifier()) {
             // The item now has another identifier: the inode the kernel holds follows it.
-            removeFromListingLocked(before->parent, before->identifier, notices);
-            eraseItemLocked(before->identifier);
-            dropContentLocked(before->identifier);
-            renameNodeLocked(before->identifier, after->identifier);
+            removeFromListingLocked(before->parent(), before->identifier(), notices);
+            eraseItemLocked(before->identifier());
+            dropContentLocked(before->identifier());
+            renameNodeLocked(before->identifier(), after);
         }
         applyItemLocked(after, notices, false);
-        ino = inodeForLocked(after->identifier, addLookup);
+        ino = inodeForLocked(after, addLookup);
     }
     std::vector<KernelNotice> kept;
     for (auto& notice : notices) {
         if (notice.kind == KernelNotice::Kind::entry &&
-            ((before && notice.name == before->name) || notice.name == after->name)) {
+            ((before && notice.name == before->name()) || notice.name == after->name())) {
             continue;
         }
         kept.push_back(std::move(notice));
@@ -158,18 +158,18 @@ void HostCore::mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t
         folder = itemOfInodeLocked(parent);
         if (!folder) return replyNow(req, ENOENT);
         if (!folder->isFolder()) return replyNow(req, ENOTDIR);
-        if (!folder->itemCapabilities.contains(item_capabilities::allowsAddingSubItems)) {
+        if (!folder->capabilities().contains(item_capabilities::allowsAddingSubItems)) {
             return replyNow(req, EPERM);
         }
         if (!isCleanFolderName(wanted)) return replyNow(req, EINVAL);
-        auto lit = listings_.find(folder->identifier);
+        auto lit = listings_.find(folder->identifier());
         if (lit != listings_.end() && lit->second->findName(wanted)) return replyNow(req, EEXIST);
         if (stopping_) return replyNow(req, ENOTCONN);
         if (offlineLocked()) return replyNow(req, ENOTCONN);
     }
     BasicItem itemTemplate;
     itemTemplate.identifier = newUuidString();
-    itemTemplate.parent = folder->identifier;
+    itemTemplate.parent = std::string(folder->identifier());
     itemTemplate.name = wanted;
     itemTemplate.type = std::string(folderContentType);
     itemTemplate.flags = file_system_flags::userReadable | file_system_flags::userWritable |
@@ -181,7 +181,7 @@ void HostCore::mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t
         [self, pending, id = itemTemplate.identifier](ItemPointer item, ItemFields, bool, std::optional<Error> error) {
             if (error) return self->replyError(pending, self->failureErrno(*error, "mkdir"));
             if (!item) return self->replyError(pending, self->failureErrno(errorForNonExistentItem(id), "mkdir"));
-            ItemRef created = BasicItem::copyOf(*item);
+            ItemRef created = HostItem::from(*item);
             const fuse_ino_t ino = self->applyMutationResult(nullptr, created, true);
             self->replyEntry(pending, self->entryFor(*created, ino));
         });
@@ -197,7 +197,7 @@ void HostCore::rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_
         std::lock_guard lock(mutex_);
         Node* source = nodeLocked(parent);
         if (!source || !nodeLocked(newparent)) return replyNow(req, ENOENT);
-        sourceFolder = source->identifier;
+        sourceFolder = std::string(source->identifier());
     }
     // The kernel may still know a name of a folder whose listing was dropped since: it is listed again.
     auto pending = beginRequest(req);
@@ -220,8 +220,8 @@ void HostCore::renameListed(const PendingPointer& pending, fuse_ino_t parent, co
         Node* source = nodeLocked(parent);
         Node* target = nodeLocked(newparent);
         if (!source || !target) return ENOENT;
-        const ItemIdentifier sourceFolder = source->identifier;
-        destination = target->identifier;
+        const ItemIdentifier sourceFolder(source->identifier());
+        destination = std::string(target->identifier());
         auto sit = listings_.find(sourceFolder);
         if (sit == listings_.end()) return ENOENT;
         item = sit->second->findName(from);
@@ -229,13 +229,13 @@ void HostCore::renameListed(const PendingPointer& pending, fuse_ino_t parent, co
         auto dit = listings_.find(destination);
         if (dit != listings_.end()) {
             if (ItemRef clash = dit->second->findName(to)) {
-                if (clash->identifier == item->identifier) return 0;
+                if (clash->identifier() == item->identifier()) return 0;
                 return EEXIST;
             }
         }
         if (sourceFolder == destination) {
             if (from == to) return 0;
-            if (!item->isFolder() || !item->itemCapabilities.contains(item_capabilities::allowsRenaming)) {
+            if (!item->isFolder() || !item->capabilities().contains(item_capabilities::allowsRenaming)) {
                 return EPERM;
             }
             if (!isCleanFolderName(to)) return EINVAL;
@@ -244,9 +244,9 @@ void HostCore::renameListed(const PendingPointer& pending, fuse_ino_t parent, co
             // Only files move, under their own name, into a folder that takes them. Never EXDEV: a
             // program would copy the tree instead.
             ItemRef target = itemLocked(destination);
-            if (item->isFolder() || !item->itemCapabilities.contains(item_capabilities::allowsReparenting) ||
+            if (item->isFolder() || !item->capabilities().contains(item_capabilities::allowsReparenting) ||
                 from != to || !target || !target->isFolder() ||
-                !target->itemCapabilities.contains(item_capabilities::allowsAddingSubItems)) {
+                !target->capabilities().contains(item_capabilities::allowsAddingSubItems)) {
                 return EPERM;
             }
             changed = item_fields::parentItemIdentifier;
@@ -294,14 +294,14 @@ void HostCore::runColorAction(const PendingPointer& pending, ItemRef item, const
     auto self = shared_from_this();
     const std::string action = config_.colorActionPrefix + word;
     ProgressPointer progress = extension_->performAction(
-        action, {item->identifier}, [self, pending, item](std::optional<Error> error) {
+        action, {std::string(item->identifier())}, [self, pending, item](std::optional<Error> error) {
             if (error) return self->replyError(pending, self->failureErrno(*error, "setxattr"));
             // The action changes the folder's tag data on the server; the answer waits for the item's
             // new state so that reading the colour right after shows it.
-            (void)self->extension_->item(item->identifier, [self, pending, item](ItemPointer fresh,
+            (void)self->extension_->item(std::string(item->identifier()), [self, pending, item](ItemPointer fresh,
                                                                                  std::optional<Error> lookupError) {
                 if (lookupError) self->noteUnreachable(*lookupError);
-                if (fresh) self->applyMutationResult(item, BasicItem::copyOf(*fresh), false);
+                if (fresh) self->applyMutationResult(item, HostItem::from(*fresh), false);
                 self->replyOk(pending);
             });
         });
@@ -318,7 +318,7 @@ void HostCore::getxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, siz
         ItemRef item = itemOfInodeLocked(ino);
         if (!item) return replyNow(req, ENOENT);
         if (name == kTagsAttribute) {
-            std::vector<std::string> tags = tagsOf(item->tags);
+            std::vector<std::string> tags = tagsOf(item->tags());
             if (!tags.empty()) {
                 std::string joined;
                 for (const auto& tag : tags) {
@@ -328,11 +328,11 @@ void HostCore::getxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, siz
                 value = joined;
             }
         } else if (name == kTagDataAttribute) {
-            if (item->tags) value = toString(*item->tags);
+            if (item->tags()) value = toString(*item->tags());
         } else if (name == kColorAttribute) {
-            if (config_.folderColor && item->isFolder()) value = config_.folderColor(item->tags);
+            if (config_.folderColor && item->isFolder()) value = config_.folderColor(item->tags());
         } else if (name == kCreatedAttribute) {
-            if (item->created) value = isoDate(*item->created);
+            if (item->created()) value = isoDate(*item->created());
         }
     }
     if (!value) return replyNow(req, ENODATA);
@@ -348,10 +348,10 @@ void HostCore::listxattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
         ItemRef item = itemOfInodeLocked(ino);
         if (!item) return replyNow(req, ENOENT);
         auto add = [&](std::string_view n) { names.append(n); names.push_back('\0'); };
-        if (!tagsOf(item->tags).empty()) add(kTagsAttribute);
-        if (item->tags) add(kTagDataAttribute);
-        if (config_.folderColor && item->isFolder() && config_.folderColor(item->tags)) add(kColorAttribute);
-        if (item->created) add(kCreatedAttribute);
+        if (!tagsOf(item->tags()).empty()) add(kTagsAttribute);
+        if (item->tags()) add(kTagDataAttribute);
+        if (config_.folderColor && item->isFolder() && config_.folderColor(item->tags())) add(kColorAttribute);
+        if (item->created()) add(kCreatedAttribute);
     }
     if (size == 0) return (void)fuse_reply_xattr(req, names.size());
     if (size < names.size()) return replyNow(req, ERANGE);
@@ -372,9 +372,9 @@ void HostCore::setxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, con
         item = itemOfInodeLocked(ino);
         if (!item) return replyNow(req, ENOENT);
         bool exists = false;
-        if (name == kTagsAttribute) exists = !tagsOf(item->tags).empty();
-        if (name == kTagDataAttribute) exists = item->tags.has_value();
-        if (name == kColorAttribute) exists = config_.folderColor && config_.folderColor(item->tags).has_value();
+        if (name == kTagsAttribute) exists = !tagsOf(item->tags()).empty();
+        if (name == kTagDataAttribute) exists = item->hasTags();
+        if (name == kColorAttribute) exists = config_.folderColor && config_.folderColor(item->tags()).has_value();
         if ((flags & XATTR_CREATE) && exists) return replyNow(req, EEXIST);
         if ((flags & XATTR_REPLACE) && !exists) return replyNow(req, ENODATA);
         if (stopping_) return replyNow(req, ENOTCONN);
@@ -394,7 +394,7 @@ void HostCore::setxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, con
     }
     // user.xdg.tags: comma-separated names; a name that the item already has keeps its colour label.
     if (!isValidUtf8(text)) return replyNow(req, EINVAL);
-    std::vector<std::string> existing = tagsOf(item->tags);
+    std::vector<std::string> existing = tagsOf(item->tags());
     std::vector<std::string> tags;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -431,7 +431,7 @@ void HostCore::removexattr(fuse_req_t req, fuse_ino_t ino, const char* rawName) 
         if (config_.colorActionPrefix.empty()) return replyNow(req, ENOTSUP);
         return runColorAction(beginRequest(req), item, "clear");
     }
-    if (!item->tags) return replyNow(req, ENODATA);
+    if (!item->tags()) return replyNow(req, ENODATA);
     sendTagData(beginRequest(req), item, std::nullopt);
 }
 
@@ -450,11 +450,11 @@ void HostCore::access(fuse_req_t req, fuse_ino_t ino, int mask) {
         std::lock_guard lock(mutex_);
         Node* node = nodeLocked(ino);
         if (!node) return replyNow(req, ENOENT);
-        item = itemLocked(node->identifier);
+        item = itemLocked(node->identifier());
     }
     if (!item) return replyNow(req, ENOENT);
     if (mask & W_OK) {
-        if (!item->isFolder() || !item->itemCapabilities.contains(item_capabilities::allowsAddingSubItems)) {
+        if (!item->isFolder() || !item->capabilities().contains(item_capabilities::allowsAddingSubItems)) {
             return replyNow(req, EACCES);
         }
     }

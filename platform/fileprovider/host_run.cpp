@@ -399,12 +399,12 @@ void HostCore::resolvePath(const ItemIdentifier& identifier, int depth,
         if (!path) {
             ItemIdentifier current = identifier;
             for (int i = 0; i < 256 && current != root; ++i) {
-                auto it = items_.find(current);
-                if (it == items_.end()) {
+                ItemRef known = items_.find(current);
+                if (!known) {
                     unknown = current;
                     break;
                 }
-                current = it->second->parent;
+                current = known->parent();
             }
         }
     }
@@ -421,7 +421,7 @@ void HostCore::resolvePath(const ItemIdentifier& identifier, int depth,
         if (!item || item->itemIdentifier() != unknown) return completion(errorForNonExistentItem(unknown));
         {
             std::lock_guard lock(self->mutex_);
-            if (!self->items_.count(unknown)) self->storeItemLocked(BasicItem::copyOf(*item));
+            if (!self->items_.contains(unknown)) self->storeItemLocked(HostItem::from(*item));
         }
         self->resolvePath(identifier, depth + 1, completion);
     });

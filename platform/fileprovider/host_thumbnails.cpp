@@ -126,10 +126,10 @@ std::optional<fs::path> HostCore::pathOfLocked(const ItemIdentifier& identifier)
             for (auto it = names.rbegin(); it != names.rend(); ++it) path /= *it;
             return path;
         }
-        auto it = items_.find(current);
-        if (it == items_.end()) return std::nullopt;
-        names.push_back(it->second->name);
-        current = it->second->parent;
+        ItemRef known = items_.find(current);
+        if (!known) return std::nullopt;
+        names.push_back(std::string(known->name()));
+        current = known->parent();
     }
     return std::nullopt;
 }
@@ -167,7 +167,7 @@ void HostCore::thumbnailThreadMain(std::stop_token stop) {
                 if (lit == listings_.end()) continue;
                 for (const ItemRef& item : lit->second->inOrder()) {
                     if (item->isFolder()) continue;
-                    if (!typeConforms(item->type, "public.image") && !typeConforms(item->type, "public.movie")) continue;
+                    if (!typeConforms(item->type(), "public.image") && !typeConforms(item->type(), "public.movie")) continue;
                     files.push_back(item);
                 }
                 if (files.empty()) continue;
@@ -179,7 +179,7 @@ void HostCore::thumbnailThreadMain(std::stop_token stop) {
                 stateChanged_.wait_for(lock, stop, std::chrono::milliseconds(200), [] { return false; });
             }
             while (!files.empty() && batch.size() < kBatch) {
-                const ItemIdentifier id = files.front()->identifier;
+                const ItemIdentifier id(files.front()->identifier());
                 files.pop_front();
                 // The newest state of the file, if it is still known.
                 ItemRef item = itemLocked(id);

@@ -392,6 +392,115 @@ TEST(HostMountInfoTest, OnlyAFuseMountOfTheUserOnTopAtExactlyThePathIsFound) {
     }
 }
 
+TEST(HostListingTest, FindsItsItemsByIdentifierAndNameThroughAddsReplacementsAndRemovals) {
+    auto item = [](int i, const std::string& name) {
+        BasicItem basic = ScriptedExtension::file("file/" + std::to_string(i), "folder", name, i);
+        return HostItem::from(basic);
+    };
+    Listing listing;
+    const int count = 3000;  // many times the first tables: they grow and are rebuilt on the way
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(listing.add(item(i, "n" + std::to_string(i))));
+    EXPECT_FALSE(listing.add(item(5, "other")));       // identifier listed
+    EXPECT_FALSE(listing.add(item(count, "n7")));       // name listed
+    // Every third goes, every fifth of the rest is renamed (in place), one rename clashes.
+    for (int i = 0; i < count; i += 3) ASSERT_TRUE(listing.remove("file/" + std::to_string(i)));
+    EXPECT_FALSE(listing.remove("file/0"));
+    for (int i = 1; i < count; ++i) {
+        if (i % 3 != 0 && i % 5 == 0) {
+            ASSERT_TRUE(listing.replace(item(i, "renamed" + std::to_string(i))));
+        }
+    }
+    EXPECT_FALSE(listing.replace(item(1, "n2")));       // another entry holds the name
+    EXPECT_FALSE(listing.replace(item(0, "gone")));     // not listed
+    // Removed slots are used again and the holes left out when the tables are rebuilt.
+    for (int i = count; i < 2 * count; ++i) ASSERT_TRUE(listing.add(item(i, "n" + std::to_string(i))));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 2 * count; ++i) {
+        if (i < count && i % 3 == 0) continue;
+        expected.push_back((i < count && i % 5 == 0 ? "renamed" : "n") + std::to_string(i));
+    }
+    ASSERT_EQ(listing.size(), expected.size());
+    std::vector<std::string> names;
+    for (const auto& it : listing.inOrder()) names.emplace_back(it->name());
+    EXPECT_EQ(names, expected);  // listing order, renamed entries in their place
+    for (int i = 0; i < 2 * count; ++i) {
+        SCOPED_TRACE(i);
+        const std::string id = "file/" + std::to_string(i);
+        if (i < count && i % 3 == 0) {
+            EXPECT_EQ(listing.find(id), nullptr);
+            EXPECT_EQ(listing.findName("n" + std::to_string(i)), nullptr);
+            continue;
+        }
+        ItemRef found = listing.find(id);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->identifier(), id);
+        EXPECT_EQ(listing.findName(found->name()), found);
+        if (i < count && i % 5 == 0) {
+            EXPECT_EQ(listing.findName("n" + std::to_string(i)), nullptr);
+        }
+    }
+}
+
+TEST(HostItemTableTest, KeepsTheNewestItemOfEachIdentifierThroughGrowthRemovalsAndShrinking) {
+    auto item = [](int i, const std::string& name) {
+        return HostItem::from(ScriptedExtension::file("file/" + std::to_string(i), "folder", name, i));
+    };
+    ItemTable table;
+    const int count = 5000;
+    for (int i = 0; i < count; ++i) table.put(item(i, "a"));
+    for (int i = 0; i < count; i += 2) table.put(item(i, "b"));  // replaced in place
+    for (int i = 0; i < count; i += 3) table.erase("file/" + std::to_string(i));
+    table.erase("file/none");
+    for (int i = 0; i < count; i += 6) table.put(item(i, "c"));  // back after its removal
+    std::size_t expected = 0;
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        ItemRef found = table.find("file/" + std::to_string(i));
+        if (i % 3 == 0 && i % 6 != 0) {
+            EXPECT_EQ(found, nullptr);
+            continue;
+        }
+        ++expected;
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->name(), i % 6 == 0 ? "c" : i % 2 == 0 ? "b" : "a");
+    }
+    EXPECT_EQ(table.size(), expected);
+    std::size_t seen = 0;
+    table.forEach([&](const ItemRef&) { ++seen; });
+    EXPECT_EQ(seen, expected);
+    // Emptied out, the table shrinks and still finds what is left.
+    for (int i = 1; i < count; ++i) table.erase("file/" + std::to_string(i));
+    EXPECT_EQ(table.size(), 1u);
+    ASSERT_NE(table.find("file/0"), nullptr);
+    EXPECT_EQ(table.find("file/0")->name(), "c");
+}
+
+TEST(HostItemTest, KeepsEveryValueTheHostUses) {
+    BasicItem basic = ScriptedExtension::file("file/a", "folder", "a · b.jpg", 1234, item_capabilities::allowsReparenting);
+    basic.type = "public.jpeg";
+    basic.created = at(1600000000.25);
+    basic.modified = at(1700000000.5);
+    basic.version = {Bytes{1, 2, 3}, Bytes{4, 5}};
+    basic.tags = Bytes{9, 8, 7};
+    basic.flags = file_system_flags::userReadable;
+    auto parent = std::make_shared<const std::string>("folder");
+    ItemRef item = HostItem::from(basic, parent);
+    EXPECT_EQ(item->sharedParent(), parent);  // one text for the items of a listing
+    EXPECT_EQ(std::string(item->nameData()), "a · b.jpg");
+    BasicItem back = item->toBasic();
+    EXPECT_EQ(back, basic);
+    BasicItem other = basic;
+    other.version.metadataVersion = Bytes{4, 6};
+    EXPECT_FALSE(*HostItem::from(other) == *item);
+    EXPECT_TRUE(HostItem::from(other)->sameContentVersion(*item));
+    EXPECT_TRUE(*HostItem::from(basic) == *item);
+    // A folder without size, dates or tags.
+    BasicItem folder = ScriptedExtension::folder("albums", "root", "Albums");
+    folder.version = {Bytes{}, Bytes{1}};
+    EXPECT_EQ(HostItem::from(folder)->toBasic(), folder);
+    EXPECT_TRUE(HostItem::from(folder)->isFolder());
+}
+
 TEST_F(HostTest, ListsFoldersInPagesAndRestartsAfterAnExpiredPage) {
     seed();
     ext_->put(ScriptedExtension::folder("album:big", "albums", "Big", item_capabilities::allowsReading));
@@ -627,6 +736,43 @@ TEST_F(HostTest, IdleListingsBeyondTheLimitAreDroppedAndListedAgainWhenNeeded) {
     EXPECT_EQ(ext_->calls("page:albums"), albumsListed + 1);
     EXPECT_EQ(namesIn(mount_ / "Albums"), (std::vector<std::string>{"Home", "Journey"}));
     EXPECT_EQ(namesIn(mount_ / "Albums/Journey"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+}
+
+TEST_F(HostTest, ChangesShowInFoldersWhoseListingWasDropped) {
+    seed();
+    ext_->put(ScriptedExtension::file("file/trip/c", "album:trip", "c.jpg", 1), "C");
+    config_.listingItemLimit = 3;
+    config_.listingIdleBeforeDrop = 0ms;
+    // The kernel keeps names and attributes until the host tells it otherwise.
+    config_.entryTimeout = 3600s;
+    start();
+    const fs::path trip = mount_ / "Albums/Trip";
+    ASSERT_EQ(namesIn(trip), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+    struct stat st{};
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) ASSERT_EQ(::stat((trip / name).c_str(), &st), 0);
+    ASSERT_EQ(namesIn(mount_ / "Library"), std::vector<std::string>{"x.jpg"});  // Trip's listing goes
+    // What the kernel holds still answers, without listing the folder again.
+    ASSERT_EQ(::stat((trip / "b.jpg").c_str(), &st), 0);
+    EXPECT_EQ(readAll(trip / "b.jpg"), "BB");
+    EXPECT_EQ(ext_->calls("page:album:trip"), 1);
+
+    // Changed in the library meanwhile: a renamed, a re-dated and a removed file.
+    auto renamed = *ext_->find("file/trip/a");
+    renamed.name = "renamed.jpg";
+    ext_->put(renamed, "AAAA");
+    auto redated = *ext_->find("file/trip/b");
+    redated.modified = at(1800000000);
+    ext_->put(redated, "BB");
+    ext_->remove("file/trip/c");
+    ASSERT_TRUE(signalAndWait());
+
+    EXPECT_EQ(errnoOf(::stat((trip / "a.jpg").c_str(), &st)), ENOENT);
+    EXPECT_EQ(errnoOf(::stat((trip / "c.jpg").c_str(), &st)), ENOENT);
+    ASSERT_EQ(::stat((trip / "b.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1800000000);
+    EXPECT_EQ(namesIn(trip), (std::vector<std::string>{"b.jpg", "renamed.jpg"}));
+    int readError = 0;
+    EXPECT_EQ(readAll(trip / "renamed.jpg", &readError), "AAAA") << std::strerror(readError);
 }
 
 TEST_F(HostTest, MoveIsRetriedOnceAfterAVersionMismatch) {
