@@ -6,7 +6,7 @@
 #include <random>
 #include <thread>
 
-// The one-shot request alone (header only), so that it can also be built with ThreadSanitizer.
+// The one-shot request alone (header only), so that tsan/ builds these tests again with ThreadSanitizer.
 namespace quillmere {
 namespace {
 
@@ -68,7 +68,7 @@ TEST(PreviewRequest, SynchronousFinishResumesWithTheFirstOutcome) {
 
 // Finish and cancel race the start from other threads at random moments; each run resumes exactly
 // once (run returns) and the library request is cancelled at most once, and only when the waiter got
-// the cancellation. Also run under ThreadSanitizer.
+// the cancellation. Run under ThreadSanitizer too (tsan/).
 TEST(PreviewRequest, RacingFinishAndCancelResumeExactlyOnce) {
     std::mt19937 random(20);
     for (int round = 0; round < 500; ++round) {
