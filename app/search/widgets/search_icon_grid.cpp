@@ -21,6 +21,7 @@
 
 #include "app/search/result_cells.hpp"
 #include "app/search/result_row_menu.hpp"
+#include "app/search/widgets/search_icon_grid_accessibility.hpp"
 #include "app/search/widgets/search_symbols.hpp"
 #include "platform/core/localization.hpp"
 #include "platform/core/tasks.hpp"
@@ -71,6 +72,7 @@ platform::ThreadPool& SearchIconGrid::loaderPool() {
 }
 
 SearchIconGrid::SearchIconGrid(PhotoSearchView& view, QWidget* parent) : QAbstractScrollArea(parent), view_(view) {
+    installSearchIconGridAccessibility();
     setObjectName(QStringLiteral("resultIcons"));
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -134,6 +136,7 @@ void SearchIconGrid::render() {
     }
     viewport()->update();
     loadThumbnails();
+    searchIconGridResultsChanged(*this);
 }
 
 void SearchIconGrid::relayout() {

@@ -5,7 +5,8 @@
 // cells first, each through the cell's SearchThumbnailState, so an answer for a cell that has moved
 // on to another result, or is gone, is dropped. A cell belongs to its result: when the results move
 // (a deletion, a new order) the cells move with them and keep their thumbnails. Clicks select through the window's selectResult (Ctrl
-// toggles, Shift ranges from the anchor); a right click leaves the selection alone.
+// toggles, Shift ranges from the anchor); a right click leaves the selection alone. Assistive
+// technology sees the cells as items of a list (search_icon_grid_accessibility.hpp).
 #include <QAbstractScrollArea>
 #include <QHash>
 #include <QImage>
@@ -68,6 +69,8 @@ protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
+    friend class SearchIconGridAccessible;  // what assistive technology sees of the cells
+
     struct Cell {
         SearchThumbnailState thumbnail;
         QImage image;        // decoded on the worker
@@ -113,6 +116,7 @@ private:
     int scrollTarget_ = 0;
     QHash<QString, QPixmap> symbols_;
     std::vector<std::string> shownIDs_;  // the results drawn last, to notice a new search
+    bool accessibleMade_ = false;        // the accessibility interface of the grid exists
 };
 
 }  // namespace quillmere

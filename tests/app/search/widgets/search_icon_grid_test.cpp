@@ -1,8 +1,11 @@
 // The search window's icon grid, context menus and export over a generated library, under the
 // offscreen platform: thumbnails from the catalog server, columns that follow the width, ratings that
-// reach the stored ratings, and an export of the selection with its report.
+// reach the stored ratings, the cells as assistive technology sees them, and an export of the
+// selection with its report.
 #include "app/search/widgets/search_icon_grid.hpp"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -22,6 +25,7 @@
 #include "app/catalog_server/catalog_server.hpp"
 #include "app/library/asset_user_meta_store.hpp"
 #include "app/search/photo_search_engine_services.hpp"
+#include "app/search/result_cells.hpp"
 #include "app/search/search_export.hpp"
 #include "app/search/widgets/photo_search_window.hpp"
 #include "app/shell/widgets/export_report_view.hpp"
@@ -85,7 +89,10 @@ protected:
         PhotoSearchView::Inputs inputs;
         inputs.selectedFolder = {[this] { return scope_; }, [this](const PhotoFolder& f) { scope_ = f; }};
         inputs.canReveal = true;
-        inputs.actions.reveal = [](const std::string&, PhotoSearchActions::Done done) { done({}); };
+        inputs.actions.reveal = [this](const std::string& id, PhotoSearchActions::Done done) {
+            revealed_.push_back(id);
+            done({});
+        };
         inputs.actions.deleteItems = [](const std::vector<std::string>&, PhotoSearchActions::Done done) { done({}); };
         inputs.actions.thumbnail = [](const std::string& id, std::stop_token stop) {
             return CatalogServer::shared().searchThumbnail(id, stop);
@@ -139,6 +146,7 @@ protected:
     std::vector<std::string> assets_;
     std::unique_ptr<platform::SettingsStore> settings_;
     PhotoFolder scope_ = PhotoFolder::library();
+    std::vector<std::string> revealed_;  // the results the window asked to reveal
     EnginePhotoSearchServices engine_;
     std::unique_ptr<PhotoSearchView> view_;
     std::unique_ptr<PhotoSearchWindow> window_;
@@ -254,6 +262,82 @@ TEST_F(IconGridLibraryTest, RatingsFromTheStarsAndFromTheMenusReachTheStore) {
     rightClickRow(indexOf(asset));
     ASSERT_TRUE(QTest::qWaitFor([&] { return storedRating(asset) == 0; }, 5000));
     EXPECT_TRUE(chosen);
+}
+
+TEST_F(IconGridLibraryTest, CellsAreListItemsWithTheirActionsStarsAndHeart) {
+    const auto& s = view_->state();
+    const auto id = [&](int i) { return s.results[std::size_t(i)].id; };
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(grid());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Výsledky"));
+    ASSERT_EQ(list->childCount(), 6);
+
+    // A cell: the result's name, the hover help as its description, and no thumbnail among its
+    // children, only the five stars and the heart.
+    QAccessibleInterface* cell = list->child(1);
+    ASSERT_NE(cell, nullptr);
+    const PhotoSearchResult first = s.results[1];
+    EXPECT_EQ(cell->role(), QAccessible::ListItem);
+    EXPECT_EQ(cell->text(QAccessible::Name), QString::fromStdString(first.name));
+    EXPECT_EQ(cell->text(QAccessible::Description), QString::fromStdString(iconCellHelp(first)));
+    EXPECT_EQ(cell->parent(), list);
+    EXPECT_EQ(list->indexOfChild(cell), 1);
+    const QRect rect = grid()->cellRect(1);
+    EXPECT_EQ(cell->rect(), QRect(grid()->viewport()->mapToGlobal(rect.topLeft()), rect.size()));
+    EXPECT_EQ(list->childAt(cell->rect().center().x(), cell->rect().center().y()), cell);
+    QStringList controls;
+    for (int i = 0; i < cell->childCount(); ++i) {
+        EXPECT_EQ(cell->child(i)->role(), QAccessible::Button) << i;
+        EXPECT_EQ(cell->indexOfChild(cell->child(i)), i);
+        controls << cell->child(i)->text(QAccessible::Name);
+    }
+    EXPECT_EQ(controls, (QStringList{"Hodnocení 1 / 5", "Hodnocení 2 / 5", "Hodnocení 3 / 5", "Hodnocení 4 / 5",
+                                     "Hodnocení 5 / 5", "Označit jako oblíbené"}));
+    const QRect star = cell->child(2)->rect();
+    EXPECT_EQ(cell->childAt(star.center().x(), star.center().y()), cell->child(2));
+    EXPECT_FALSE(cell->state().selected);
+    click(1);
+    EXPECT_TRUE(cell->state().selected);
+
+    // The cell's actions call the window's quick look and reveal; without reveal the second does nothing.
+    QAccessibleActionInterface* actions = cell->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_EQ(actions->actionNames(), (QStringList{"Rychlý náhled", "Ukázat ve Finderu"}));
+    actions->doAction(QStringLiteral("Rychlý náhled"));
+    ASSERT_TRUE(s.previewResult.has_value());
+    EXPECT_EQ(s.previewResult->id, id(1));
+    view_->closePreview();
+    actions->doAction(QStringLiteral("Ukázat ve Finderu"));
+    EXPECT_EQ(revealed_, std::vector<std::string>{id(1)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.showingInFinder; }, 5000));
+    view_->setCanReveal(false);
+    actions->doAction(QStringLiteral("Ukázat ve Finderu"));
+    QTest::qWait(50);
+    EXPECT_EQ(revealed_.size(), 1u);
+    EXPECT_FALSE(s.showingInFinder);
+
+    // Pressing a star rates as a click does, the current star again clears; the heart toggles.
+    const std::string asset = first.assetLocalIdentifier;
+    cell->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(s.results[1].rating, 3);
+    EXPECT_EQ(storedRating(asset), 3);
+    cell->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(s.results[1].rating, 0);
+    cell->child(5)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.results[1].isFavorite; }, 5000));
+    EXPECT_EQ(cell->child(5)->text(QAccessible::Name), QStringLiteral("Odebrat z oblíbených"));
+
+    // The cells follow their results: after a deletion before it, the same item is now the first.
+    ASSERT_NE(list->child(0), nullptr);  // the item of the result that goes
+    ASSERT_TRUE(settings_->setBoolean(kAllowDeleteAssetsKey, true).ok());
+    view_->requestDeletion({s.results[0]});
+    view_->deletePending();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.results.size() == 5; }, 5000));
+    EXPECT_EQ(list->childCount(), 5);
+    EXPECT_EQ(list->child(0), cell);
+    EXPECT_EQ(list->indexOfChild(cell), 0);
+    EXPECT_EQ(cell->text(QAccessible::Name), QString::fromStdString(first.name));
 }
 
 TEST_F(IconGridLibraryTest, AnExportOfTheSelectionWritesItsFilesAndShowsTheReport) {
