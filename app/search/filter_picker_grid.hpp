@@ -20,7 +20,7 @@ struct FilterPickerModel {
     std::vector<std::string> rows;  // the cases' titles, in picker order
     std::size_t selected = 0;       // index into rows
     bool enabled = true;
-    std::string help;               // the hover help; the caption unless the Part's rule says otherwise
+    std::string help;               // the hover help; the caption unless the picker's own rule says otherwise
 };
 
 std::array<FilterPickerModel, 6> filterPickerGrid(const PhotoSearchQuery& query);
