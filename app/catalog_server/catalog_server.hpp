@@ -195,6 +195,9 @@ private:
     const PhotoCollectionTree& collectionTree(Lock& lock);
     platform::Result<SectionList> folderSections(Lock& lock, std::stop_token stop, const PhotoFolder& folder);
     platform::Result<SectionList> loadSections(Lock& lock, std::stop_token stop, const PhotoFolder& folder);
+    // Starts computing, in the background, the sections of the child folders of a listed folder of
+    // folders that list assets, so that a walk opening them next finds them ready.
+    void warmChildSections(Lock& lock, const std::vector<FolderEntry>& entries);
     platform::Result<std::vector<Section>> computeSections(std::stop_token stop, const PhotoFolder& folder,
                                                           std::vector<FolderEntry> entries) const;
     platform::Result<std::vector<platform::photos::Asset>> fetchLocatedAssets(std::stop_token stop) const;
@@ -259,8 +262,12 @@ private:
     struct BackgroundListing {
         std::shared_ptr<platform::OneShot<platform::Result<SectionList>>> result;
         platform::Task task;
+        // False while a warming task has not begun this folder: a request needing it then computes it.
+        bool started = true;
     };
     std::unordered_map<PhotoFolder, BackgroundListing> backgroundSections_;
+    // Tasks warming child sections: nobody awaits them, so the destructor does.
+    std::vector<platform::Task> warmTasks_;
     std::int64_t snapshotGeneration_ = 0;
     std::map<std::string, Scan> scans_;
     std::unordered_map<std::string, std::int64_t> knownSizes_;

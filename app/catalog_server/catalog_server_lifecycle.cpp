@@ -67,8 +67,11 @@ CatalogServer::~CatalogServer() {
         for (auto& [name, request] : active_) request.task.cancel();
         libraryNotification_.cancel();
         for (auto& [folder, listing] : backgroundSections_) listing.task.cancel();
+        for (auto& task : warmTasks_) task.cancel();
         cancelBackgroundWork();
     }
+    // Outside the lock: a warming task takes it to store what it computed.
+    for (auto& task : warmTasks_) task.wait();
     if (watch) platform::FileWatcher::shared().unwatch(*watch);
     if (observer) library().unregisterChangeObserver(*observer);
     timer_.reset();  // requests the stop and joins

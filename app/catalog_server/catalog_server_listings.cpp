@@ -213,6 +213,24 @@ platform::Result<CatalogServer::SectionList> CatalogServer::folderSections(Lock&
     if (kind == PhotoFolder::Kind::workingSet || kind == PhotoFolder::Kind::places) {
         return loadSections(lock, stop, folder);
     }
+    if (auto it = backgroundSections_.find(folder); it != backgroundSections_.end() && !it->second.started) {
+        // Waiting for warming tasks to reach it would take longer than computing it here.
+        it->second.result->resume(SectionList{});
+        backgroundSections_.erase(it);
+    } else if (it != backgroundSections_.end()) {
+        // Being warmed: its result is stored before the wait ends. A failed or dropped one is
+        // computed here as if nothing had been warmed.
+        const auto result = it->second.result;
+        bool done = false;
+        lock.unlock();
+        while (!done) {
+            done = result->waitFor(std::chrono::milliseconds(200)).has_value();
+            if (!done && stop.stop_requested()) break;
+        }
+        lock.lock();
+        if (!done) return platform::cancellationError();
+        if (auto again = snapshots_.find(folder); again != snapshots_.end()) return again->second;
+    }
     std::vector<Section> sections;
     switch (kind) {
         case PhotoFolder::Kind::albumFolder:
@@ -296,6 +314,96 @@ platform::Result<CatalogServer::SectionList> CatalogServer::loadSections(Lock& l
     snapshots_[folder] = **outcome;
     if (ours) backgroundSections_.erase(it);
     return std::move(*outcome);
+}
+
+void CatalogServer::warmChildSections(Lock& lock, const std::vector<FolderEntry>& entries) {
+    if (stopping_) return;
+    // The children first, then the children of those that are folders of folders of the tree, as a
+    // walk meets them; never more than the snapshots hold without dropping one: warming must not evict.
+    const std::size_t held = snapshots_.size() + backgroundSections_.size();
+    std::size_t room = held < kMaxSnapshots ? kMaxSnapshots - held : 0;
+    std::vector<PhotoFolder> folders;
+    auto take = [&](const PhotoFolder& folder) {
+        if (room == 0 || !listsAssets(folder) || snapshots_.count(folder) || backgroundSections_.count(folder)) return;
+        if (std::find(folders.begin(), folders.end(), folder) != folders.end()) return;
+        folders.push_back(folder);
+        --room;
+    };
+    for (const auto& entry : entries) take(entry.folder);
+    for (const auto& entry : entries) {
+        switch (entry.folder.kind()) {
+            case PhotoFolder::Kind::albums:
+            case PhotoFolder::Kind::additional:
+            case PhotoFolder::Kind::mediaTypes:
+            case PhotoFolder::Kind::sharedAlbums:
+            case PhotoFolder::Kind::albumFolder:
+                for (const auto& child : collectionTree(lock).children(entry.folder)) take(child.folder);
+                break;
+            default: break;
+        }
+    }
+    if (folders.empty()) return;
+    std::erase_if(warmTasks_, [](const platform::Task& task) { return task.finished(); });
+
+    // Two tasks, one per utility thread, each taking every other folder.
+    using Outcome = platform::Result<SectionList>;
+    const std::int64_t generation = snapshotGeneration_;
+    const std::size_t lanes = std::min<std::size_t>(2, folders.size());
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        std::vector<PhotoFolder> mine;
+        std::vector<std::shared_ptr<platform::OneShot<Outcome>>> results;
+        for (std::size_t i = lane; i < folders.size(); i += lanes) {
+            mine.push_back(folders[i]);
+            results.push_back(std::make_shared<platform::OneShot<Outcome>>());
+        }
+        auto task = platform::Task::spawn(platform::ThreadPool::utility(), [this, mine, results,
+                                                                            generation](std::stop_token stop) {
+            for (std::size_t i = 0; i < mine.size(); ++i) {
+                const PhotoFolder& folder = mine[i];
+                if (stop.stop_requested()) {
+                    for (std::size_t rest = i; rest < mine.size(); ++rest) {
+                        results[rest]->resume(platform::cancellationError());
+                    }
+                    return;
+                }
+                {
+                    Lock taskLock(mutex_);
+                    auto it = backgroundSections_.find(folder);
+                    // Taken over by a request, or dropped by a publish.
+                    if (it == backgroundSections_.end() || it->second.result != results[i]) {
+                        results[i]->resume(SectionList{});
+                        continue;
+                    }
+                    it->second.started = true;
+                }
+                // As folderSections computes it, off the actor; an album gone missing is left to it.
+                auto list = makeAssetList(folder, {}, stop, library());
+                std::optional<std::vector<Section>> sections;
+                if (list && (*list || folder.kind() != PhotoFolder::Kind::album)) {
+                    sections.emplace();
+                    if (*list) sections->push_back(Section{Section::Files{folder, std::move(**list)}});
+                }
+                Lock taskLock(mutex_);
+                auto it = backgroundSections_.find(folder);
+                if (it != backgroundSections_.end() && it->second.result == results[i]) {
+                    backgroundSections_.erase(it);
+                    if (sections && generation == snapshotGeneration_ && snapshots_.size() < kMaxSnapshots) {
+                        snapshots_.emplace(folder, std::make_shared<const std::vector<Section>>(std::move(*sections)));
+                    }
+                }
+                // Resumed once stored, so that a request waiting for it finds the snapshot.
+                if (!list) {
+                    results[i]->resume(list.error());
+                } else {
+                    results[i]->resume(SectionList{});
+                }
+            }
+        });
+        for (std::size_t i = 0; i < mine.size(); ++i) {
+            backgroundSections_[mine[i]] = BackgroundListing{results[i], task, false};
+        }
+        warmTasks_.push_back(std::move(task));
+    }
 }
 
 platform::Result<std::vector<Section>> CatalogServer::computeSections(std::stop_token stop, const PhotoFolder& folder,
@@ -469,6 +577,11 @@ platform::Result<CatalogReply> CatalogServer::pageReply(Lock& lock, std::stop_to
                 scans_.erase(oldest);
             }
             scans_[uuid] = Scan{folder, *sections, now};
+        }
+        if (folder.kind() != PhotoFolder::Kind::workingSet && (*sections)->size() == 1) {
+            if (const auto* folders = std::get_if<Section::Folders>(&(*sections)->front().content)) {
+                warmChildSections(lock, folders->entries);
+            }
         }
         const std::int64_t end = std::min<std::int64_t>(count, kFirstPageLimit);
         auto records = recordsOfPositions(lock, **sections, 0, end);

@@ -316,6 +316,57 @@ TEST_F(CatalogServerTest, WorkingSetListsEveryFolderAndItsFiles) {
     EXPECT_EQ(inAlbum, 3);
 }
 
+// Listing a folder of folders computes its children's listings in the background. What a child
+// lists must not depend on whether that work was done, still runs, or was overtaken by a change.
+TEST_F(CatalogServerTest, ChildListingsComputedAheadMatchTheLibrary) {
+    const auto ids = addAssets(140);
+    std::vector<std::string> albums;
+    for (int a = 0; a < 5; ++a) {
+        albums.push_back(makeAlbum("Album " + std::to_string(a), {ids.begin(), ids.begin() + 130 + a}));
+    }
+    auto& server = startServer();
+    auto albumCount = [&](const std::string& album) -> std::int64_t {
+        const std::string folder = PhotoFolder::album(album).itemIdentifier();
+        auto page = send(catalog_request::Page{folder, 0, std::nullopt});
+        EXPECT_TRUE(page) << page.error().message;
+        if (!page) return -1;
+        std::int64_t count = static_cast<std::int64_t>(page->records.size());
+        for (auto next = page->nextOffset; next;) {
+            auto later = send(catalog_request::Page{folder, *next, page->anchor});
+            EXPECT_TRUE(later) << later.error().message;
+            if (!later) return -1;
+            count += static_cast<std::int64_t>(later->records.size());
+            next = later->nextOffset;
+        }
+        return count;
+    };
+
+    // At once after the folder of folders (some children still being computed), and again later.
+    ASSERT_TRUE(send(catalog_request::Page{"albums", 0, std::nullopt}));
+    for (int a = 4; a >= 0; --a) EXPECT_EQ(albumCount(albums[a]), 130 + a) << a;
+    for (int a = 0; a < 5; ++a) EXPECT_EQ(albumCount(albums[a]), 130 + a) << a;
+    // A child of the root, computed ahead as well.
+    auto library = send(catalog_request::Page{"library", 0, std::nullopt});
+    ASSERT_TRUE(library);
+    EXPECT_EQ(library->nextOffset, 128);
+
+    // A change published after the children were computed ahead: the new member is listed.
+    const std::string before = server.currentAnchor();
+    ASSERT_TRUE(send(catalog_request::Page{PhotoFolder::root().itemIdentifier(), 0, std::nullopt}));
+    ASSERT_TRUE(send(catalog_request::Page{"albums", 0, std::nullopt}));
+    auto collections = library_->fetchAssetCollections({albums[0]});
+    ASSERT_EQ(collections.count(), 1u);
+    ASSERT_TRUE(library_->performChangesAndWait([&](platform::photos::LibraryChanges& changes) {
+        changes.changeRequest(collections.at(0))->addAssets(std::vector<std::string>{ids[135]});
+    }));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (server.currentAnchor() == before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_NE(server.currentAnchor(), before);
+    EXPECT_EQ(albumCount(albums[0]), 131);
+}
+
 TEST_F(CatalogServerTest, ChangesFromTheLogAfterAnExternalFolderRename) {
     std::string folderId;
     ASSERT_TRUE(library_->performChangesAndWait([&](platform::photos::LibraryChanges& changes) {
