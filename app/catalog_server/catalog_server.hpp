@@ -266,6 +266,9 @@ private:
         bool started = true;
     };
     std::unordered_map<PhotoFolder, BackgroundListing> backgroundSections_;
+    // Threads of their own for warming child sections, so that the places and working-set listings
+    // and the metadata pass on the utility threads never wait behind them.
+    platform::ThreadPool warmPool_{2, "catalog-warm"};
     // Tasks warming child sections: nobody awaits them, so the destructor does.
     std::vector<platform::Task> warmTasks_;
     std::int64_t snapshotGeneration_ = 0;

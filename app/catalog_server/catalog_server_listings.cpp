@@ -345,7 +345,7 @@ void CatalogServer::warmChildSections(Lock& lock, const std::vector<FolderEntry>
     if (folders.empty()) return;
     std::erase_if(warmTasks_, [](const platform::Task& task) { return task.finished(); });
 
-    // Two tasks, one per utility thread, each taking every other folder.
+    // Two tasks, one per warming thread, each taking every other folder.
     using Outcome = platform::Result<SectionList>;
     const std::int64_t generation = snapshotGeneration_;
     const std::size_t lanes = std::min<std::size_t>(2, folders.size());
@@ -356,7 +356,7 @@ void CatalogServer::warmChildSections(Lock& lock, const std::vector<FolderEntry>
             mine.push_back(folders[i]);
             results.push_back(std::make_shared<platform::OneShot<Outcome>>());
         }
-        auto task = platform::Task::spawn(platform::ThreadPool::utility(), [this, mine, results,
+        auto task = platform::Task::spawn(warmPool_, [this, mine, results,
                                                                             generation](std::stop_token stop) {
             for (std::size_t i = 0; i < mine.size(); ++i) {
                 const PhotoFolder& folder = mine[i];
