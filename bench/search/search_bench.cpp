@@ -32,6 +32,7 @@
 #include "app/library/photo_asset_list.hpp"
 #include "app/search/search_engine.hpp"
 #include "app/search/photo_search_query.hpp"
+#include "bench/bench_support.hpp"
 #include "catalog_editor.hpp"
 #include "platform/core/files.hpp"
 #include "platform/photos/library.hpp"
@@ -339,7 +340,15 @@ int runSearch(int argc, char** argv) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: bench_search                  the benchmark over a generated library of 100,000 assets\n"
+    "       bench_search --search LIBRARY [--scope library|edited|recent|videos|favorites|screenshots|places]\n"
+    "                    [--album TITLE] [--name TERMS] [--media all|photo|video] [--date YYYY[-MM[-DD]]]\n"
+    "                                    one search of LIBRARY: each result's name and detail, the total\n";
+
 int main(int argc, char** argv) {
+    if (quillmere::bench::helpAsked(argc, argv, kUsage)) return 0;
+    quillmere::bench::cleanUpOnStop();
     if (argc > 1) return runSearch(argc, argv);
     return runBenchmark();
 }

@@ -38,6 +38,7 @@
 #include "app/search/widgets/photo_search_window.hpp"
 #include "app/search/widgets/search_icon_grid.hpp"
 #include "app/search/widgets/search_preview_dialog.hpp"
+#include "bench/bench_qt_support.hpp"
 #include "bench/bench_support.hpp"
 #include "platform/core/tasks.hpp"
 #include "platform/photos/library.hpp"
@@ -48,23 +49,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quillmere;
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+using bench::Clock;
+using bench::msSince;
+using bench::waitFor;
 
 [[noreturn]] void die(const char* what) {
     std::fprintf(stderr, "search-icons-bench: %s\n", what);
     std::exit(1);
-}
-
-bool waitFor(const std::function<bool()>& done, int limitMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 double median(std::vector<double> v) {

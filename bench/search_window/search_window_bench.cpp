@@ -27,29 +27,21 @@
 #include "app/search/search_engine.hpp"
 #include "app/search/widgets/photo_search_window.hpp"
 #include "app/search/widgets/search_map_view.hpp"
+#include "bench/bench_qt_support.hpp"
+#include "bench/bench_support.hpp"
 #include "platform/photos/library.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quillmere;
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+using bench::Clock;
+using bench::msSince;
+using bench::waitFor;
 
 [[noreturn]] void die(const char* what) {
     std::fprintf(stderr, "search-window-bench: %s\n", what);
     std::exit(1);
-}
-
-bool waitFor(const std::function<bool()>& done, int limitMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 // Notes the first paint of a widget or any widget inside it after `arm`.
@@ -81,12 +73,20 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: quillmere-search-window-bench [ASSET COUNT, default 100000]\n"
+    "The search window over a generated library on the offscreen platform: first paint, a search to 200\n"
+    "rows beside the engine's own time, and the map's frames with 200 markers.\n";
+
 int main(int argc, char** argv) {
+    if (quillmere::bench::helpAsked(argc, argv, kUsage)) return 0;
+    quillmere::bench::cleanUpOnStop();
     const int count = argc > 1 ? std::max(200, std::atoi(argv[1])) : 100000;
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const char* cache = std::getenv("XDG_CACHE_HOME");
     const fs::path work = fs::path(cache && *cache ? cache : "/tmp") / ("quillmere-search-window-bench-" + std::to_string(getpid()));
     fs::create_directories(work);
+    quillmere::bench::removeAtEnd(work);
     setenv("QUILLMERE_PHOTO_LIBRARY", (work / "library").c_str(), 1);
     setenv("PHOTO_LIBRARY_AUTHORIZATION", "authorized", 1);
     setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);

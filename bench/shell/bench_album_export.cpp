@@ -23,6 +23,7 @@
 #include "app/shell/album_export.hpp"
 #include "app/shell/quillmere_model.hpp"
 #include "app/shell/widgets/export_card.hpp"
+#include "bench/bench_support.hpp"
 #include "platform/core/files.hpp"
 #include "platform/core/tasks.hpp"
 #include "platform/desktop/executor.hpp"
@@ -51,10 +52,18 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: bench_album_export [ROUNDS, default 5]\n"
+    "An album export of 200 photos through the main window's export card beside the export engine called\n"
+    "directly: the card's overhead and the longest main-thread stall.\n";
+
 int main(int argc, char** argv) {
+    if (quillmere::bench::helpAsked(argc, argv, kUsage)) return 0;
+    quillmere::bench::cleanUpOnStop();
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     TemporaryHome home("quillmere-bench-album-export");
+    quillmere::bench::removeAtEnd(home.path());
     quillmere::testing::GeneratedLibrary generated(home);
     QApplication app(argc, argv);
 

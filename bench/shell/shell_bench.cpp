@@ -20,16 +20,18 @@
 #include "app/library/photo_collection_tree.hpp"
 #include "app/shell/widgets/application_scenes.hpp"
 #include "app/shell/widgets/main_window.hpp"
+#include "bench/bench_qt_support.hpp"
+#include "bench/bench_support.hpp"
 #include "platform/core/files.hpp"
 #include "platform/photos/library.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using quillmere::bench::Clock;
+using quillmere::bench::msSince;
+using quillmere::bench::waitFor;
 const Clock::time_point programStart = Clock::now();
-
-double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 class PaintWatch : public QObject {
 public:
@@ -64,19 +66,16 @@ private:
     double last_ = -1;
 };
 
-bool waitFor(const std::function<bool()>& done, int limitMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: quillmere-shell-bench LIBRARY [REFRESHES, default 5]\n"
+    "The main window over LIBRARY on the offscreen platform: first paint, the launch refresh and the\n"
+    "longest main-thread stall during REFRESHES refreshes.\n";
+
 int main(int argc, char** argv) {
+    if (quillmere::bench::helpAsked(argc, argv, kUsage)) return 0;
+    quillmere::bench::cleanUpOnStop();
     if (argc < 2) {
         std::fprintf(stderr, "usage: quillmere-shell-bench LIBRARY [REFRESHES]\n");
         return 2;
@@ -85,6 +84,7 @@ int main(int argc, char** argv) {
     const char* cache = std::getenv("XDG_CACHE_HOME");
     fs::path home = fs::path(cache && *cache ? cache : "/tmp") / ("quillmere-shell-bench-" + std::to_string(getpid()));
     fs::create_directories(home / "run");
+    quillmere::bench::removeAtEnd(home);
     fs::permissions(home / "run", fs::perms::owner_all);
     for (auto [name, value] : {std::pair{"HOME", home}, {"XDG_CONFIG_HOME", home / ".config"},
                                {"XDG_DATA_HOME", home / ".local/share"}, {"XDG_CACHE_HOME", home / ".cache"},

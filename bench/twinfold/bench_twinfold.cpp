@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/twinfold/twinfold_view.hpp"
+#include "bench/bench_support.hpp"
 #include "platform/core/files.hpp"
 #include "platform/photos/image_renderer.hpp"
 
@@ -114,7 +115,15 @@ void writeRandomFile(const fs::path& path, std::size_t bytes, std::mt19937_64& r
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: bench_twinfold [--small] [--cached]\n"
+    "Twinfold's file work in a private home: a 1 GB copy beside cp -r, an export of 500 originals beside\n"
+    "cp, listings of 10,000 files and of an album of 500 (--small: a tenth of the data; --cached: no\n"
+    "sync after each copy).\n";
+
 int main(int argc, char** argv) {
+    if (quillmere::bench::helpAsked(argc, argv, kUsage)) return 0;
+    quillmere::bench::cleanUpOnStop();
     bool small = false, cached = false;
     for (int i = 1; i < argc; ++i) {
         small = small || std::string(argv[i]) == "--small";
@@ -132,6 +141,7 @@ int main(int argc, char** argv) {
     std::string pattern = (fs::temp_directory_path() / "bench-twinfold-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) die("mkdtemp");
     const fs::path root = pattern;
+    quillmere::bench::removeAtEnd(root);
     ::setenv("HOME", (root / "home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "home/data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root / "home/config").c_str(), 1);

@@ -16,6 +16,7 @@
 
 #include "app/twinfold/twinfold_controls.hpp"
 #include "app/twinfold/widgets/twinfold_window.hpp"
+#include "bench/bench_support.hpp"
 #include "platform/core/files.hpp"
 #include "platform/desktop/executor.hpp"
 #include "tests/support/generated_library.hpp"
@@ -24,9 +25,18 @@ using namespace quillmere;
 using namespace quillmere::testing;
 namespace fs = std::filesystem;
 
+constexpr const char* kUsage =
+    "usage: bench_twinfold_window [--small]\n"
+    "The Twinfold window on the offscreen platform: switching a pane between an album of 500 assets and a\n"
+    "folder of 10,000 files, and a 1 GB copy, with the longest main-thread block (--small: a tenth of\n"
+    "the copy).\n";
+
 int main(int argc, char** argv) {
+    if (quillmere::bench::helpAsked(argc, argv, kUsage)) return 0;
+    quillmere::bench::cleanUpOnStop();
     const bool small = argc > 1 && std::strcmp(argv[1], "--small") == 0;
     TemporaryHome home("twinfold-window-bench");
+    quillmere::bench::removeAtEnd(home.path());
     // After the private home, which clears the display settings it inherits.
     home.environment().set("QT_QPA_PLATFORM", "offscreen");
     GeneratedLibrary generated(home, home.path() / "Photo Library");
