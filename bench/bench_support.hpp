@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -52,6 +53,13 @@ struct Cleanup {
 inline void runCleanupAtExit() { Cleanup::shared().run(); }
 
 }  // namespace detail
+
+// The middle value of `values` (the upper middle of an even count); 0 for none.
+inline double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 // Prints `usage` and returns true when the arguments ask for help (-h or --help anywhere).
 inline bool helpAsked(int argc, char** argv, std::string_view usage) {

@@ -51,16 +51,12 @@ namespace fs = std::filesystem;
 using namespace quillmere;
 using bench::Clock;
 using bench::msSince;
+using bench::median;
 using bench::waitFor;
 
 [[noreturn]] void die(const char* what) {
     std::fprintf(stderr, "search-icons-bench: %s\n", what);
     std::exit(1);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // A photo-like 12-megapixel picture: soft gradients, shapes and a little grain.

@@ -37,6 +37,7 @@ namespace fs = std::filesystem;
 using namespace quillmere;
 using bench::Clock;
 using bench::msSince;
+using bench::median;
 using bench::waitFor;
 
 [[noreturn]] void die(const char* what) {
@@ -65,11 +66,6 @@ public:
 private:
     QWidget* root_;
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 }  // namespace
 

@@ -45,11 +45,6 @@ public:
     fs::path folder;
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 constexpr const char* kUsage =
@@ -164,7 +159,7 @@ int main(int argc, char** argv) {
             directTimes.push_back(direct());
         }
     }
-    const double d = median(directTimes), c = median(cardTimes);
+    const double d = quillmere::bench::median(directTimes), c = quillmere::bench::median(cardTimes);
     std::printf("album export of %d photos, %d rounds\n", kPhotos, rounds);
     std::printf("  engine directly: %.3f s (median)\n", d);
     std::printf("  through the card: %.3f s (median)\n", c);

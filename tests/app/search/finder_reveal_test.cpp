@@ -15,6 +15,7 @@
 
 #include "app/search/photo_search_result.hpp"
 #include "platform/desktop/workspace.hpp"
+#include "tests/support/file_manager_stand_in.hpp"
 #include "tests/support/session_bus.hpp"
 
 namespace quillmere {
@@ -215,24 +216,6 @@ TEST_F(Reveal, OtherErrorsEndTheRevealAtOnce) {
     EXPECT_TRUE(platform::isCancellation(s.error()));
 }
 
-// A stand-in file manager on the private bus: records ShowItems calls, on a connection and a thread
-// of its own so that the reveal's blocking call goes through the bus daemon.
-class FileManagerStandIn : public QDBusVirtualObject {
-public:
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.member() != "ShowItems") return false;
-        {
-            std::lock_guard lock(mutex);
-            calls.push_back(message.arguments().value(0).toStringList());
-        }
-        connection.send(message.createReply());
-        return true;
-    }
-    std::mutex mutex;
-    std::vector<QStringList> calls;
-};
-
 TEST_F(Reveal, ShowsTheItemsInTheFileManagerOnTheSessionBus) {
     // Qt keeps the first session bus it connects to, so the program has one bus, kept until it ends.
     static testing::TemporaryHome busHome("quillmere-bus");
@@ -244,28 +227,15 @@ TEST_F(Reveal, ShowsTheItemsInTheFileManagerOnTheSessionBus) {
     static QCoreApplication* app = new QCoreApplication(argc, argv);
     (void)app;
 
-    QThread thread;
-    thread.start();
-    struct Stop {
-        QThread& thread;
-        ~Stop() {
-            thread.quit();
-            thread.wait();
-        }
-    } stop{thread};
-    FileManagerStandIn standIn;
-    standIn.moveToThread(&thread);
-    QDBusConnection connection = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "file-manager");
-    ASSERT_TRUE(connection.isConnected());
-    ASSERT_TRUE(connection.registerVirtualObject("/org/freedesktop/FileManager1", &standIn));
-    ASSERT_TRUE(connection.registerService("org.freedesktop.FileManager1"));
+    testing::FileManagerStandIn standIn(bus.address());
+    ASSERT_TRUE(standIn.registered());
 
     const std::vector<fs::path> items{"/mnt/Q/Alba/Léto 2024.jpg", "/mnt/Q/b.jpg"};
     EXPECT_TRUE(platform::showItemsInFileManager(items));
     {
-        std::lock_guard lock(standIn.mutex);
-        ASSERT_EQ(standIn.calls.size(), 1u);
-        EXPECT_EQ(standIn.calls[0], (QStringList{"file:///mnt/Q/Alba/L%C3%A9to%202024.jpg", "file:///mnt/Q/b.jpg"}));
+        const auto calls = standIn.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0], (QStringList{"file:///mnt/Q/Alba/L%C3%A9to%202024.jpg", "file:///mnt/Q/b.jpg"}));
     }
 
     // The whole reveal, with an item the location learns of only after its folder was requested.
@@ -280,16 +250,14 @@ TEST_F(Reveal, ShowsTheItemsInTheFileManagerOnTheSessionBus) {
     reveal.join();
     ASSERT_TRUE(result.ok());
     {
-        std::lock_guard lock(standIn.mutex);
-        ASSERT_EQ(standIn.calls.size(), 2u);
-        EXPECT_EQ(standIn.calls[1], QStringList{"file:///mnt/Q/Alba/a.jpg"});
+        const auto calls = standIn.calls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[1], QStringList{"file:///mnt/Q/Alba/a.jpg"});
     }
 
-    connection.unregisterService("org.freedesktop.FileManager1");
-    connection.unregisterObject("/org/freedesktop/FileManager1");
+    standIn.withdraw();
     // Without a file manager on the bus the call reports that nobody took it.
     EXPECT_FALSE(platform::showItemsInFileManager(items, std::chrono::milliseconds(2000)));
-    QDBusConnection::disconnectFromBus("file-manager");
 }
 
 }  // namespace

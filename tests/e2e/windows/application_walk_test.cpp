@@ -58,6 +58,7 @@
 #include "platform/fileprovider/manager.hpp"
 #include "platform/photos/library.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/file_manager_stand_in.hpp"
 #include "tests/support/generated_library.hpp"
 #include "tests/support/programs.hpp"
 #include "tests/support/session_bus.hpp"
@@ -73,30 +74,6 @@ namespace photos = platform::photos;
 using namespace std::chrono_literals;
 
 const fs::path kHost = QUILLMERE_HOST_PROGRAM;
-
-// The file manager on the private bus: records the items of each ShowItems call. It answers on a
-// connection and a thread of its own, so the application's call goes through the bus daemon.
-class FileManagerStandIn : public QDBusVirtualObject {
-public:
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.member() != "ShowItems") return false;
-        {
-            std::lock_guard lock(mutex_);
-            calls_.push_back(message.arguments().value(0).toStringList());
-        }
-        connection.send(message.createReply());
-        return true;
-    }
-    std::vector<QStringList> calls() {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<QStringList> calls_;
-};
 
 // Ends the child process as the program ends: nothing is torn down (the shared catalog server and
 // library keep threads that would run into destroyed objects), and a failed check fails the exit code.
@@ -128,14 +105,8 @@ public:
         QApplication::setDesktopFileName("cz.kelvo.quillmere");
         installPhotosPrompts();
 
-        QThread fileManagerThread;
-        fileManagerThread.start();
-        FileManagerStandIn fileManager;
-        fileManager.moveToThread(&fileManagerThread);
-        QDBusConnection fileManagerBus = QDBusConnection::connectToBus(
-            QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")), "file-manager");
-        EXPECT_TRUE(fileManagerBus.registerVirtualObject("/org/freedesktop/FileManager1", &fileManager));
-        EXPECT_TRUE(fileManagerBus.registerService("org.freedesktop.FileManager1"));
+        FileManagerStandIn fileManager(qgetenv("DBUS_SESSION_BUS_ADDRESS").toStdString());
+        EXPECT_TRUE(fileManager.registered());
         fileManager_ = &fileManager;
 
         platform::SettingsStore& settings = platform::SettingsStore::shared();
@@ -171,10 +142,7 @@ public:
         });
         const int status = QApplication::exec();
 
-        fileManagerBus.unregisterService("org.freedesktop.FileManager1");
-        fileManagerBus.unregisterObject("/org/freedesktop/FileManager1");
-        fileManagerThread.quit();
-        fileManagerThread.wait();
+        fileManager.withdraw();
         endProcess(status);
     }
 
