@@ -198,6 +198,9 @@ private:
     // Starts computing, in the background, the sections of the child folders of a listed folder of
     // folders that list assets, so that a walk opening them next finds them ready.
     void warmChildSections(Lock& lock, const std::vector<FolderEntry>& entries);
+    // The sections of a folder that lists assets; none (nullopt) for an album that is gone.
+    platform::Result<std::optional<std::vector<Section>>> assetSections(std::stop_token stop,
+                                                                       const PhotoFolder& folder) const;
     platform::Result<std::vector<Section>> computeSections(std::stop_token stop, const PhotoFolder& folder,
                                                           std::vector<FolderEntry> entries) const;
     platform::Result<std::vector<platform::photos::Asset>> fetchLocatedAssets(std::stop_token stop) const;

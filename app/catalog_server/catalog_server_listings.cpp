@@ -23,6 +23,9 @@ constexpr std::size_t kFirstPageLimit = 128;
 constexpr std::size_t kLaterPageLimit = 512;
 constexpr std::size_t kWorkingSetPageLimit = 2048;
 constexpr std::size_t kMaxSnapshots = 64;
+// Warming fills at most half of the snapshots, so that the listings asked for next still find room
+// instead of dropping every snapshot, the warmed ones with them.
+constexpr std::size_t kMaxWarmed = kMaxSnapshots / 2;
 constexpr std::size_t kMaxScans = 20;
 constexpr auto kScanLifetime = std::chrono::seconds(600);
 
@@ -247,13 +250,10 @@ platform::Result<CatalogServer::SectionList> CatalogServer::folderSections(Lock&
             sections.push_back(Section{Section::Folders{yearFolderEntries(library())}});
             break;
         default: {
-            auto list = makeAssetList(folder, {}, stop, library());
-            if (!list) return list.error();
-            if (!*list) {
-                if (kind == PhotoFolder::Kind::album) return platform::noSuchItemError(folder.itemIdentifier());
-                break;
-            }
-            sections.push_back(Section{Section::Files{folder, std::move(**list)}});
+            auto made = assetSections(stop, folder);
+            if (!made) return made.error();
+            if (!*made) return platform::noSuchItemError(folder.itemIdentifier());
+            sections = std::move(**made);
         }
     }
     if (snapshots_.size() >= kMaxSnapshots) {
@@ -319,9 +319,9 @@ platform::Result<CatalogServer::SectionList> CatalogServer::loadSections(Lock& l
 void CatalogServer::warmChildSections(Lock& lock, const std::vector<FolderEntry>& entries) {
     if (stopping_) return;
     // The children first, then the children of those that are folders of folders of the tree, as a
-    // walk meets them; never more than the snapshots hold without dropping one: warming must not evict.
+    // walk meets them; never more than kMaxWarmed: warming must not evict, now or at the next listing.
     const std::size_t held = snapshots_.size() + backgroundSections_.size();
-    std::size_t room = held < kMaxSnapshots ? kMaxSnapshots - held : 0;
+    std::size_t room = held < kMaxWarmed ? kMaxWarmed - held : 0;
     std::vector<PhotoFolder> folders;
     auto take = [&](const PhotoFolder& folder) {
         if (room == 0 || !listsAssets(folder) || snapshots_.count(folder) || backgroundSections_.count(folder)) return;
@@ -377,23 +377,20 @@ void CatalogServer::warmChildSections(Lock& lock, const std::vector<FolderEntry>
                     it->second.started = true;
                 }
                 // As folderSections computes it, off the actor; an album gone missing is left to it.
-                auto list = makeAssetList(folder, {}, stop, library());
+                auto made = assetSections(stop, folder);
                 std::optional<std::vector<Section>> sections;
-                if (list && (*list || folder.kind() != PhotoFolder::Kind::album)) {
-                    sections.emplace();
-                    if (*list) sections->push_back(Section{Section::Files{folder, std::move(**list)}});
-                }
+                if (made && *made) sections = std::move(**made);
                 Lock taskLock(mutex_);
                 auto it = backgroundSections_.find(folder);
                 if (it != backgroundSections_.end() && it->second.result == results[i]) {
                     backgroundSections_.erase(it);
-                    if (sections && generation == snapshotGeneration_ && snapshots_.size() < kMaxSnapshots) {
+                    if (sections && generation == snapshotGeneration_ && snapshots_.size() < kMaxWarmed) {
                         snapshots_.emplace(folder, std::make_shared<const std::vector<Section>>(std::move(*sections)));
                     }
                 }
                 // Resumed once stored, so that a request waiting for it finds the snapshot.
-                if (!list) {
-                    results[i]->resume(list.error());
+                if (!made) {
+                    results[i]->resume(made.error());
                 } else {
                     results[i]->resume(SectionList{});
                 }
@@ -404,6 +401,19 @@ void CatalogServer::warmChildSections(Lock& lock, const std::vector<FolderEntry>
         }
         warmTasks_.push_back(std::move(task));
     }
+}
+
+platform::Result<std::optional<std::vector<Section>>> CatalogServer::assetSections(std::stop_token stop,
+                                                                                   const PhotoFolder& folder) const {
+    auto list = makeAssetList(folder, {}, stop, library());
+    if (!list) return list.error();
+    std::vector<Section> sections;
+    if (!*list) {
+        if (folder.kind() == PhotoFolder::Kind::album) return std::optional<std::vector<Section>>{};
+        return std::optional<std::vector<Section>>(std::move(sections));
+    }
+    sections.push_back(Section{Section::Files{folder, std::move(**list)}});
+    return std::optional<std::vector<Section>>(std::move(sections));
 }
 
 platform::Result<std::vector<Section>> CatalogServer::computeSections(std::stop_token stop, const PhotoFolder& folder,

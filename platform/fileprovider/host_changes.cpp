@@ -129,7 +129,8 @@ void HostCore::runChangePass(std::stop_token stop) {
             ++changesApplied_;
             if (current) {
                 syncAnchor_ = *current;
-                if (*current) followsChanges_ = true;
+                // Without an anchor nothing keeps the kernel's caches current any more.
+                followsChanges_ = syncAnchor_.has_value();
             }
         }
         sendNotices(std::move(notices));

@@ -226,11 +226,13 @@ fuse_ino_t HostCore::inodeForLocked(const ItemRef& item, bool addLookup) {
         Node& node = nodes_[ino];
         node.ino = ino;
         // The newest state known: a directory snapshot may hand out an older one, or one whose
-        // listing was dropped since; what the kernel holds is known until it forgets it.
+        // listing was dropped since; what the kernel holds is known until it forgets it. An item
+        // missing while its folder's listing is held was deleted since the snapshot: the node
+        // answers for it, but it does not come back among the known items.
         ItemRef known = items_.find(item->identifier());
         if (!known) {
             known = item;
-            items_.put(item);
+            if (!listings_.count(item->parent())) items_.put(item);
         }
         node.item = known;
         inodes_.put(&node);

@@ -424,7 +424,7 @@ private:
 
     // Changes.
     std::optional<SyncAnchor> syncAnchor_;
-    // Set once syncAnchor_ holds an anchor: the change passes then keep the kernel's caches current.
+    // Whether syncAnchor_ holds an anchor: the change passes then keep the kernel's caches current.
     std::atomic<bool> followsChanges_{false};
     // Raised whenever a change pass applied something: a listing that was taken while this moved may
     // miss what the pass applied, so it is kept as stale.
