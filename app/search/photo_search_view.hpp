@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "app/export/social_export_preset.hpp"
-#include "app/export/social_export_preset.hpp"
 #include "app/library/asset_user_meta_store.hpp"
 #include "app/library/library_settings.hpp"
 #include "app/library/photo_collection_tree.hpp"

@@ -139,8 +139,9 @@ Listing listPhotos(const PhotoFolder& folder, const ListingInputs& inputs, const
         rows.push_back(std::move(row));
     }
 
-    auto list = makeAssetList(folder, {}, {}, library);
-    if (!list || !list->has_value()) return out;
+    // Stoppable: a pane that moved on or closed does not wait for a large album.
+    auto list = makeAssetList(folder, {}, stop, library);
+    if (!list || !list->has_value() || stop.stop_requested()) return out;
     const PhotoAssetList& assets = **list;
     const std::size_t total = assets.count();
     const std::size_t shown = std::min(total, kPaneAssetLimit);

@@ -1,7 +1,8 @@
 #pragma once
 // The list of results: one row per result with its name, its detail line, five stars, a heart, the
 // quick-look eye and "Ukázat ve Finderu". Clicking a star rates the result (the current rating again
-// clears it), the heart toggles the favourite flag; none of the controls changes the selection.
+// clears it), the heart toggles the favourite flag; neither changes the selection (the eye selects the
+// row it shows).
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>
 

@@ -117,18 +117,10 @@ void SearchIconGrid::render() {
         }
     }
     cells_ = std::move(next);
-    // Other results (a new search) start at the top; a changed rating or name, or results taken away
-    // by a deletion, keep the place.
-    bool others = results.size() > shownIDs_.size();
-    for (std::size_t i = 0, j = 0; !others && i < results.size(); ++i, ++j) {
-        while (j < shownIDs_.size() && shownIDs_[j] != results[i].id) ++j;
-        others = j == shownIDs_.size();
-    }
-    if (results.empty() && !shownIDs_.empty()) others = true;
-    if (others) {
-        shownIDs_.clear();
-        for (const auto& r : results) shownIDs_.push_back(r.id);
-    }
+    // A new search starts at the top; a changed rating or name, or results taken away by a deletion,
+    // keep the place (they leave the search's token as it is).
+    const bool others = view_.state().searchToken != shownToken_;
+    shownToken_ = view_.state().searchToken;
     relayout();
     if (others) {
         scrollAnimation_->stop();

@@ -115,7 +115,7 @@ private:
     QVariantAnimation* scrollAnimation_ = nullptr;
     int scrollTarget_ = 0;
     QHash<QString, QPixmap> symbols_;
-    std::vector<std::string> shownIDs_;  // the results drawn last, to notice a new search
+    std::string shownToken_;  // the search whose results were drawn last, to notice a new one
     bool accessibleMade_ = false;        // the accessibility interface of the grid exists
 };
 

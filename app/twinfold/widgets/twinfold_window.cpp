@@ -498,6 +498,8 @@ bool PaneView::eventFilter(QObject* watched, QEvent* event) {
         (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
          event->type() == QEvent::MouseButtonDblClick) &&
         static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+        // The selection stays, but the pane the menu acts on becomes the active one, as a left press does.
+        view_.setActiveSide(pane_);
         return true;  // the context menu event still follows
     }
     return QWidget::eventFilter(watched, event);

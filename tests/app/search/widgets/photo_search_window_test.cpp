@@ -275,6 +275,10 @@ TEST_F(SearchWindowKeysTest, TheIconGridKeepsItsPlaceForARatingAndStartsAtTheTop
     EXPECT_EQ(bar->value(), 300);
     showResults(makeResults(70));
     EXPECT_EQ(bar->value(), 0);
+    // A narrower search whose results were all shown before, in the same order, is a new search too.
+    bar->setValue(300);
+    showResults(makeResults(50));
+    EXPECT_EQ(bar->value(), 0);
 }
 
 // A real search over a generated library.

@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -246,6 +247,28 @@ TEST_F(TwinfoldWindowTest, DeleteAsksFirstAndTheErrorViewTakesDrops) {
     EXPECT_TRUE(window->paneView(ManagerPaneSide::right)
                     ->dropTexts({dragPayload(ManagerPaneSide::left, two->id, view().left().selection())}));
     ASSERT_TRUE(idle());
+}
+
+TEST_F(TwinfoldWindowTest, ARightClickKeepsTheSelectionAndMakesItsPaneActive) {
+    ASSERT_TRUE(listed());
+    clickRow(ManagerPaneSide::left, "one.txt");
+    clickRow(ManagerPaneSide::left, "sub", Qt::ControlModifier);
+    view().setActiveSide(view().right());
+    // A row menu may open: it is closed again, and what matters is what the press left behind.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    });
+    closer.start(50);
+    QTreeView* l = list(ManagerPaneSide::left);
+    for (int r = 0; r < l->model()->rowCount(); ++r) {
+        const QModelIndex index = l->model()->index(r, 0);
+        if (index.data().toString() != "two.txt") continue;
+        QTest::mouseClick(l->viewport(), Qt::RightButton, {}, l->visualRect(index).center());
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(selectedNames(ManagerPaneSide::left), (std::set<std::string>{"one.txt", "sub"}));
+    EXPECT_EQ(view().activeSide(), ManagerPaneSide::left);
 }
 
 TEST_F(TwinfoldWindowTest, CtrlAndShiftClicksSelectSeveralRowsThatTheTransfersTakeTogether) {
