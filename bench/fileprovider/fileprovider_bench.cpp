@@ -1,7 +1,7 @@
 // Times whole commands on a real mount of the host with a scripted extension that answers at once:
 //   ls -l of a folder of 10,000 files   (goal: warm at most 2x the same listing of real files)
 //   cat of a 200 MB file                (goal: warm at least 0.9x the speed of the real file)
-//   find over a tree of two folders of N/2 files each and N/1000 folders of 500 (first walk at most
+//   find over a tree of two folders of N/4 files each and N/1000 folders of 500 (first walk at most
 //   5x, second at most 2x the same walk over real files), with the heap the host holds after each
 //   walk and per entry
 // Both sides live in one work folder, so they share the disk. Needs /dev/fuse.

@@ -14,7 +14,7 @@ namespace platform::fileprovider {
 std::string HostCore::cacheKey(std::string_view identifier, std::span<const std::uint8_t> contentVersion) const {
     std::string text(identifier);
     text.push_back('\0');
-    text += base64Encode(Bytes(contentVersion.begin(), contentVersion.end()));
+    text += base64Encode(contentVersion.data(), contentVersion.size());
     return hexLower(sha256(text));
 }
 

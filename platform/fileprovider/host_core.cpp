@@ -372,7 +372,7 @@ double HostCore::attrTimeoutFor(const HostItem& item) const {
 
 double HostCore::kernelCacheTimeout() const {
     auto timeout = config_.entryTimeout;
-    if (!followsChanges_) timeout = std::min<std::chrono::milliseconds>(timeout, std::chrono::seconds(2));
+    if (!followsChanges_) timeout = std::min<std::chrono::milliseconds>(timeout, kUnanchoredFreshness);
     return std::chrono::duration<double>(timeout).count();
 }
 

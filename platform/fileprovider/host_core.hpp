@@ -15,6 +15,7 @@
 #include <fuse_lowlevel.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -36,6 +37,10 @@
 #include "platform/fileprovider/host_item.hpp"
 
 namespace platform::fileprovider {
+
+// How long a listing without a sync anchor (and the kernel's names and attributes while no changes
+// are followed) counts as current.
+inline constexpr auto kUnanchoredFreshness = std::chrono::seconds(2);
 
 
 // Lets maps keyed by text be searched with a view.

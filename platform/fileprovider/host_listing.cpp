@@ -144,7 +144,6 @@ std::size_t Listing::footprint() const {
 }
 
 namespace {
-constexpr auto kUnanchoredFreshness = std::chrono::seconds(2);
 constexpr double kNegativeEntryTimeout = 1.0;
 
 Error stoppingError() { return posixError(ENOTCONN); }
