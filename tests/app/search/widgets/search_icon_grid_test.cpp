@@ -213,6 +213,13 @@ TEST_F(IconGridLibraryTest, ClicksSelectWithCtrlAndShiftAndARightClickLeavesTheS
     click(0, Qt::ShiftModifier | Qt::ControlModifier);
     EXPECT_EQ(s.selectedResultIDs, (std::set<std::string>{id(0), id(1), id(2), id(3), id(4)}));
     bool chosen = false;
+    // A right click on a cell outside the selection: its menu acts on that cell, the selection stays.
+    chooseInOpenMenu({QStringLiteral("Označit jako oblíbené")}, &chosen);
+    rightClickCell(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chosen; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.results[5].isFavorite; }, 5000));
+    EXPECT_EQ(s.selectedResultIDs, (std::set<std::string>{id(0), id(1), id(2), id(3), id(4)}));
+    chosen = false;
     chooseInOpenMenu({QStringLiteral("Rychlý náhled")}, &chosen);
     rightClickCell(5);
     // The menu's quick look acted on cell 5, but the right click itself selected nothing.
