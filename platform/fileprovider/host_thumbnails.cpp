@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vips/vips.h>
+#include <vips/vector.h>
 
 #include <array>
 #include <cerrno>
@@ -30,6 +31,8 @@ bool vipsReady() {
         ready = VIPS_INIT("quillmere-host") == 0;
         // Thumbnails come from outside the process: only the well-tested loaders may read them.
         if (ready) vips_block_untrusted_set(TRUE);
+        // Renders run on several threads at once, where the run-time compiled vector code races.
+        if (ready) vips_vector_set_enabled(FALSE);
     });
     return ready;
 }

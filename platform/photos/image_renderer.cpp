@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include <vips/vips.h>
+#include <vips/vector.h>
 
 #include "platform/photos/vips_ref.hpp"
 
@@ -206,6 +207,9 @@ platform::Status initializeImageRendering() {
         }
         // Loaders that libvips does not consider safe for hostile input stay off.
         vips_block_untrusted_set(TRUE);
+        // The run-time compiled vector code races when several threads free their programs at
+        // once (seen as crashes in the code allocator under load): the plain C paths are used.
+        vips_vector_set_enabled(FALSE);
         // Results are not reused between calls: a cache keyed by file name would serve stale pixels.
         vips_cache_set_max(0);
         // Decoders report damaged input through our errors, not on the terminal.

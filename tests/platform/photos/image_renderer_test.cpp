@@ -7,6 +7,9 @@
 #include <fstream>
 #include <thread>
 
+#include <vips/vips.h>
+#include <vips/vector.h>
+
 #include "platform/core/error.hpp"
 #include "platform/photos/demo_library.hpp"
 #include "platform/photos/media_metadata.hpp"
@@ -248,6 +251,8 @@ TEST_F(ImageRendererTest, RendersAndReadsMetadataOnSeveralThreadsAtOnce) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failures.load(), 0);
+    // The run-time compiled vector code crashes now and then when threads free it at once.
+    EXPECT_FALSE(vips_vector_isenabled());
 }
 
 }  // namespace
