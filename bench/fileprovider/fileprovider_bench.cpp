@@ -1,6 +1,9 @@
 // Times whole commands on a real mount of the host with a scripted extension that answers at once:
 //   ls -l of a folder of 10,000 files   (goal: warm at most 2x the same listing of real files)
-//   cat of a 200 MB file                (goal: warm at least 0.9x the speed of the real file)
+//   cat of a 200 MB file                (goal: warm at least 0.9x the speed of the real file), and the
+//                                       same read timed in this process with open and close apart,
+//                                       beside a copy on tmpfs and the share of large folios in each
+//                                       file's page cache (root only)
 //   find over a tree of two folders of N/4 files each and N/1000 folders of 500 (first walk at most
 //   5x, second at most 2x the same walk over real files), with the heap the host holds after each
 //   walk and per entry
@@ -8,16 +11,20 @@
 #include <malloc.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -76,6 +83,100 @@ double heapMegabytes() {
     return static_cast<double>(info.uordblks + info.hblkhd) / (1 << 20);
 }
 
+// One whole read of a file as cat does it (128 KiB at a time), with open and close timed apart.
+struct ReadTimes {
+    double open = 1e9;
+    double read = 1e9;
+    double close = 1e9;
+};
+
+ReadTimes timeRead(const fs::path& path) {
+    static std::vector<char> buffer(128 << 10);
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    const auto t1 = Clock::now();
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            std::perror("read");
+            std::exit(1);
+        }
+        if (n == 0) break;
+        total += static_cast<std::uint64_t>(n);
+    }
+    const auto t2 = Clock::now();
+    ::close(fd);
+    const auto t3 = Clock::now();
+    if (total != kBigBytes) {
+        std::fprintf(stderr, "%s: read %llu bytes\n", path.c_str(), static_cast<unsigned long long>(total));
+        std::exit(1);
+    }
+    auto seconds = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
+    return {seconds(t0, t1), seconds(t1, t2), seconds(t2, t3)};
+}
+
+// Each part at its best over the runs; the file is already in the page cache.
+ReadTimes bestRead(int runs, const fs::path& path) {
+    ReadTimes best;
+    for (int i = 0; i < runs; ++i) {
+        const ReadTimes t = timeRead(path);
+        best.open = std::min(best.open, t.open);
+        best.read = std::min(best.read, t.read);
+        best.close = std::min(best.close, t.close);
+    }
+    return best;
+}
+
+// How much of the file's page cache is held in folios larger than a page, from the page flags (which
+// only root may read): a page cache of single pages is copied out at about half the speed.
+std::string largeFolioShare(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int flags = ::open("/proc/kpageflags", O_RDONLY | O_CLOEXEC);
+    const int map = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    std::string text = "unknown (the page flags need root)";
+    void* view = MAP_FAILED;
+    if (fd >= 0 && flags >= 0 && map >= 0) view = ::mmap(nullptr, kBigBytes, PROT_READ, MAP_SHARED, fd, 0);
+    if (view != MAP_FAILED) {
+        const long page = ::sysconf(_SC_PAGESIZE);
+        const std::size_t pages = kBigBytes / static_cast<std::size_t>(page);
+        std::vector<unsigned char> resident(pages);
+        std::size_t cached = 0;
+        std::size_t large = 0;
+        if (::mincore(view, kBigBytes, resident.data()) == 0) {
+            for (std::size_t i = 0; i < pages; ++i) {
+                if (!(resident[i] & 1)) continue;
+                const auto* at = static_cast<const volatile char*>(view) + i * static_cast<std::size_t>(page);
+                (void)*at;  // maps the cached page without reading anything new
+                std::uint64_t entry = 0;
+                const off_t slot = static_cast<off_t>(reinterpret_cast<std::uintptr_t>(at) / page * 8);
+                if (::pread(map, &entry, 8, slot) != 8 || !(entry >> 63)) continue;
+                std::uint64_t pageFlags = 0;
+                const std::uint64_t frame = entry & ((std::uint64_t{1} << 55) - 1);
+                if (frame == 0 || ::pread(flags, &pageFlags, 8, static_cast<off_t>(frame * 8)) != 8) continue;
+                ++cached;
+                if (pageFlags & ((std::uint64_t{1} << 15) | (std::uint64_t{1} << 16))) ++large;  // head or tail
+            }
+        }
+        if (cached > 0) {
+            char line[96];
+            std::snprintf(line, sizeof line, "%.0f%% of %zu cached pages", 100.0 * static_cast<double>(large) / cached, cached);
+            text = line;
+        }
+        ::munmap(view, kBigBytes);
+    }
+    for (int d : {fd, flags, map}) {
+        if (d >= 0) ::close(d);
+    }
+    return text;
+}
+
 void report(const char* what, double mount, double real, const char* goal, bool met) {
     std::printf("%-28s mount %8.4f s   real %8.4f s   ratio %5.2f   goal %s: %s\n", what, mount, real,
                 mount / real, goal, met ? "met" : "NOT MET");
@@ -87,7 +188,8 @@ int main(int argc, char** argv) {
     if (quillmere::bench::helpAsked(argc, argv,
                                     "usage: fileprovider_bench [--walk N] [work folder, default the temporary directory]\n"
                                     "Mounts the host with a scripted extension in a new folder inside the work folder and\n"
-                                    "times ls -l of 10,000 files and cat of a 200 MB file through the mount and directly,\n"
+                                    "times ls -l of 10,000 files and cat of a 200 MB file through the mount and directly\n"
+                                    "(and the read alone, open and close apart, also of a copy on tmpfs),\n"
                                     "then three find walks over a tree of about N entries (default 200000, 0: none)\n"
                                     "with the host's heap after each.\n")) {
         return 0;
@@ -221,10 +323,38 @@ int main(int argc, char** argv) {
     (void)timeCommand({"cat", (real / "big.bin").string()});
     const double catReal = bestOf(kWarmRuns, {"cat", (real / "big.bin").string()});
 
+    // The same read in this process, open and close apart, beside the same bytes on tmpfs (a plain file
+    // system whose page cache holds single pages, as the kernel's FUSE page cache does).
+    const ReadTimes readMount = bestRead(kWarmRuns, mount / "large" / "big.bin");
+    const ReadTimes readReal = bestRead(kWarmRuns, real / "big.bin");
+    std::optional<ReadTimes> readTmpfs;
+    fs::path tmpfsCopy;
+    std::error_code shmError;
+    if (fs::is_directory("/dev/shm", shmError)) {
+        std::string shmPattern = "/dev/shm/fileprovider-bench-XXXXXX";
+        if (::mkdtemp(shmPattern.data())) {
+            quillmere::bench::removeAtEnd(shmPattern);
+            tmpfsCopy = fs::path(shmPattern) / "big.bin";
+            if (fs::copy_file(real / "big.bin", tmpfsCopy, shmError)) {
+                (void)timeRead(tmpfsCopy);
+                readTmpfs = bestRead(kWarmRuns, tmpfsCopy);
+            }
+        }
+    }
+
     std::printf("ls -l cold through the mount: %.4f s; cat cold through the mount: %.4f s (includes the fetch)\n",
                 lsCold, catCold);
     report("ls -l 10,000 files (warm)", lsMount, lsReal, "<= 2x", lsMount <= 2 * lsReal);
     report("cat 200 MB (warm)", catMount, catReal, ">= 0.9x speed", catReal / catMount >= 0.9);
+    auto readLine = [](const char* what, const ReadTimes& t, const std::string& folios) {
+        std::printf("  read 200 MB in 128 KiB reads, %-9s open %7.3f ms  read %7.2f ms (%5.0f MiB/s)  close %6.3f ms;"
+                    " large folios: %s\n",
+                    what, t.open * 1e3, t.read * 1e3, static_cast<double>(kBigBytes >> 20) / t.read, t.close * 1e3,
+                    folios.c_str());
+    };
+    readLine("mount", readMount, largeFolioShare(mount / "large" / "big.bin"));
+    readLine("real", readReal, largeFolioShare(real / "big.bin"));
+    if (readTmpfs) readLine("tmpfs", *readTmpfs, largeFolioShare(tmpfsCopy));
 
     if (walkEntries > 0) {
         const std::vector<std::string> findMount = {"find", (mount / "walk").string(), "-printf", "%y %s %P\n"};

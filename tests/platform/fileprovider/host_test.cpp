@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -607,6 +608,42 @@ TEST_F(HostTest, ReadsThroughThePrivateCacheAndDropsAChangedVersion) {
     ASSERT_TRUE(signalAndWait());
     EXPECT_EQ(readAll(a), "CHANGED!");
     EXPECT_EQ(ext_->calls("fetch"), 2);
+}
+
+// Whether the kernel still holds the first page of the file after a new open (which is where it drops
+// the pages of a file opened without keeping its cache); nothing is read.
+bool firstPageCachedAfterOpen(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void* view = ::mmap(nullptr, static_cast<std::size_t>(page), PROT_READ, MAP_SHARED, fd, 0);
+    unsigned char resident = 0;
+    const bool cached = view != MAP_FAILED && ::mincore(view, static_cast<std::size_t>(page), &resident) == 0 &&
+                        (resident & 1) != 0;
+    if (view != MAP_FAILED) ::munmap(view, static_cast<std::size_t>(page));
+    ::close(fd);
+    return cached;
+}
+
+TEST_F(HostTest, TheKernelKeepsAFilesPagesAcrossOpensUntilItsContentVersionChanges) {
+    seed();
+    start();
+    const fs::path a = mount_ / "Albums/Trip/a.jpg";
+    ASSERT_EQ(readAll(a), "AAAA");
+    EXPECT_TRUE(firstPageCachedAfterOpen(a)) << "an unchanged file was opened without its cached pages";
+    // A change pass that finds the file as it was leaves its pages alone.
+    ASSERT_TRUE(signalAndWait());
+    EXPECT_TRUE(firstPageCachedAfterOpen(a)) << "a change pass without changes dropped the pages";
+    EXPECT_EQ(ext_->calls("fetch"), 1);
+
+    // New bytes of the same size: only the content version tells the kernel its pages are old.
+    ext_->setContents("file/trip/a", "ZZZZ");
+    ASSERT_TRUE(signalAndWait());
+    EXPECT_FALSE(firstPageCachedAfterOpen(a));
+    EXPECT_EQ(readAll(a), "ZZZZ");
+    EXPECT_EQ(ext_->calls("fetch"), 2);
+    EXPECT_TRUE(firstPageCachedAfterOpen(a)) << "the pages of the new version were not kept";
+    EXPECT_EQ(readAll(a), "ZZZZ");
 }
 
 TEST_F(HostTest, TheCacheKeepsItsBoundLeastRecentlyUsedFirst) {
