@@ -64,6 +64,7 @@ mkdir -p -m 700 "$HOME" "$XDG_RUNTIME_DIR" "$root/work"
 mount="$HOME/CloudStorage/Quillmere Web"
 plain="$root/plain"
 app_pid=""
+shm_dir=""
 
 # The host runs detached from us; it is found by its program and its private home.
 host_pid() {
@@ -93,6 +94,7 @@ cleanup() {
   if mountpoint -q "$mount" 2>/dev/null || ! stat "$mount" >/dev/null 2>&1; then fusermount3 -u -z "$mount"; fi
   # Never into a mount that is still there.
   rm -rf --one-file-system "$root"
+  [ -z "$shm_dir" ] || rm -rf --one-file-system "$shm_dir"
 }
 trap cleanup EXIT INT TERM
 
@@ -209,6 +211,16 @@ plain_video="$plain/Alba/Video/$video_name"
 dd if="$plain_video" iflag=nocache count=0 status=none  # out of the page cache: a cold first read
 plain_cat_cold=$(time_ms cat "$plain_video")
 plain_cat_warm=$(time_ms cat "$plain_video")
+# The video on tmpfs as well, read right after it was written there: a plain file system whose page
+# cache holds single pages, as the kernel's FUSE page cache does (the plain tree's file system caches
+# large folios after a cold read).
+tmpfs_speed="-"
+if [ -d /dev/shm ] && shm_dir="$(mktemp -d /dev/shm/quillmere-e2e-bench.XXXXXX 2>/dev/null)"; then
+  if cp "$video_source" "$shm_dir/video" 2>/dev/null; then
+    tmpfs_speed=$(mbps "$video_bytes" "$(time_ms cat "$shm_dir/video")")
+  fi
+  rm -rf --one-file-system "$shm_dir"
+fi
 
 first_speed=$(mbps "$video_bytes" "$cat_first")
 second_speed=$(mbps "$video_bytes" "$cat_second")
@@ -239,6 +251,9 @@ row "find: folders / files" "$find_dirs / $find_files" "same" "working set never
 row "cat video, first read, MiB/s" "$first_speed" "$plain_cold_speed (cold)" ">= 0.5x plain ($first_ratio x)" "$(verdict "$first_ratio" ">=" 0.5)"
 row "cat video, second read, MiB/s" "$second_speed" "$plain_warm_speed (warm)" ">= 0.9x plain ($second_ratio x)" "$(verdict "$second_ratio" ">=" 0.9)"
 row "cat video, third read, MiB/s" "$third_speed" "$plain_warm_speed (warm)" "- ($third_ratio x)" "-"
+if [ "$tmpfs_speed" != - ]; then
+  row "cat video, second read, beside tmpfs" "$second_speed" "$tmpfs_speed (tmpfs)" "- ($(ratio "$second_speed" "$tmpfs_speed") x)" "-"
+fi
 row "video read equals the original" "$same_video" "-" "yes" "$([ "$same_video" = yes ] && echo met || echo MISSED)"
 row "folder renamed in library -> new name, ms" "$rename_ms" "-" "< 1000 ms" "$( [ "$rename_ms" = timeout ] && echo MISSED || verdict "$rename_ms" "<=" 1000)"
 row "memory before find, quillmere / host, MB" "$rss_app_before_find / $rss_host_before_find" "-" "-" "-"

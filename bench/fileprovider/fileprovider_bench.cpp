@@ -319,7 +319,9 @@ int main(int argc, char** argv) {
     const double lsReal = bestOf(kWarmRuns, {"ls", "-l", (real / "many").string()});
 
     const double catCold = timeCommand({"cat", (mount / "large" / "big.bin").string()});
+    const HostRequestCounts beforeWarm = host.requestCounts();
     const double catMount = bestOf(kWarmRuns, {"cat", (mount / "large" / "big.bin").string()});
+    const HostRequestCounts afterWarm = host.requestCounts();
     (void)timeCommand({"cat", (real / "big.bin").string()});
     const double catReal = bestOf(kWarmRuns, {"cat", (real / "big.bin").string()});
 
@@ -352,6 +354,14 @@ int main(int argc, char** argv) {
                     what, t.open * 1e3, t.read * 1e3, static_cast<double>(kBigBytes >> 20) / t.read, t.close * 1e3,
                     folios.c_str());
     };
+    std::printf("  requests to the host during the %d warm cats: lookup %llu, getattr %llu, open %llu, read %llu,"
+                " flush %llu, release %llu\n",
+                kWarmRuns, static_cast<unsigned long long>(afterWarm.lookup - beforeWarm.lookup),
+                static_cast<unsigned long long>(afterWarm.getattr - beforeWarm.getattr),
+                static_cast<unsigned long long>(afterWarm.open - beforeWarm.open),
+                static_cast<unsigned long long>(afterWarm.read - beforeWarm.read),
+                static_cast<unsigned long long>(afterWarm.flush - beforeWarm.flush),
+                static_cast<unsigned long long>(afterWarm.release - beforeWarm.release));
     readLine("mount", readMount, largeFolioShare(mount / "large" / "big.bin"));
     readLine("real", readReal, largeFolioShare(real / "big.bin"));
     if (readTmpfs) readLine("tmpfs", *readTmpfs, largeFolioShare(tmpfsCopy));

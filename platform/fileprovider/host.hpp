@@ -71,6 +71,17 @@ struct HostConfiguration {
     std::optional<fs::path> registryDirectory;
 };
 
+// How many requests of each kind the kernel has sent to the mount since it started; benchmarks read
+// them to see what a command asks of the host.
+struct HostRequestCounts {
+    std::uint64_t lookup = 0;
+    std::uint64_t getattr = 0;
+    std::uint64_t open = 0;
+    std::uint64_t read = 0;
+    std::uint64_t flush = 0;
+    std::uint64_t release = 0;
+};
+
 class HostCore;
 
 class Host {
@@ -93,6 +104,8 @@ public:
     void signalErrorResolved(const Error& error);
     void userVisibleURL(const ItemIdentifier& identifier, std::function<void(Result<fs::path>)> completion);
     void requestDownload(const ItemIdentifier& identifier, std::function<void(Status)> completion);
+
+    HostRequestCounts requestCounts() const;
 
 private:
     std::shared_ptr<HostCore> core_;

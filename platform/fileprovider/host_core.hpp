@@ -14,6 +14,7 @@
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -227,6 +228,11 @@ public:
     void removexattr(fuse_req_t req, fuse_ino_t ino, const char* name);
     void interrupted(std::uint64_t requestId);
 
+    // The kinds of request that are counted as they arrive (host_fuse.cpp).
+    enum class Counted : std::size_t { lookup, getattr, open, read, flush, release, kinds };
+    void count(Counted kind) { counted_[static_cast<std::size_t>(kind)].fetch_add(1, std::memory_order_relaxed); }
+    HostRequestCounts requestCounts() const;
+
     const HostConfiguration& configuration() const { return config_; }
 
 private:
@@ -431,6 +437,7 @@ private:
     std::optional<SyncAnchor> syncAnchor_;
     // Whether syncAnchor_ holds an anchor: the change passes then keep the kernel's caches current.
     std::atomic<bool> followsChanges_{false};
+    std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(Counted::kinds)> counted_{};
     // Raised whenever a change pass applied something: a listing that was taken while this moved may
     // miss what the pass applied, so it is kept as stale.
     std::uint64_t changesApplied_ = 0;

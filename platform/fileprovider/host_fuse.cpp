@@ -10,7 +10,10 @@ namespace {
 HostCore& core(fuse_req_t req) { return *static_cast<HostCore*>(fuse_req_userdata(req)); }
 
 void opInit(void* userdata, fuse_conn_info* conn) { static_cast<HostCore*>(userdata)->init(conn); }
-void opLookup(fuse_req_t req, fuse_ino_t parent, const char* name) { core(req).lookup(req, parent, name); }
+void opLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    core(req).count(HostCore::Counted::lookup);
+    core(req).lookup(req, parent, name);
+}
 void opForget(fuse_req_t req, fuse_ino_t ino, uint64_t nlookup) {
     core(req).forget(ino, nlookup);
     fuse_reply_none(req);
@@ -19,7 +22,10 @@ void opForgetMulti(fuse_req_t req, size_t count, fuse_forget_data* forgets) {
     for (size_t i = 0; i < count; ++i) core(req).forget(forgets[i].ino, forgets[i].nlookup);
     fuse_reply_none(req);
 }
-void opGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) { core(req).getattr(req, ino); }
+void opGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+    core(req).count(HostCore::Counted::getattr);
+    core(req).getattr(req, ino);
+}
 void opSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info* fi) {
     core(req).setattr(req, ino, attr, toSet, fi);
 }
@@ -32,11 +38,18 @@ void opReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
     core(req).readdir(req, ino, size, off, fi, true);
 }
 void opReleasedir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) { core(req).releasedir(req, ino, fi); }
-void opOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) { core(req).open(req, ino, fi); }
+void opOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    core(req).count(HostCore::Counted::open);
+    core(req).open(req, ino, fi);
+}
 void opRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi) {
+    core(req).count(HostCore::Counted::read);
     core(req).read(req, ino, size, off, fi);
 }
-void opRelease(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) { core(req).release(req, ino, fi); }
+void opRelease(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    core(req).count(HostCore::Counted::release);
+    core(req).release(req, ino, fi);
+}
 void opStatfs(fuse_req_t req, fuse_ino_t ino) { core(req).statfs(req, ino); }
 void opMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
     core(req).mkdir(req, parent, name, mode);
@@ -65,7 +78,10 @@ void opLink(fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) { refuse(req); 
 void opCreate(fuse_req_t req, fuse_ino_t, const char*, mode_t, fuse_file_info*) { refuse(req); }
 void opWrite(fuse_req_t req, fuse_ino_t, const char*, size_t, off_t, fuse_file_info*) { fuse_reply_err(req, EBADF); }
 void opFallocate(fuse_req_t req, fuse_ino_t, int, off_t, off_t, fuse_file_info*) { refuse(req); }
-void opFlush(fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req, 0); }
+void opFlush(fuse_req_t req, fuse_ino_t, fuse_file_info*) {
+    core(req).count(HostCore::Counted::flush);
+    fuse_reply_err(req, 0);
+}
 void opFsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info*) { fuse_reply_err(req, 0); }
 }  // namespace
 
@@ -116,6 +132,12 @@ void HostCore::init(fuse_conn_info* conn) {
     // The host invalidates pages itself when a content version changes; the kernel need not compare
     // modification times on every read.
     conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+}
+
+HostRequestCounts HostCore::requestCounts() const {
+    auto at = [this](Counted kind) { return counted_[static_cast<std::size_t>(kind)].load(std::memory_order_relaxed); };
+    return {at(Counted::lookup), at(Counted::getattr), at(Counted::open),
+            at(Counted::read),   at(Counted::flush),   at(Counted::release)};
 }
 
 }  // namespace platform::fileprovider

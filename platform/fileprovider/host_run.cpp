@@ -451,6 +451,7 @@ void Host::userVisibleURL(const ItemIdentifier& identifier, std::function<void(R
 void Host::requestDownload(const ItemIdentifier& identifier, std::function<void(Status)> completion) {
     core_->requestDownload(identifier, std::move(completion));
 }
+HostRequestCounts Host::requestCounts() const { return core_->requestCounts(); }
 
 int runHost(const HostConfiguration& configuration, std::shared_ptr<Extension> extension) {
     Logger logger("cz.kelvo.quillmere", "provider");

@@ -630,6 +630,11 @@ TEST_F(HostTest, TheKernelKeepsAFilesPagesAcrossOpensUntilItsContentVersionChang
     start();
     const fs::path a = mount_ / "Albums/Trip/a.jpg";
     ASSERT_EQ(readAll(a), "AAAA");
+    const HostRequestCounts before = host_->requestCounts();
+    ASSERT_EQ(readAll(a), "AAAA");
+    const HostRequestCounts after = host_->requestCounts();
+    EXPECT_EQ(after.open - before.open, 1u);
+    EXPECT_EQ(after.read - before.read, 0u) << "a second read of an unchanged file reached the host";
     EXPECT_TRUE(firstPageCachedAfterOpen(a)) << "an unchanged file was opened without its cached pages";
     // A change pass that finds the file as it was leaves its pages alone.
     ASSERT_TRUE(signalAndWait());
