@@ -641,7 +641,7 @@ TEST_F(HostTest, TheKernelKeepsAFilesPagesAcrossOpensUntilItsContentVersionChang
     EXPECT_TRUE(firstPageCachedAfterOpen(a)) << "a change pass without changes dropped the pages";
     EXPECT_EQ(ext_->calls("fetch"), 1);
 
-    // New bytes of the same size: only the content version tells the kernel its pages are old.
+    // New bytes of the same size and date: only the content version tells them from the old ones.
     ext_->setContents("file/trip/a", "ZZZZ");
     ASSERT_TRUE(signalAndWait());
     EXPECT_FALSE(firstPageCachedAfterOpen(a));
