@@ -893,6 +893,29 @@ TEST_F(HostTest, AChangeAppliedWhileAFolderIsListedIsNotUndoneByTheOlderPage) {
     EXPECT_EQ(st.st_mtim.tv_sec, 1800000000);
 }
 
+TEST_F(HostTest, AnItemDeletedSinceADirectorySnapshotDoesNotComeBackThroughIt) {
+    seed();
+    start();
+    const fs::path trip = mount_ / "Albums/Trip";
+    ASSERT_EQ(xattr(trip / "b.jpg", "user.quillmere.created").has_value(), false);  // lists Trip
+    // The handle's snapshot is taken now; a.jpg is deleted before the kernel reads it.
+    DIR* dir = ::opendir(trip.c_str());
+    ASSERT_NE(dir, nullptr);
+    ext_->remove("file/trip/a");
+    ASSERT_TRUE(signalAndWait());
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "b.jpg"}));  // as the snapshot was
+    // The name handed out from the snapshot answers as a deleted item, not with its old values.
+    int error = 0;
+    EXPECT_EQ(xattr(trip / "a.jpg", "user.quillmere.created", &error), std::nullopt);
+    EXPECT_EQ(error, ENOENT);
+}
+
 TEST_F(HostTest, TheKernelKeepsNamesLongOnlyWhileChangesAreFollowed) {
     struct Case {
         bool anchors;
