@@ -164,9 +164,9 @@ struct OpenFile {
 };
 
 struct Node {
-    fuse_ino_t ino = 0;  // 0: a free place of the NodeStore
+    std::uint32_t ino = 0;  // 0: a free place of the NodeStore (its numbers are the nodes held at once)
     // Raised each time the number stands for a new node, so that the pair stays unique.
-    std::uint64_t generation = 0;
+    std::uint32_t generation = 0;
     // The newest state of the item the inode stands for. HostCore::inodes_ finds the node by its
     // identifier: change that only through renameNodeLocked.
     ItemRef item;
@@ -212,14 +212,14 @@ public:
             if (nodes_.size() < ino) free_.push_back(nodes_.size());
         }
         Node& node = nodes_[ino - 1];
-        node.ino = ino;
+        node.ino = static_cast<std::uint32_t>(ino);
         ++node.generation;
         return node;
     }
     void erase(fuse_ino_t ino) {
         Node* node = find(ino);
         if (!node) return;
-        const std::uint64_t generation = node->generation;
+        const std::uint32_t generation = node->generation;
         *node = Node{};
         node->generation = generation;
         free_.push_back(ino);

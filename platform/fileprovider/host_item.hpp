@@ -180,7 +180,7 @@ public:
     }
     // Room for `count` values without growing.
     void reserve(std::size_t count) {
-        if (2 * (count + 1) > slots_.size()) rehash(count);
+        if (!roomFor(count + 1)) rehash(count, true);
     }
     void clear() {
         slots_.clear();
@@ -199,12 +199,13 @@ public:
 
 private:
     static bool isValue(const Value& value) { return value && !(value == Keys::removed()); }
+    // At most three quarters of the slots in use, removed ones included: linear probes stay short.
+    bool roomFor(std::size_t used) const { return 4 * used <= 3 * slots_.size(); }
 
     // The slot for a value of the key: the key's own slot when it holds one, else a free one, already
     // counted as filled. One probe, after the table grew when it had to.
     Value& slotForInsert(std::string_view key) {
-        // At most half of the slots in use, removed ones included.
-        if (2 * (used_ + 1) > slots_.size()) rehash(count_ + 1);
+        if (!roomFor(used_ + 1)) rehash(count_ + 1);
         Value& slot = slots_[slotOf(key)];
         if (!slot) {
             ++used_;
@@ -233,9 +234,15 @@ private:
             slot = (slot + 1) & mask;
         }
     }
-    void rehash(std::size_t count) {
+    // Room for `count` values: twice as many slots when the table grows (so that it grows seldom),
+    // just enough for a table filled once (`exact`).
+    void rehash(std::size_t count, bool exact = false) {
         std::size_t capacity = 16;
-        while (capacity < 2 * count + 2) capacity *= 2;
+        if (exact) {
+            while (4 * (count + 1) > 3 * capacity) capacity *= 2;
+        } else {
+            while (capacity < 2 * count + 2) capacity *= 2;
+        }
         std::vector<Value> old = std::move(slots_);
         slots_.assign(capacity, Value{});
         used_ = 0;
