@@ -72,7 +72,7 @@ ItemRef HostItem::from(const Item& item, const SharedText& parent) {
     ItemRef ref(made);
     made->retain();
     HostItem& h = *made;
-    h.parent_ = parent && *parent == parentText ? parent : std::make_shared<const std::string>(std::move(parentText));
+    h.parent_ = parent && *parent == parentText ? parent : SharedText::make(std::move(parentText));
     h.sharedType_ = shared;
     h.idLength_ = static_cast<std::uint32_t>(identifier.size());
     h.nameLength_ = static_cast<std::uint32_t>(name.size());
@@ -128,7 +128,7 @@ ItemRef HostItem::marker() {
     HostItem* made = new (block) HostItem();
     made->text()[0] = '\0';
     made->text()[1] = '\0';
-    made->parent_ = std::make_shared<const std::string>();
+    made->parent_ = SharedText::make({});
     made->retain();
     return ItemRef(made);
 }

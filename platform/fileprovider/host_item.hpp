@@ -20,8 +20,41 @@
 namespace platform::fileprovider {
 
 class HostItem;
-// A parent identifier shared by the items of one listing.
-using SharedText = std::shared_ptr<const std::string>;
+// A parent identifier shared by the items of one listing: a counted text behind one pointer.
+class SharedText {
+public:
+    SharedText() noexcept = default;
+    SharedText(std::nullptr_t) noexcept {}
+    static SharedText make(std::string text);
+    SharedText(const SharedText& other) noexcept : block_(other.block_) {
+        if (block_) block_->references.fetch_add(1, std::memory_order_relaxed);
+    }
+    SharedText(SharedText&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+    SharedText& operator=(SharedText other) noexcept {
+        std::swap(block_, other.block_);
+        return *this;
+    }
+    ~SharedText() {
+        if (block_ && block_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block_;
+    }
+    const std::string& operator*() const noexcept { return block_->text; }
+    const std::string* operator->() const noexcept { return &block_->text; }
+    explicit operator bool() const noexcept { return block_ != nullptr; }
+    friend bool operator==(const SharedText& a, const SharedText& b) noexcept { return a.block_ == b.block_; }
+
+private:
+    struct Block {
+        std::atomic<std::uint32_t> references{1};
+        std::string text;
+    };
+    Block* block_ = nullptr;
+};
+
+inline SharedText SharedText::make(std::string text) {
+    SharedText shared;
+    shared.block_ = new Block{{1}, std::move(text)};
+    return shared;
+}
 
 // A counted reference to an item. The count lives in the item and the item in one block with its
 // text, so that every reference is one pointer and every item one allocation.
@@ -120,11 +153,11 @@ private:
     std::uint32_t tagsLength_ = 0;
     mutable std::atomic<std::uint32_t> references_{0};
     std::uint8_t flags_ = 0;
-    bool folder_ = false;
-    bool hasSize_ = false;
-    bool hasCreated_ = false;
-    bool hasModified_ = false;
-    bool hasTags_ = false;
+    bool folder_ : 1 = false;
+    bool hasSize_ : 1 = false;
+    bool hasCreated_ : 1 = false;
+    bool hasModified_ : 1 = false;
+    bool hasTags_ : 1 = false;
 
     std::size_t typeOffset() const { return idLength_ + 1 + nameLength_ + 1; }
     std::size_t contentOffset() const { return typeOffset() + (sharedType_ ? 0 : typeLength_ + 1); }

@@ -150,7 +150,7 @@ Error stoppingError() { return posixError(ENOTCONN); }
 class ListingRun : public std::enable_shared_from_this<ListingRun> {
 public:
     ListingRun(std::shared_ptr<HostCore> core, ItemIdentifier folder)
-        : core_(std::move(core)), folder_(std::move(folder)), parent_(std::make_shared<const std::string>(folder_)) {}
+        : core_(std::move(core)), folder_(std::move(folder)), parent_(SharedText::make(folder_)) {}
 
     void start() {
         auto made = core_->extension_->enumerator(folder_);

@@ -504,7 +504,7 @@ TEST(HostItemTest, KeepsEveryValueTheHostUses) {
     basic.version = {Bytes{1, 2, 3}, Bytes{4, 5}};
     basic.tags = Bytes{9, 8, 7};
     basic.flags = file_system_flags::userReadable;
-    auto parent = std::make_shared<const std::string>("folder");
+    const SharedText parent = SharedText::make("folder");
     ItemRef item = HostItem::from(basic, parent);
     EXPECT_EQ(item->sharedParent(), parent);  // one text for the items of a listing
     EXPECT_EQ(std::string(item->nameData()), "a · b.jpg");
@@ -810,7 +810,7 @@ TEST_F(HostTest, AListingThatPassesTheByteBoundDropsTheOldestIdleOnes) {
     auto footprintOf = [&](const std::string& folder, const std::vector<std::string>& ids) {
         Listing listing;
         listing.reserve(ids.size());
-        auto parent = std::make_shared<const std::string>(folder);
+        const SharedText parent = SharedText::make(folder);
         for (const auto& id : ids) EXPECT_TRUE(listing.add(HostItem::from(*ext_->find(id), parent)));
         return listing.footprint();
     };
