@@ -227,17 +227,16 @@ fuse_ino_t HostCore::inodeForLocked(const ItemRef& item, bool addLookup) {
         // listing was dropped since; what the kernel holds is known until it forgets it. An item
         // missing while its folder's listing is held was deleted since the snapshot: the node
         // answers for it, but it does not come back among the known items.
+        const bool unlisted = !listings_.count(item->parent());
         ItemRef known = items_.find(item->identifier());
         if (!known) {
             known = item;
-            if (!listings_.count(item->parent())) {
-                items_.put(item);
-                // The next listing of the folder tells the kernel whether the name is still there.
-                recordDroppedLocked(item->parent(), item->identifier());
-            }
+            if (unlisted) items_.put(item);
         }
         node.item = known;
         inodes_.put(&node);
+        // The next listing of the folder tells the kernel whether the name is still there.
+        if (unlisted) recordDroppedLocked(item->parent(), item->identifier());
     }
     if (addLookup) nodes_.find(ino)->nlookup += 1;
     return ino;

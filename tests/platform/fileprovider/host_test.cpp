@@ -916,6 +916,24 @@ TEST_F(HostTest, AnItemDeletedSinceADirectorySnapshotDoesNotComeBackThroughIt) {
     EXPECT_EQ(error, ENOENT);
 }
 
+TEST_F(HostTest, TheContinuationThreadsStartWithTheFirstJob) {
+    auto poolThreads = [] {
+        int count = 0;
+        for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name.starts_with("fp-host")) ++count;
+        }
+        return count;
+    };
+    seed();
+    start();
+    EXPECT_EQ(poolThreads(), 0);
+    EXPECT_EQ(namesIn(mount_ / "Albums/Trip"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_GT(poolThreads(), 0);
+}
+
 TEST_F(HostTest, TheKernelKeepsNamesLongOnlyWhileChangesAreFollowed) {
     struct Case {
         bool anchors;
