@@ -439,6 +439,27 @@ TEST(HostListingTest, FindsItsItemsByIdentifierAndNameThroughAddsReplacementsAnd
             EXPECT_EQ(listing.findName("n" + std::to_string(i)), nullptr);
         }
     }
+    // Emptied out to a tenth, the listing closes up its holes: what is left is found, in its order.
+    const std::size_t before = listing.footprint();
+    std::vector<std::string> left;
+    for (int i = 0; i < 2 * count; ++i) {
+        if (i < count && i % 3 == 0) continue;
+        if (i % 10 != 1) {
+            ASSERT_TRUE(listing.remove("file/" + std::to_string(i)));
+        } else {
+            left.push_back((i < count && i % 5 == 0 ? "renamed" : "n") + std::to_string(i));
+        }
+    }
+    EXPECT_LT(listing.footprint(), before);
+    names.clear();
+    for (const auto& it : listing.inOrder()) names.emplace_back(it->name());
+    EXPECT_EQ(names, left);
+    for (const auto& name : left) {
+        ItemRef found = listing.findName(name);
+        ASSERT_NE(found, nullptr) << name;
+        EXPECT_EQ(listing.find(found->identifier()), found);
+    }
+    EXPECT_TRUE(listing.add(item(2 * count, "n2")));  // a name that went is free again
 }
 
 TEST(HostItemTableTest, KeepsTheNewestItemOfEachIdentifierThroughGrowthRemovalsAndShrinking) {
