@@ -10,7 +10,8 @@
 #include <cstring>
 #include <new>
 #include <mutex>
-#include <unordered_set>
+#include <array>
+#include <unordered_map>
 
 namespace platform::fileprovider {
 
@@ -25,29 +26,35 @@ struct TypeHash {
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
-const std::string* sharedType(std::string_view type) {
+// Shared types by number (0: none); a number, once given, keeps its text for the process.
+std::array<std::atomic<const std::string*>, kMaxSharedTypes + 1> sharedTypes{};
+
+// The number of the shared type, 0 when the table is full.
+std::uint16_t sharedTypeNumber(std::string_view type) {
     // The few types a thread met last answer without the lock: a listing's items mostly share one.
-    thread_local const std::string* recent[4] = {};
-    for (const std::string* known : recent) {
-        if (known && *known == type) return known;
+    thread_local std::uint16_t recent[4] = {};
+    for (const std::uint16_t number : recent) {
+        if (number && *sharedTypes[number].load(std::memory_order_acquire) == type) return number;
     }
     static std::mutex mutex;
-    static std::unordered_set<std::string, TypeHash, std::equal_to<>> types;
-    const std::string* found = nullptr;
+    static std::unordered_map<std::string, std::uint16_t, TypeHash, std::equal_to<>> numbers;
+    std::uint16_t number = 0;
     {
         std::lock_guard lock(mutex);
-        auto it = types.find(type);
-        if (it != types.end()) {
-            found = &*it;
-        } else if (types.size() < kMaxSharedTypes) {
-            found = &*types.emplace(type).first;
+        auto it = numbers.find(type);
+        if (it != numbers.end()) {
+            number = it->second;
+        } else if (numbers.size() < kMaxSharedTypes) {
+            number = static_cast<std::uint16_t>(numbers.size() + 1);
+            auto added = numbers.emplace(std::string(type), number).first;
+            sharedTypes[number].store(&added->first, std::memory_order_release);
         }
     }
-    if (found) {
+    if (number) {
         std::move_backward(std::begin(recent), std::end(recent) - 1, std::end(recent));
-        recent[0] = found;
+        recent[0] = number;
     }
-    return found;
+    return number;
 }
 
 std::span<const std::uint8_t> bytesAt(const char* text, std::size_t offset, std::size_t length) {
@@ -62,7 +69,7 @@ ItemRef HostItem::from(const Item& item, const SharedText& parent) {
     const ItemVersion version = item.itemVersion();
     const std::optional<Bytes> tags = item.tagData();
     std::string parentText = item.parentItemIdentifier();
-    const std::string* shared = sharedType(type);
+    const std::uint16_t shared = sharedTypeNumber(type);
     const std::size_t textLength = identifier.size() + 1 + name.size() + 1 + (shared ? 0 : type.size() + 1) +
                                    version.contentVersion.size() + version.metadataVersion.size() +
                                    (tags ? tags->size() : 0);
@@ -134,7 +141,7 @@ ItemRef HostItem::marker() {
 }
 
 std::string_view HostItem::type() const {
-    if (sharedType_) return *sharedType_;
+    if (sharedType_) return *sharedTypes[sharedType_].load(std::memory_order_acquire);
     return {text() + typeOffset(), typeLength_};
 }
 

@@ -140,7 +140,6 @@ private:
     char* text() { return reinterpret_cast<char*>(this + 1); }
 
     SharedText parent_;
-    const std::string* sharedType_ = nullptr;  // null: the type is in the text
     std::uint64_t capabilities_ = 0;
     std::int64_t size_ = 0;
     std::int64_t created_ = 0;   // nanoseconds since 1970
@@ -152,6 +151,7 @@ private:
     std::uint32_t metadataLength_ = 0;
     std::uint32_t tagsLength_ = 0;
     mutable std::atomic<std::uint32_t> references_{0};
+    std::uint16_t sharedType_ = 0;  // the number of a type shared by the process; 0: the type is in the text
     std::uint8_t flags_ = 0;
     bool folder_ : 1 = false;
     bool hasSize_ : 1 = false;
