@@ -154,6 +154,17 @@ void HostCore::runChangePass(std::stop_token stop) {
             std::vector<KernelNotice> notices;
             {
                 std::lock_guard lock(mutex_);
+                // A listing on its way must not bring back older states than these.
+                if (!listingRuns_.empty()) {
+                    const std::uint64_t applied = changesApplied_ + 1;
+                    for (const auto& item : outcome->updated) {
+                        changedDuringListings_.insert_or_assign(ItemIdentifier(item->identifier()),
+                                                                std::pair{applied, item});
+                    }
+                    for (const auto& id : outcome->deleted) {
+                        changedDuringListings_.insert_or_assign(id, std::pair{applied, ItemRef()});
+                    }
+                }
                 for (const auto& item : outcome->updated) {
                     // An item that no cached listing shows, nor would show, and the kernel does not hold
                     // is left to the listing that will show it.

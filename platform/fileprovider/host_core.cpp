@@ -41,8 +41,7 @@ HostCore::HostCore(HostConfiguration configuration, std::shared_ptr<Extension> e
       extension_(std::move(extension)),
       clock_(Clock::system()),
       logger_("cz.kelvo.quillmere", "provider") {
-    Node& rootNode = nodes_[FUSE_ROOT_ID];
-    rootNode.ino = FUSE_ROOT_ID;
+    Node& rootNode = nodes_.make(FUSE_ROOT_ID);
     rootNode.item = rootItem();
     rootNode.nlookup = 1;
     inodes_.put(&rootNode);
@@ -204,6 +203,7 @@ void HostCore::post(std::function<void()> job) {
     std::shared_ptr<ThreadPool> pool;
     {
         std::lock_guard lock(mutex_);
+        if (!pool_ && poolOpen_) pool_ = std::make_shared<ThreadPool>(kPoolThreads, "fp-host");
         pool = pool_;
     }
     if (pool) pool->post(std::move(job));
@@ -213,8 +213,7 @@ void HostCore::post(std::function<void()> job) {
 // Inodes and items
 
 Node* HostCore::nodeLocked(fuse_ino_t ino) {
-    auto it = nodes_.find(ino);
-    return it == nodes_.end() ? nullptr : &it->second;
+    return nodes_.find(ino);
 }
 
 fuse_ino_t HostCore::inodeForLocked(const ItemRef& item, bool addLookup) {
@@ -222,22 +221,24 @@ fuse_ino_t HostCore::inodeForLocked(const ItemRef& item, bool addLookup) {
     if (Node* held = inodes_.find(item->identifier())) {
         ino = held->ino;
     } else {
-        ino = nextInode_++;
-        Node& node = nodes_[ino];
-        node.ino = ino;
+        Node& node = nodes_.make();
+        ino = node.ino;
         // The newest state known: a directory snapshot may hand out an older one, or one whose
         // listing was dropped since; what the kernel holds is known until it forgets it. An item
         // missing while its folder's listing is held was deleted since the snapshot: the node
         // answers for it, but it does not come back among the known items.
+        const bool unlisted = !listings_.count(item->parent());
         ItemRef known = items_.find(item->identifier());
         if (!known) {
             known = item;
-            if (!listings_.count(item->parent())) items_.put(item);
+            if (unlisted) items_.put(item);
         }
         node.item = known;
         inodes_.put(&node);
+        // The next listing of the folder tells the kernel whether the name is still there.
+        if (unlisted) recordDroppedLocked(item->parent(), item->identifier());
     }
-    if (addLookup) nodes_[ino].nlookup += 1;
+    if (addLookup) nodes_.find(ino)->nlookup += 1;
     return ino;
 }
 
@@ -255,9 +256,9 @@ std::optional<fuse_ino_t> HostCore::knownInodeLocked(std::string_view identifier
 void HostCore::forget(fuse_ino_t ino, std::uint64_t nlookup) {
     if (ino == FUSE_ROOT_ID) return;
     std::lock_guard lock(mutex_);
-    auto it = nodes_.find(ino);
-    if (it == nodes_.end()) return;
-    Node& node = it->second;
+    Node* found = nodes_.find(ino);
+    if (!found) return;
+    Node& node = *found;
     node.nlookup = nlookup >= node.nlookup ? 0 : node.nlookup - nlookup;
     if (node.nlookup == 0) {
         Node* byId = inodes_.find(node.identifier());
@@ -269,7 +270,7 @@ void HostCore::forget(fuse_ino_t ino, std::uint64_t nlookup) {
         if (!heldElsewhere && item && !listedLocked(*item) && node.identifier() != root) {
             items_.erase(item->identifier());
         }
-        nodes_.erase(it);
+        nodes_.erase(ino);
     }
 }
 
@@ -284,9 +285,7 @@ void HostCore::renameNodeLocked(std::string_view from, const ItemRef& to) {
 void HostCore::storeItemLocked(const ItemRef& item) {
     items_.put(item);
     // The inode keeps the newest state too, so the old one is not held on its behalf.
-    if (auto ino = knownInodeLocked(item->identifier())) {
-        if (Node* node = nodeLocked(*ino)) setNodeItemLocked(*node, item);
-    }
+    if (Node* node = inodes_.find(item->identifier())) setNodeItemLocked(*node, item);
 }
 
 void HostCore::eraseItemLocked(std::string_view identifier) { items_.erase(identifier); }
@@ -379,7 +378,8 @@ double HostCore::kernelCacheTimeout() const {
 fuse_entry_param HostCore::entryFor(const HostItem& item, fuse_ino_t ino) const {
     fuse_entry_param e{};
     e.ino = ino;
-    e.generation = 1;
+    const Node* node = nodes_.find(ino);
+    e.generation = node ? node->generation : 1;
     e.attr = attributesFor(item, ino);
     e.attr_timeout = attrTimeoutFor(item);
     e.entry_timeout = kernelCacheTimeout();

@@ -63,18 +63,32 @@ struct PendingRequest {
 };
 using PendingPointer = std::shared_ptr<PendingRequest>;
 
+// What the cached listings hold together, kept by the listings themselves as they change.
+struct ListingTotals {
+    std::size_t items = 0;
+    std::size_t bytes = 0;
+};
+
 // A folder's listing as taken from its enumerator, kept current by the change passes. The items sit in
 // one array in listing order; two open-addressing tables of positions find them by identifier and by
 // name (names are unique within a listing). A whole library walk keeps every listing, so nothing here
 // is a node of its own per item.
 class Listing {
 public:
+    Listing() = default;
+    ~Listing();
+    Listing(const Listing&) = delete;  // the tables read the entries of their own listing
+    Listing& operator=(const Listing&) = delete;
+
     std::optional<SyncAnchor> anchor;
     bool stale = false;
     Clock::Instant takenAt{};
     Clock::Instant usedAt{};  // last answer from it; idle listings are dropped first
     std::uint64_t generation = 0;
-    std::shared_ptr<const struct DirSnapshot> snapshot;  // built on demand, dropped on every change
+    // Built on demand for the directory handles, dropped on every change and when no handle holds it.
+    std::weak_ptr<const struct DirSnapshot> snapshot;
+    // The listing's place among the cached ones, least recently used first.
+    std::list<ItemIdentifier>::iterator recency;
 
     std::size_t size() const { return count_; }
     ItemRef find(std::string_view identifier) const;
@@ -86,6 +100,8 @@ public:
     bool replace(ItemRef item);
     // Removes the entry of the identifier and hands back its item (null when not listed).
     ItemRef remove(std::string_view identifier);
+    // Room for `count` entries without growing.
+    void reserve(std::size_t count);
     // The items in the order they were listed.
     std::vector<ItemRef> inOrder() const;
     template <class F>
@@ -96,26 +112,33 @@ public:
     }
     // About how many bytes the listing and its items take.
     std::size_t footprint() const;
+    // From now on the listing keeps its share of `totals` current (null: no longer).
+    void countIn(ListingTotals* totals);
 
 private:
-    static constexpr std::uint32_t kEmpty = 0;
-    static constexpr std::uint32_t kRemoved = 0xffffffffu;
-    // Slot of the key in `table` (holding position + 1), or of the first free slot for it.
-    std::size_t slotOf(const std::vector<std::uint32_t>& table, std::string_view key, bool byName) const;
-    std::optional<std::uint32_t> positionOf(const std::vector<std::uint32_t>& table, std::string_view key,
-                                            bool byName) const;
-    void insertPosition(std::vector<std::uint32_t>& table, std::string_view key, bool byName, std::uint32_t position);
-    void erasePosition(std::vector<std::uint32_t>& table, std::string_view key, bool byName);
-    // Rebuilds both tables for at least `count` entries, leaving out removed entries' holes first when
-    // they are many.
-    void rebuild(std::size_t count);
+    struct PositionKeys {
+        const std::vector<ItemRef>* entries = nullptr;
+        bool byName = false;
+        std::string_view key(std::uint32_t position) const {
+            const ItemRef& item = (*entries)[position - 1];
+            return byName ? item->name() : item->identifier();
+        }
+        static std::uint32_t removed() { return 0xffffffffu; }
+    };
+    // Positions + 1 (0: an empty slot).
+    using PositionTable = TextTable<std::uint32_t, PositionKeys>;
+
+    // Leaves out the holes of removed entries, once they are many.
+    void compact();
+    // Brings `totals_` up to the listing's size and footprint now.
+    void settle(std::size_t countBefore, std::size_t bytesBefore);
 
     std::vector<ItemRef> entries_;  // null where an item was removed
     std::size_t count_ = 0;
     std::size_t itemBytes_ = 0;
-    std::vector<std::uint32_t> byId_;
-    std::vector<std::uint32_t> byName_;
-    std::size_t usedSlots_ = 0;  // filled or removed slots of each table (the two fill alike)
+    PositionTable byId_{PositionKeys{&entries_, false}};
+    PositionTable byName_{PositionKeys{&entries_, true}};
+    ListingTotals* totals_ = nullptr;
 };
 
 // What an open directory handle serves: FUSE offsets are positions in it.
@@ -142,7 +165,9 @@ struct OpenFile {
 };
 
 struct Node {
-    fuse_ino_t ino = 0;
+    std::uint32_t ino = 0;  // 0: a free place of the NodeStore (its numbers are the nodes held at once)
+    // Raised each time the number stands for a new node, so that the pair stays unique.
+    std::uint32_t generation = 0;
     // The newest state of the item the inode stands for. HostCore::inodes_ finds the node by its
     // identifier: change that only through renameNodeLocked.
     ItemRef item;
@@ -163,6 +188,49 @@ struct NodeKeys {
     }
 };
 using NodeTable = TextTable<Node*, NodeKeys>;
+
+// The nodes the kernel holds. A node's number is its place here, so finding it is one index; the
+// numbers of nodes the kernel forgot are handed out again, with a new generation. Nodes keep their
+// address while they live.
+class NodeStore {
+public:
+    Node* find(fuse_ino_t ino) { return const_cast<Node*>(std::as_const(*this).find(ino)); }
+    const Node* find(fuse_ino_t ino) const {
+        if (ino == 0 || ino > nodes_.size()) return nullptr;
+        const Node& node = nodes_[ino - 1];
+        return node.ino ? &node : nullptr;
+    }
+    // A new node: a number the kernel does not hold, or `ino` itself (the root).
+    Node& make(fuse_ino_t ino = 0) {
+        if (ino == 0 && !free_.empty()) {
+            ino = free_.back();
+            free_.pop_back();
+        } else if (ino == 0) {
+            ino = nodes_.size() + 1;
+        }
+        while (nodes_.size() < ino) {
+            nodes_.emplace_back();
+            if (nodes_.size() < ino) free_.push_back(nodes_.size());
+        }
+        Node& node = nodes_[ino - 1];
+        node.ino = static_cast<std::uint32_t>(ino);
+        ++node.generation;
+        return node;
+    }
+    void erase(fuse_ino_t ino) {
+        Node* node = find(ino);
+        if (!node) return;
+        const std::uint32_t generation = node->generation;
+        *node = Node{};
+        node->generation = generation;
+        free_.push_back(ino);
+    }
+    std::size_t size() const { return nodes_.size() - free_.size(); }
+
+private:
+    std::deque<Node> nodes_;  // number - 1
+    std::vector<fuse_ino_t> free_;
+};
 
 struct KernelNotice {
     enum class Kind { inode, entry, barrier } kind = Kind::inode;
@@ -315,8 +383,9 @@ private:
     // Stores the item as the newest known state and places it in the cached listings; collects the
     // kernel invalidations it needs. mutex_ held.
     void applyItemLocked(const ItemRef& item, std::vector<KernelNotice>& notices, bool fromListing);
+    // `before`: the item's state before the change that moves it, when the known items hold the new one.
     void removeFromListingLocked(const std::string& folder, std::string_view identifier,
-                                 std::vector<KernelNotice>& notices);
+                                 std::vector<KernelNotice>& notices, const HostItem* before = nullptr);
     void markAllStaleLocked(std::vector<KernelNotice>& notices);
     // Keeps the cached listings within the configured number of items: idle listings other than
     // `keep` go, least recently used first (dropListingLocked).
@@ -324,6 +393,13 @@ private:
     bool trimListingsLocked(const ItemIdentifier& keep, std::vector<KernelNotice>& notices);
     // Hands memory freed by dropped listings back to the system, at most every few seconds.
     void releaseFreedMemory();
+    // The listing becomes the folder's cached one, most recently used.
+    void cacheListingLocked(const ItemIdentifier& folder, const std::shared_ptr<Listing>& listing);
+    void touchListingLocked(Listing& listing);
+    void eraseListingLocked(std::unordered_map<ItemIdentifier, std::shared_ptr<Listing>, TextHash,
+                                               std::equal_to<>>::iterator it);
+    // Notes an item the kernel may hold under the name of a folder that has no cached listing.
+    void recordDroppedLocked(const ItemIdentifier& folder, std::string_view identifier);
     // Forgets a folder's listing and the items only it held; the kernel is told to forget the names of
     // its files and its cached directory contents, so the inodes it held can go as well.
     void dropListingLocked(const ItemIdentifier& folder, std::vector<KernelNotice>& notices);
@@ -384,15 +460,23 @@ private:
     bool runEnded_ = false;
     bool stopping_ = false;
 
-    std::unordered_map<fuse_ino_t, Node> nodes_;
+    NodeStore nodes_;
     // The node of each identifier the kernel holds; nodes_ keeps every node at its address.
     NodeTable inodes_;
-    fuse_ino_t nextInode_ = 2;
     ItemTable items_;
     std::unordered_map<ItemIdentifier, std::shared_ptr<Listing>, TextHash, std::equal_to<>> listings_;
-    // Folders whose listing was dropped while the kernel may still hold some of its items: the next
-    // listing of such a folder tells the kernel about the items that are gone meanwhile.
-    std::set<ItemIdentifier, std::less<>> droppedListings_;
+    ListingTotals listingTotals_;
+    // The folders of listings_, least recently used first.
+    std::list<ItemIdentifier> listingRecency_;
+    // Folders without a cached listing whose items the kernel may still hold, with those items: the
+    // next listing of such a folder tells the kernel about the ones that are gone meanwhile. Items
+    // the kernel forgot are left out now and then.
+    std::unordered_map<ItemIdentifier, std::vector<ItemIdentifier>, TextHash, std::equal_to<>> droppedListings_;
+    std::size_t droppedRecorded_ = 0;
+    std::size_t droppedRecordedAfterPrune_ = 0;
+    // While listings are on their way: the items the change passes applied (null: deleted), with the
+    // count of changes applied then, so that a listing taken before does not bring back older states.
+    std::unordered_map<ItemIdentifier, std::pair<std::uint64_t, ItemRef>> changedDuringListings_;
     std::uint64_t nextGeneration_ = 1;
     Clock::Instant memoryReleasedAt_{};
 
@@ -458,7 +542,10 @@ private:
     std::set<OpenFile*> openFiles_;
     std::set<DirHandle*> openDirs_;
 
+    // The continuations' threads, made on first use while the session runs (poolOpen_).
+    static constexpr std::size_t kPoolThreads = 4;
     std::shared_ptr<ThreadPool> pool_;
+    bool poolOpen_ = false;
     std::jthread changeThread_;
     std::jthread notifierThread_;
     std::jthread thumbnailThread_;

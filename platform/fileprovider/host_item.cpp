@@ -6,9 +6,12 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <mutex>
-#include <unordered_set>
+#include <array>
+#include <unordered_map>
 
 namespace platform::fileprovider {
 
@@ -18,14 +21,40 @@ namespace {
 // beyond it stays in its item's own text.
 constexpr std::size_t kMaxSharedTypes = 1024;
 
-const std::string* sharedType(std::string_view type) {
+struct TypeHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// Shared types by number (0: none); a number, once given, keeps its text for the process.
+std::array<std::atomic<const std::string*>, kMaxSharedTypes + 1> sharedTypes{};
+
+// The number of the shared type, 0 when the table is full.
+std::uint16_t sharedTypeNumber(std::string_view type) {
+    // The few types a thread met last answer without the lock: a listing's items mostly share one.
+    thread_local std::uint16_t recent[4] = {};
+    for (const std::uint16_t number : recent) {
+        if (number && *sharedTypes[number].load(std::memory_order_acquire) == type) return number;
+    }
     static std::mutex mutex;
-    static std::unordered_set<std::string> types;
-    std::lock_guard lock(mutex);
-    auto it = types.find(std::string(type));
-    if (it != types.end()) return &*it;
-    if (types.size() >= kMaxSharedTypes) return nullptr;
-    return &*types.emplace(type).first;
+    static std::unordered_map<std::string, std::uint16_t, TypeHash, std::equal_to<>> numbers;
+    std::uint16_t number = 0;
+    {
+        std::lock_guard lock(mutex);
+        auto it = numbers.find(type);
+        if (it != numbers.end()) {
+            number = it->second;
+        } else if (numbers.size() < kMaxSharedTypes) {
+            number = static_cast<std::uint16_t>(numbers.size() + 1);
+            auto added = numbers.emplace(std::string(type), number).first;
+            sharedTypes[number].store(&added->first, std::memory_order_release);
+        }
+    }
+    if (number) {
+        std::move_backward(std::begin(recent), std::end(recent) - 1, std::end(recent));
+        recent[0] = number;
+    }
+    return number;
 }
 
 std::span<const std::uint8_t> bytesAt(const char* text, std::size_t offset, std::size_t length) {
@@ -34,16 +63,24 @@ std::span<const std::uint8_t> bytesAt(const char* text, std::size_t offset, std:
 }  // namespace
 
 ItemRef HostItem::from(const Item& item, const SharedText& parent) {
-    auto made = std::make_shared<HostItem>();
-    HostItem& h = *made;
     const std::string identifier = item.itemIdentifier();
     const std::string name = item.filename();
     const std::string type = item.contentType();
     const ItemVersion version = item.itemVersion();
     const std::optional<Bytes> tags = item.tagData();
     std::string parentText = item.parentItemIdentifier();
-    h.parent_ = parent && *parent == parentText ? parent : std::make_shared<const std::string>(std::move(parentText));
-    h.sharedType_ = sharedType(type);
+    const std::uint16_t shared = sharedTypeNumber(type);
+    const std::size_t textLength = identifier.size() + 1 + name.size() + 1 + (shared ? 0 : type.size() + 1) +
+                                   version.contentVersion.size() + version.metadataVersion.size() +
+                                   (tags ? tags->size() : 0);
+    // One block: the object, then its text.
+    void* block = ::operator new(sizeof(HostItem) + textLength);
+    HostItem* made = new (block) HostItem();
+    ItemRef ref(made);
+    made->retain();
+    HostItem& h = *made;
+    h.parent_ = parent && *parent == parentText ? parent : SharedText::make(std::move(parentText));
+    h.sharedType_ = shared;
     h.idLength_ = static_cast<std::uint32_t>(identifier.size());
     h.nameLength_ = static_cast<std::uint32_t>(name.size());
     h.typeLength_ = static_cast<std::uint32_t>(type.size());
@@ -51,8 +88,7 @@ ItemRef HostItem::from(const Item& item, const SharedText& parent) {
     h.metadataLength_ = static_cast<std::uint32_t>(version.metadataVersion.size());
     h.hasTags_ = tags.has_value();
     h.tagsLength_ = tags ? static_cast<std::uint32_t>(tags->size()) : 0;
-    h.text_ = std::make_unique<char[]>(h.textLength());
-    char* out = h.text_.get();
+    char* out = h.text();
     auto put = [&out](const void* data, std::size_t size) {
         if (size) std::memcpy(out, data, size);
         out += size;
@@ -84,12 +120,29 @@ ItemRef HostItem::from(const Item& item, const SharedText& parent) {
         h.hasModified_ = true;
         h.modified_ = nanosecondsSinceEpoch(*modified);
     }
-    return made;
+    return ref;
+}
+
+void HostItem::release() const noexcept {
+    if (references_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    HostItem* self = const_cast<HostItem*>(this);
+    self->~HostItem();
+    ::operator delete(static_cast<void*>(self));
+}
+
+ItemRef HostItem::marker() {
+    void* block = ::operator new(sizeof(HostItem) + 2);
+    HostItem* made = new (block) HostItem();
+    made->text()[0] = '\0';
+    made->text()[1] = '\0';
+    made->parent_ = SharedText::make({});
+    made->retain();
+    return ItemRef(made);
 }
 
 std::string_view HostItem::type() const {
-    if (sharedType_) return *sharedType_;
-    return {text_.get() + typeOffset(), typeLength_};
+    if (sharedType_) return *sharedTypes[sharedType_].load(std::memory_order_acquire);
+    return {text() + typeOffset(), typeLength_};
 }
 
 std::optional<std::int64_t> HostItem::size() const {
@@ -108,11 +161,11 @@ std::optional<Date> HostItem::modified() const {
 }
 
 std::span<const std::uint8_t> HostItem::contentVersion() const {
-    return bytesAt(text_.get(), contentOffset(), contentLength_);
+    return bytesAt(text(), contentOffset(), contentLength_);
 }
 
 std::span<const std::uint8_t> HostItem::metadataVersion() const {
-    return bytesAt(text_.get(), contentOffset() + contentLength_, metadataLength_);
+    return bytesAt(text(), contentOffset() + contentLength_, metadataLength_);
 }
 
 ItemVersion HostItem::version() const {
@@ -123,7 +176,7 @@ ItemVersion HostItem::version() const {
 
 std::optional<Bytes> HostItem::tags() const {
     if (!hasTags_) return std::nullopt;
-    const auto tags = bytesAt(text_.get(), contentOffset() + contentLength_ + metadataLength_, tagsLength_);
+    const auto tags = bytesAt(text(), contentOffset() + contentLength_ + metadataLength_, tagsLength_);
     return Bytes(tags.begin(), tags.end());
 }
 
@@ -158,22 +211,21 @@ bool HostItem::operator==(const HostItem& o) const {
            (!hasSize_ || size_ == o.size_) && hasCreated_ == o.hasCreated_ && (!hasCreated_ || created_ == o.created_) &&
            hasModified_ == o.hasModified_ && (!hasModified_ || modified_ == o.modified_) &&
            // Identifier and name are compared as they are; the versions and tags after them.
-           std::memcmp(text_.get(), o.text_.get(), idLength_ + 1 + nameLength_ + 1) == 0 &&
+           std::memcmp(text(), o.text(), idLength_ + 1 + nameLength_ + 1) == 0 &&
            contentVersion().size() == o.contentVersion().size() &&
-           std::memcmp(text_.get() + contentOffset(), o.text_.get() + o.contentOffset(),
+           std::memcmp(text() + contentOffset(), o.text() + o.contentOffset(),
                        length - contentOffset()) == 0;
 }
 
 std::size_t HostItem::footprint() const {
-    // The object lives in one block with its shared count; malloc rounds every block up and keeps a
-    // word of its own.
-    auto block = [](std::size_t size) { return (size + sizeof(std::size_t) + 15) / 16 * 16; };
-    return block(sizeof(HostItem) + 16) + block(textLength());
+    // The object and its text are one block; malloc rounds every block up and keeps a word of its own.
+    const std::size_t size = sizeof(HostItem) + textLength() + sizeof(std::size_t);
+    return std::max<std::size_t>(32, (size + 15) / 16 * 16);
 }
 
 const ItemRef& ItemKeys::removed() {
-    static const ItemRef marker = std::make_shared<HostItem>();
-    return marker;
+    static const ItemRef removedMarker = HostItem::marker();
+    return removedMarker;
 }
 
 }  // namespace platform::fileprovider

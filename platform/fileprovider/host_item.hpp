@@ -4,12 +4,15 @@
 // other items of its listing and the content type shared by every item of that type. It keeps what
 // the kernel's attributes, the listings and the mutations need, nothing else (no user info, no
 // last-used date).
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/fileprovider/types.hpp"
@@ -17,9 +20,74 @@
 namespace platform::fileprovider {
 
 class HostItem;
-using ItemRef = std::shared_ptr<const HostItem>;
-// A parent identifier shared by the items of one listing.
-using SharedText = std::shared_ptr<const std::string>;
+// A parent identifier shared by the items of one listing: a counted text behind one pointer.
+class SharedText {
+public:
+    SharedText() noexcept = default;
+    SharedText(std::nullptr_t) noexcept {}
+    static SharedText make(std::string text);
+    SharedText(const SharedText& other) noexcept : block_(other.block_) {
+        if (block_) block_->references.fetch_add(1, std::memory_order_relaxed);
+    }
+    SharedText(SharedText&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+    SharedText& operator=(SharedText other) noexcept {
+        std::swap(block_, other.block_);
+        return *this;
+    }
+    ~SharedText() {
+        if (block_ && block_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block_;
+    }
+    const std::string& operator*() const noexcept { return block_->text; }
+    const std::string* operator->() const noexcept { return &block_->text; }
+    explicit operator bool() const noexcept { return block_ != nullptr; }
+    friend bool operator==(const SharedText& a, const SharedText& b) noexcept { return a.block_ == b.block_; }
+
+private:
+    struct Block {
+        std::atomic<std::uint32_t> references{1};
+        std::string text;
+    };
+    Block* block_ = nullptr;
+};
+
+inline SharedText SharedText::make(std::string text) {
+    SharedText shared;
+    shared.block_ = new Block{{1}, std::move(text)};
+    return shared;
+}
+
+// A counted reference to an item. The count lives in the item and the item in one block with its
+// text, so that every reference is one pointer and every item one allocation.
+class ItemRef {
+public:
+    ItemRef() noexcept = default;
+    ItemRef(std::nullptr_t) noexcept {}
+    ItemRef(const ItemRef& other) noexcept;
+    ItemRef(ItemRef&& other) noexcept : item_(std::exchange(other.item_, nullptr)) {}
+    ItemRef& operator=(const ItemRef& other) noexcept {
+        ItemRef copy(other);
+        std::swap(item_, copy.item_);
+        return *this;
+    }
+    ItemRef& operator=(ItemRef&& other) noexcept {
+        ItemRef moved(std::move(other));
+        std::swap(item_, moved.item_);
+        return *this;
+    }
+    ~ItemRef();
+
+    const HostItem* get() const noexcept { return item_; }
+    const HostItem& operator*() const noexcept { return *item_; }
+    const HostItem* operator->() const noexcept { return item_; }
+    explicit operator bool() const noexcept { return item_ != nullptr; }
+    friend bool operator==(const ItemRef& a, const ItemRef& b) noexcept { return a.item_ == b.item_; }
+    friend bool operator==(const ItemRef& a, std::nullptr_t) noexcept { return a.item_ == nullptr; }
+
+private:
+    friend class HostItem;
+    explicit ItemRef(const HostItem* adopted) noexcept : item_(adopted) {}
+    const HostItem* item_ = nullptr;
+};
 
 class HostItem {
 public:
@@ -27,12 +95,12 @@ public:
     // items of one listing share one text).
     static ItemRef from(const Item& item, const SharedText& parent = nullptr);
 
-    std::string_view identifier() const { return {text_.get(), idLength_}; }
+    std::string_view identifier() const { return {text(), idLength_}; }
     const std::string& parent() const { return *parent_; }
     const SharedText& sharedParent() const { return parent_; }
     std::string_view name() const { return {nameData(), nameLength_}; }
     // NUL-terminated, for the kernel's directory entries.
-    const char* nameData() const { return text_.get() + idLength_ + 1; }
+    const char* nameData() const { return text() + idLength_ + 1; }
     std::string_view type() const;
     bool isFolder() const { return folder_; }
     ItemCapabilities capabilities() const { return ItemCapabilities(capabilities_); }
@@ -50,15 +118,28 @@ public:
     BasicItem toBasic() const;
     bool sameContentVersion(const HostItem& other) const;
     bool operator==(const HostItem& other) const;
-    // About how many bytes of memory the item takes (the object, its text and the allocator's share).
+    // About how many bytes of memory the item takes (its block, text included, and the allocator's
+    // share).
     std::size_t footprint() const;
 
-    HostItem() = default;
+    HostItem(const HostItem&) = delete;
+    HostItem& operator=(const HostItem&) = delete;
+
+    // An empty item that is never freed, for markers.
+    static ItemRef marker();
 
 private:
-    std::unique_ptr<char[]> text_;
+    friend class ItemRef;
+    HostItem() = default;
+    ~HostItem() = default;
+    void retain() const noexcept { references_.fetch_add(1, std::memory_order_relaxed); }
+    void release() const noexcept;
+
+    // The text follows the object in its block.
+    const char* text() const { return reinterpret_cast<const char*>(this + 1); }
+    char* text() { return reinterpret_cast<char*>(this + 1); }
+
     SharedText parent_;
-    const std::string* sharedType_ = nullptr;  // null: the type is in the text
     std::uint64_t capabilities_ = 0;
     std::int64_t size_ = 0;
     std::int64_t created_ = 0;   // nanoseconds since 1970
@@ -69,61 +150,107 @@ private:
     std::uint32_t contentLength_ = 0;
     std::uint32_t metadataLength_ = 0;
     std::uint32_t tagsLength_ = 0;
+    mutable std::atomic<std::uint32_t> references_{0};
+    std::uint16_t sharedType_ = 0;  // the number of a type shared by the process; 0: the type is in the text
     std::uint8_t flags_ = 0;
-    bool folder_ = false;
-    bool hasSize_ = false;
-    bool hasCreated_ = false;
-    bool hasModified_ = false;
-    bool hasTags_ = false;
+    bool folder_ : 1 = false;
+    bool hasSize_ : 1 = false;
+    bool hasCreated_ : 1 = false;
+    bool hasModified_ : 1 = false;
+    bool hasTags_ : 1 = false;
 
     std::size_t typeOffset() const { return idLength_ + 1 + nameLength_ + 1; }
     std::size_t contentOffset() const { return typeOffset() + (sharedType_ ? 0 : typeLength_ + 1); }
     std::size_t textLength() const { return contentOffset() + contentLength_ + metadataLength_ + tagsLength_; }
 };
 
-// An open-addressing table of values found by the text each of them yields (`Keys::key`), so that a
-// walk's few hundred thousand entries cost no hash-map node each. A value-initialised value marks an
-// empty slot, `Keys::removed()` a removed one.
+inline ItemRef::ItemRef(const ItemRef& other) noexcept : item_(other.item_) {
+    if (item_) item_->retain();
+}
+
+inline ItemRef::~ItemRef() {
+    if (item_) item_->release();
+}
+
+// An open-addressing table of values found by the text each of them yields (`keys.key(value)`), so
+// that a walk's few hundred thousand entries cost no hash-map node each. A value-initialised value
+// marks an empty slot, `Keys::removed()` a removed one. `Keys` may carry state (what the values
+// index into).
 template <class Value, class Keys>
 class TextTable {
 public:
+    explicit TextTable(Keys keys = Keys{}) : keys_(std::move(keys)) {}
+
     Value find(std::string_view key) const {
         if (slots_.empty()) return Value{};
         const Value& value = slots_[slotOf(key)];
-        return value && value != Keys::removed() ? value : Value{};
+        return isValue(value) ? value : Value{};
     }
     bool contains(std::string_view key) const { return static_cast<bool>(find(key)); }
-    // Stores the value in place of the one of its key.
-    void put(Value value) {
-        // At most half of the slots in use, removed ones included.
-        if (2 * (used_ + 1) > slots_.size()) rehash(count_ + 1);
-        Value& slot = slots_[slotOf(Keys::key(value))];
-        if (!slot) {
-            ++used_;
-            ++count_;
-        } else if (slot == Keys::removed()) {
-            ++count_;
-        }
+    // Stores the value in place of the one of its key and hands back that one (empty when none).
+    Value exchange(Value value) {
+        Value& slot = slotForInsert(keys_.key(value));
+        Value previous = isValue(slot) ? std::move(slot) : Value{};
         slot = std::move(value);
+        return previous;
+    }
+    void put(Value value) { (void)exchange(std::move(value)); }
+    // Stores the value unless its key has one; false, with nothing changed, when it has.
+    bool insert(Value value) {
+        Value& slot = slotForInsert(keys_.key(value));
+        if (isValue(slot)) return false;
+        slot = std::move(value);
+        return true;
     }
     void erase(std::string_view key) {
         if (slots_.empty()) return;
         Value& slot = slots_[slotOf(key)];
-        if (!slot || slot == Keys::removed()) return;
+        if (!isValue(slot)) return;
         slot = Keys::removed();
         --count_;
         // A table that emptied out gives its memory back.
         if (slots_.size() > 1024 && 8 * count_ < slots_.size()) rehash(count_);
     }
+    // Room for `count` values without growing.
+    void reserve(std::size_t count) {
+        if (!roomFor(count + 1)) rehash(count, true);
+    }
+    void clear() {
+        slots_.clear();
+        slots_.shrink_to_fit();
+        count_ = 0;
+        used_ = 0;
+    }
     std::size_t size() const { return count_; }
+    std::size_t memoryBytes() const { return slots_.capacity() * sizeof(Value); }
     template <class F>
     void forEach(F&& f) const {
         for (const auto& slot : slots_) {
-            if (slot && slot != Keys::removed()) f(slot);
+            if (isValue(slot)) f(slot);
         }
     }
 
 private:
+    static bool isValue(const Value& value) { return value && !(value == Keys::removed()); }
+    // At most three quarters of the slots in use, removed ones included: linear probes stay short.
+    bool roomFor(std::size_t used) const { return 4 * used <= 3 * slots_.size(); }
+
+    // The slot for a value of the key: the key's own slot when it holds one, else a free one, already
+    // counted as filled. One probe, after the table grew when it had to.
+    Value& slotForInsert(std::string_view key) {
+        if (!roomFor(used_ + 1)) rehash(count_ + 1);
+        Value& slot = slots_[slotOf(key)];
+        if (!slot) {
+            ++used_;
+            ++count_;
+        } else if (slot == Keys::removed()) {
+            ++count_;
+        } else {
+            return slot;
+        }
+        return slot;
+    }
+
     // The key's slot, or the first free one for it.
     std::size_t slotOf(std::string_view key) const {
         const std::size_t mask = slots_.size() - 1;
@@ -134,27 +261,34 @@ private:
             if (!value) return firstRemoved < slots_.size() ? firstRemoved : slot;
             if (value == Keys::removed()) {
                 if (firstRemoved == slots_.size()) firstRemoved = slot;
-            } else if (Keys::key(value) == key) {
+            } else if (keys_.key(value) == key) {
                 return slot;
             }
             slot = (slot + 1) & mask;
         }
     }
-    void rehash(std::size_t count) {
+    // Room for `count` values: twice as many slots when the table grows (so that it grows seldom),
+    // just enough for a table filled once (`exact`).
+    void rehash(std::size_t count, bool exact = false) {
         std::size_t capacity = 16;
-        while (capacity < 2 * count + 2) capacity *= 2;
+        if (exact) {
+            while (4 * (count + 1) > 3 * capacity) capacity *= 2;
+        } else {
+            while (capacity < 2 * count + 2) capacity *= 2;
+        }
         std::vector<Value> old = std::move(slots_);
         slots_.assign(capacity, Value{});
         used_ = 0;
         count_ = 0;
         for (auto& value : old) {
-            if (!value || value == Keys::removed()) continue;
-            slots_[slotOf(Keys::key(value))] = std::move(value);
+            if (!isValue(value)) continue;
+            slots_[slotOf(keys_.key(value))] = std::move(value);
             ++used_;
             ++count_;
         }
     }
 
+    Keys keys_;
     std::vector<Value> slots_;
     std::size_t count_ = 0;
     std::size_t used_ = 0;  // slots holding a value or the removed mark

@@ -18,117 +18,113 @@ bool isUsableEntryName(std::string_view name) {
 // ---------------------------------------------------------------------------------------------------
 // Listing
 
-std::size_t Listing::slotOf(const std::vector<std::uint32_t>& table, std::string_view key, bool byName) const {
-    const std::size_t mask = table.size() - 1;
-    std::size_t slot = std::hash<std::string_view>{}(key) & mask;
-    std::optional<std::size_t> firstRemoved;
-    for (;;) {
-        const std::uint32_t value = table[slot];
-        if (value == kEmpty) return firstRemoved.value_or(slot);
-        if (value == kRemoved) {
-            if (!firstRemoved) firstRemoved = slot;
-        } else {
-            const ItemRef& item = entries_[value - 1];
-            if ((byName ? item->name() : item->identifier()) == key) return slot;
-        }
-        slot = (slot + 1) & mask;
+Listing::~Listing() { countIn(nullptr); }
+
+void Listing::countIn(ListingTotals* totals) {
+    if (totals_) {
+        totals_->items -= count_;
+        totals_->bytes -= footprint();
+    }
+    totals_ = totals;
+    if (totals_) {
+        totals_->items += count_;
+        totals_->bytes += footprint();
     }
 }
 
-std::optional<std::uint32_t> Listing::positionOf(const std::vector<std::uint32_t>& table, std::string_view key,
-                                                 bool byName) const {
-    if (table.empty()) return std::nullopt;
-    const std::uint32_t value = table[slotOf(table, key, byName)];
-    if (value == kEmpty || value == kRemoved) return std::nullopt;
-    return value - 1;
-}
-
-void Listing::insertPosition(std::vector<std::uint32_t>& table, std::string_view key, bool byName,
-                             std::uint32_t position) {
-    table[slotOf(table, key, byName)] = position + 1;
-}
-
-void Listing::erasePosition(std::vector<std::uint32_t>& table, std::string_view key, bool byName) {
-    const std::size_t slot = slotOf(table, key, byName);
-    if (table[slot] != kEmpty && table[slot] != kRemoved) table[slot] = kRemoved;
-}
-
-void Listing::rebuild(std::size_t count) {
-    if (entries_.size() > 2 * count_ + 64) {
-        std::erase(entries_, nullptr);
-    }
-    std::size_t capacity = 16;
-    while (capacity < 2 * std::max(count, count_) + 2) capacity *= 2;
-    byId_.assign(capacity, kEmpty);
-    byName_.assign(capacity, kEmpty);
-    usedSlots_ = 0;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (!entries_[i]) continue;
-        insertPosition(byId_, entries_[i]->identifier(), false, static_cast<std::uint32_t>(i));
-        insertPosition(byName_, entries_[i]->name(), true, static_cast<std::uint32_t>(i));
-        ++usedSlots_;
-    }
+void Listing::settle(std::size_t countBefore, std::size_t bytesBefore) {
+    if (!totals_) return;
+    totals_->items = totals_->items - countBefore + count_;
+    totals_->bytes = totals_->bytes - bytesBefore + footprint();
 }
 
 ItemRef Listing::find(std::string_view identifier) const {
-    auto position = positionOf(byId_, identifier, false);
-    return position ? entries_[*position] : nullptr;
+    const std::uint32_t position = byId_.find(identifier);
+    return position ? entries_[position - 1] : nullptr;
 }
 
 ItemRef Listing::findName(std::string_view name) const {
-    auto position = positionOf(byName_, name, true);
-    return position ? entries_[*position] : nullptr;
+    const std::uint32_t position = byName_.find(name);
+    return position ? entries_[position - 1] : nullptr;
 }
 
 bool Listing::add(ItemRef item) {
-    if (find(item->identifier()) || findName(item->name())) return false;
-    // At most half of each table in use, removed slots included.
-    if (2 * (usedSlots_ + 1) > byId_.size()) rebuild(count_ + 1);
-    const auto position = static_cast<std::uint32_t>(entries_.size());
-    insertPosition(byId_, item->identifier(), false, position);
-    insertPosition(byName_, item->name(), true, position);
-    ++usedSlots_;
-    ++count_;
-    itemBytes_ += item->footprint();
+    const std::size_t countBefore = count_;
+    const std::size_t bytesBefore = footprint();
+    // The tables find the key of a position in the entries: the item is there while they probe.
+    const std::size_t footprint = item->footprint();
     entries_.push_back(std::move(item));
+    const auto position = static_cast<std::uint32_t>(entries_.size());
+    if (!byId_.insert(position)) {
+        entries_.pop_back();
+        settle(countBefore, bytesBefore);
+        return false;
+    }
+    if (!byName_.insert(position)) {
+        byId_.erase(entries_.back()->identifier());
+        entries_.pop_back();
+        settle(countBefore, bytesBefore);
+        return false;
+    }
+    ++count_;
+    itemBytes_ += footprint;
+    settle(countBefore, bytesBefore);
     return true;
 }
 
 bool Listing::replace(ItemRef item) {
-    auto position = positionOf(byId_, item->identifier(), false);
+    const std::uint32_t position = byId_.find(item->identifier());
     if (!position) return false;
-    ItemRef& entry = entries_[*position];
-    if (item->name() != entry->name()) {
-        if (findName(item->name())) return false;
-        erasePosition(byName_, entry->name(), true);
-        // The name's new slot may be a fresh one: the tables stay at most half used.
-        if (2 * (usedSlots_ + 1) > byName_.size()) {
-            itemBytes_ -= entry->footprint();
-            itemBytes_ += item->footprint();
-            entry = std::move(item);
-            rebuild(count_);
-            return true;
-        }
-        ++usedSlots_;
-        insertPosition(byName_, item->name(), true, *position);
+    const std::size_t bytesBefore = footprint();
+    ItemRef& entry = entries_[position - 1];
+    const bool renamed = item->name() != entry->name();
+    if (renamed) {
+        if (byName_.contains(item->name())) return false;
+        byName_.erase(entry->name());
     }
     itemBytes_ -= entry->footprint();
     itemBytes_ += item->footprint();
     entry = std::move(item);
+    if (renamed) byName_.put(position);
+    settle(count_, bytesBefore);
     return true;
 }
 
 ItemRef Listing::remove(std::string_view identifier) {
-    auto position = positionOf(byId_, identifier, false);
+    const std::uint32_t position = byId_.find(identifier);
     if (!position) return nullptr;
+    const std::size_t countBefore = count_;
+    const std::size_t bytesBefore = footprint();
     // Out of the tables first: their probes read the entries.
-    erasePosition(byId_, identifier, false);
-    erasePosition(byName_, entries_[*position]->name(), true);
-    ItemRef item = std::move(entries_[*position]);
-    entries_[*position] = nullptr;
+    ItemRef item = entries_[position - 1];
+    byId_.erase(item->identifier());
+    byName_.erase(item->name());
+    entries_[position - 1] = nullptr;
     --count_;
     itemBytes_ -= item->footprint();
+    if (entries_.size() > 2 * count_ + 64) compact();
+    settle(countBefore, bytesBefore);
     return item;
+}
+
+void Listing::reserve(std::size_t count) {
+    const std::size_t countBefore = count_;
+    const std::size_t bytesBefore = footprint();
+    entries_.reserve(count);
+    byId_.reserve(count);
+    byName_.reserve(count);
+    settle(countBefore, bytesBefore);
+}
+
+void Listing::compact() {
+    std::erase(entries_, nullptr);
+    entries_.shrink_to_fit();
+    byId_.clear();
+    byName_.clear();
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        byId_.put(static_cast<std::uint32_t>(i + 1));
+        byName_.put(static_cast<std::uint32_t>(i + 1));
+    }
 }
 
 std::vector<ItemRef> Listing::inOrder() const {
@@ -139,8 +135,8 @@ std::vector<ItemRef> Listing::inOrder() const {
 }
 
 std::size_t Listing::footprint() const {
-    return sizeof(Listing) + itemBytes_ + entries_.capacity() * sizeof(ItemRef) +
-           (byId_.capacity() + byName_.capacity()) * sizeof(std::uint32_t);
+    return sizeof(Listing) + itemBytes_ + entries_.capacity() * sizeof(ItemRef) + byId_.memoryBytes() +
+           byName_.memoryBytes();
 }
 
 namespace {
@@ -154,7 +150,7 @@ Error stoppingError() { return posixError(ENOTCONN); }
 class ListingRun : public std::enable_shared_from_this<ListingRun> {
 public:
     ListingRun(std::shared_ptr<HostCore> core, ItemIdentifier folder)
-        : core_(std::move(core)), folder_(std::move(folder)), parent_(std::make_shared<const std::string>(folder_)) {}
+        : core_(std::move(core)), folder_(std::move(folder)), parent_(SharedText::make(folder_)) {}
 
     void start() {
         auto made = core_->extension_->enumerator(folder_);
@@ -189,6 +185,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             listing->anchor = anchor_;
+            listing->reserve(items_.size());
             for (auto& item : items_) {
                 // An item the kernel could not show is left out rather than shown wrongly.
                 if (!isUsableEntryName(item->name())) continue;
@@ -368,7 +365,7 @@ void HostCore::withListing(const ItemIdentifier& folder, const PendingPointer& w
         auto it = listings_.find(folder);
         const bool cached = it != listings_.end();
         if (cached && listingUsableLocked(*it->second)) {
-            it->second->usedAt = clock_->now();
+            touchListingLocked(*it->second);
             lock.unlock();
             done(okStatus());
             return;
@@ -422,7 +419,22 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
             listing->takenAt = clock_->now();
             listing->usedAt = listing->takenAt;
             listing->generation = nextGeneration_++;
-            if (changesApplied_ != changesAppliedAtStart) listing->stale = true;
+            if (changesApplied_ != changesAppliedAtStart) {
+                listing->stale = true;
+                // What the change passes applied meanwhile is newer than what the pages brought.
+                for (const auto& [id, change] : changedDuringListings_) {
+                    if (change.first <= changesAppliedAtStart) continue;
+                    const ItemRef& newer = change.second;
+                    if (newer && newer->parent() == folder && isUsableEntryName(newer->name())) {
+                        if (!listing->replace(newer) && !listing->add(newer)) {
+                            (void)listing->remove(id);
+                            (void)listing->add(newer);
+                        }
+                    } else {
+                        (void)listing->remove(id);
+                    }
+                }
+            }
             // Items that left the folder since the last listing: those of the cached listing, or, after
             // it was dropped, those the kernel still holds.
             auto gone = [&](const ItemRef& item) {
@@ -441,14 +453,14 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
             if (old != listings_.end()) {
                 old->second->forEach(gone);
             } else if (auto dropped = droppedListings_.find(folder); dropped != droppedListings_.end()) {
+                const std::vector<ItemIdentifier> held = std::move(dropped->second);
                 droppedListings_.erase(dropped);
-                std::vector<ItemRef> held;
-                items_.forEach([&](const ItemRef& item) {
-                    if (item->parent() == folder) held.push_back(item);
-                });
-                for (const auto& item : held) gone(item);
+                for (const auto& id : held) {
+                    ItemRef known = items_.find(id);
+                    if (known && known->parent() == folder) gone(known);
+                }
             }
-            listings_[folder] = listing;
+            cacheListingLocked(folder, listing);
             listing->forEach([&](const ItemRef& item) { applyItemLocked(item, notices, true); });
             if (!syncAnchor_ && listing->anchor) {
                 syncAnchor_ = listing->anchor;
@@ -478,10 +490,11 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
                 listingWaiters_.clear();
             }
             if (error.is(kFileProviderErrorDomain, fp_error::noSuchItem)) {
-                listings_.erase(folder);
+                if (auto it = listings_.find(folder); it != listings_.end()) eraseListingLocked(it);
                 dropItemLocked(folder, notices);
             }
         }
+        if (listingRuns_.empty()) changedDuringListings_.clear();
     }
     // The slot passes on only now: a queued listing must see the offline window that this one started.
     releaseListingSlot();
@@ -496,31 +509,35 @@ std::shared_ptr<const DirSnapshot> HostCore::snapshotLocked(const ItemIdentifier
     auto it = listings_.find(folder);
     if (it == listings_.end()) return std::make_shared<DirSnapshot>();
     Listing& listing = *it->second;
-    if (!listing.snapshot) {
-        auto snapshot = std::make_shared<DirSnapshot>();
-        snapshot->generation = listing.generation;
-        snapshot->entries = listing.inOrder();
-        listing.snapshot = snapshot;
+    std::shared_ptr<const DirSnapshot> snapshot = listing.snapshot.lock();
+    if (!snapshot) {
+        auto made = std::make_shared<DirSnapshot>();
+        made->generation = listing.generation;
+        made->entries = listing.inOrder();
+        listing.snapshot = made;
+        snapshot = std::move(made);
     }
-    return listing.snapshot;
+    return snapshot;
 }
 
 void HostCore::applyItemLocked(const ItemRef& item, std::vector<KernelNotice>& notices, bool fromListing) {
     const std::string_view id = item->identifier();
-    ItemRef prev;
-    prev = items_.find(id);
-    if (prev && prev.get() == item.get()) return;
-    const auto ino = knownInodeLocked(id);
+    // One probe of each table: the item takes its place, and the inode (when the kernel holds one)
+    // keeps the newest state too.
+    const ItemRef prev = items_.exchange(item);
+    if (prev == item) return;
+    Node* node = inodes_.find(id);
+    if (node) setNodeItemLocked(*node, item);
+    const fuse_ino_t ino = node ? node->ino : 0;
     if (prev && (prev->parent() != item->parent() || prev->name() != item->name())) {
-        removeFromListingLocked(prev->parent(), id, notices);
+        removeFromListingLocked(prev->parent(), id, notices, prev.get());
     }
-    storeItemLocked(item);
     if (prev && ino) {
         if (!item->isFolder() && !prev->sameContentVersion(*item)) {
             dropContentLocked(id);
-            notices.push_back({KernelNotice::Kind::inode, *ino, 0, {}, {}});  // pages and attributes
+            notices.push_back({KernelNotice::Kind::inode, ino, 0, {}, {}});  // pages and attributes
         } else if (!(*prev == *item)) {
-            notices.push_back({KernelNotice::Kind::inode, *ino, -1, {}, {}});  // attributes only
+            notices.push_back({KernelNotice::Kind::inode, ino, -1, {}, {}});  // attributes only
         }
     } else if (prev && !item->isFolder() && !prev->sameContentVersion(*item)) {
         dropContentLocked(id);
@@ -545,12 +562,13 @@ void HostCore::applyItemLocked(const ItemRef& item, std::vector<KernelNotice>& n
 }
 
 void HostCore::removeFromListingLocked(const std::string& folder, std::string_view identifier,
-                                       std::vector<KernelNotice>& notices) {
+                                       std::vector<KernelNotice>& notices, const HostItem* before) {
     auto lit = listings_.find(folder);
     ItemRef removed = lit != listings_.end() ? lit->second->remove(identifier) : nullptr;
     if (!removed) {
         // No cached listing shows it (dropped since), but the kernel may still hold its name there.
-        ItemRef known = itemLocked(identifier);
+        ItemRef stored = before ? nullptr : itemLocked(identifier);
+        const HostItem* known = before ? before : stored.get();
         auto ino = knownInodeLocked(folder);
         if (known && ino && known->parent() == folder) {
             notices.push_back({KernelNotice::Kind::entry, *ino, 0, std::string(known->name()), {}});
@@ -578,40 +596,78 @@ void HostCore::markAllStaleLocked(std::vector<KernelNotice>& notices) {
         });
     }
     // Names the kernel holds of folders whose listing was dropped.
-    if (droppedListings_.empty()) return;
-    items_.forEach([&](const ItemRef& item) {
-        if (!droppedListings_.count(item->parent()) || listings_.count(item->parent())) return;
-        if (auto ino = knownInodeLocked(item->parent())) {
-            notices.push_back({KernelNotice::Kind::entry, *ino, 0, std::string(item->name()), {}});
+    for (const auto& [folder, held] : droppedListings_) {
+        if (listings_.count(folder)) continue;
+        auto ino = knownInodeLocked(folder);
+        if (!ino) continue;
+        for (const auto& id : held) {
+            ItemRef known = items_.find(id);
+            if (known && known->parent() == folder) {
+                notices.push_back({KernelNotice::Kind::entry, *ino, 0, std::string(known->name()), {}});
+            }
         }
-    });
+    }
+}
+
+void HostCore::cacheListingLocked(const ItemIdentifier& folder, const std::shared_ptr<Listing>& listing) {
+    auto [it, added] = listings_.try_emplace(folder, listing);
+    if (!added) {
+        listing->recency = it->second->recency;
+        it->second->countIn(nullptr);
+        it->second = listing;
+    } else {
+        listing->recency = listingRecency_.insert(listingRecency_.end(), folder);
+    }
+    listing->countIn(&listingTotals_);
+    touchListingLocked(*listing);
+}
+
+void HostCore::touchListingLocked(Listing& listing) {
+    listing.usedAt = clock_->now();
+    listingRecency_.splice(listingRecency_.end(), listingRecency_, listing.recency);
+}
+
+void HostCore::eraseListingLocked(decltype(listings_)::iterator it) {
+    it->second->countIn(nullptr);
+    listingRecency_.erase(it->second->recency);
+    listings_.erase(it);
+}
+
+void HostCore::recordDroppedLocked(const ItemIdentifier& folder, std::string_view identifier) {
+    droppedListings_[folder].emplace_back(identifier);
+    ++droppedRecorded_;
+    if (droppedRecorded_ <= 2 * droppedRecordedAfterPrune_ + 1024) return;
+    // Only names the kernel may still hold need telling about: what it forgot is left out.
+    droppedRecorded_ = 0;
+    for (auto it = droppedListings_.begin(); it != droppedListings_.end();) {
+        std::erase_if(it->second, [&](const ItemIdentifier& id) { return !knownInodeLocked(id); });
+        droppedRecorded_ += it->second.size();
+        it = it->second.empty() ? droppedListings_.erase(it) : std::next(it);
+    }
+    droppedRecordedAfterPrune_ = droppedRecorded_;
 }
 
 bool HostCore::trimListingsLocked(const ItemIdentifier& keep, std::vector<KernelNotice>& notices) {
-    std::size_t items = 0;
-    std::size_t bytes = 0;
-    for (const auto& [folder, listing] : listings_) {
-        items += listing->size();
-        bytes += listing->footprint();
-    }
-    auto over = [&] { return items > config_.listingItemLimit || bytes > config_.listingMemoryLimit; };
+    auto over = [&] {
+        return listingTotals_.items > config_.listingItemLimit || listingTotals_.bytes > config_.listingMemoryLimit;
+    };
     if (!over()) return false;
     const auto now = clock_->now();
-    std::vector<std::pair<Clock::Instant, ItemIdentifier>> idle;
-    for (const auto& [folder, listing] : listings_) {
-        if (folder == keep || listingRuns_.count(folder)) continue;
-        // A listing just handed to a waiting request stays until that request has used it.
-        if (now - listing->usedAt < config_.listingIdleBeforeDrop) continue;
-        idle.emplace_back(listing->usedAt, folder);
-    }
-    std::sort(idle.begin(), idle.end());
     bool dropped = false;
-    for (const auto& [usedAt, folder] : idle) {
-        if (!over()) break;
-        const Listing& listing = *listings_[folder];
-        items -= listing.size();
-        bytes -= listing.footprint();
-        dropListingLocked(folder, notices);
+    // Least recently used first; the first one used too recently ends the search, as all after it were
+    // used later still.
+    for (auto it = listingRecency_.begin(); it != listingRecency_.end() && over();) {
+        const ItemIdentifier& folder = *it;
+        auto listing = listings_.find(folder);
+        if (folder == keep || listingRuns_.count(folder)) {
+            ++it;
+            continue;
+        }
+        // A listing just handed to a waiting request stays until that request has used it.
+        if (now - listing->second->usedAt < config_.listingIdleBeforeDrop) break;
+        ++it;
+        const ItemIdentifier dropping = listing->first;
+        dropListingLocked(dropping, notices);
         dropped = true;
     }
     return dropped;
@@ -630,23 +686,21 @@ void HostCore::releaseFreedMemory() {
 void HostCore::dropListingLocked(const ItemIdentifier& folder, std::vector<KernelNotice>&) {
     auto it = listings_.find(folder);
     if (it == listings_.end()) return;
-    std::shared_ptr<Listing> listing = std::move(it->second);
-    listings_.erase(it);
+    std::shared_ptr<Listing> listing = it->second;
+    eraseListingLocked(it);
     // The kernel is told nothing: its names and attributes of the folder's items are still right (the
     // change passes keep what it holds current), and invalidating them would evict the inodes under
     // readdirplus answers in flight, which the kernel then asks for one by one. What the kernel holds
     // stays until it forgets the inode; the rest goes with the listing.
-    bool held = false;
     listing->forEach([&](const ItemRef& item) {
         ItemRef known = items_.find(item->identifier());
         if (!known || known->parent() != folder) return;
         if (knownInodeLocked(item->identifier())) {
-            held = true;
+            recordDroppedLocked(folder, item->identifier());
         } else {
             items_.erase(known->identifier());
         }
     });
-    if (held) droppedListings_.insert(folder);
     // The next open of the folder lists it again and hands the kernel fresh directory contents.
     if (auto folderIno = knownInodeLocked(folder)) {
         if (Node* node = nodeLocked(*folderIno)) node->kernelDirGeneration = 0;
@@ -817,7 +871,7 @@ void HostCore::readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, f
             break;
         }
         used += needed;
-        if (plus && item) nodes_[entry.ino].nlookup += 1;
+        if (plus && item) nodes_.find(entry.ino)->nlookup += 1;
     }
     lock.unlock();
     fuse_reply_buf(req, buffer.data(), used);

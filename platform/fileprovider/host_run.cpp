@@ -242,7 +242,7 @@ Status HostCore::run() {
     }
     {
         std::lock_guard lock(mutex_);
-        pool_ = std::make_shared<ThreadPool>(4, "fp-host");
+        poolOpen_ = true;  // its threads start with the first job
     }
     auto self = shared_from_this();
     notifierThread_ = std::jthread([self](std::stop_token stop) { self->notifierMain(stop); });
@@ -342,6 +342,7 @@ Status HostCore::run() {
     std::shared_ptr<ThreadPool> pool;
     {
         std::lock_guard lock(mutex_);
+        poolOpen_ = false;
         pool = std::move(pool_);
     }
     pool.reset();  // finishes the queued continuations, which now send nothing

@@ -440,6 +440,27 @@ TEST(HostListingTest, FindsItsItemsByIdentifierAndNameThroughAddsReplacementsAnd
             EXPECT_EQ(listing.findName("n" + std::to_string(i)), nullptr);
         }
     }
+    // Emptied out to a tenth, the listing closes up its holes: what is left is found, in its order.
+    const std::size_t before = listing.footprint();
+    std::vector<std::string> left;
+    for (int i = 0; i < 2 * count; ++i) {
+        if (i < count && i % 3 == 0) continue;
+        if (i % 10 != 1) {
+            ASSERT_TRUE(listing.remove("file/" + std::to_string(i)));
+        } else {
+            left.push_back((i < count && i % 5 == 0 ? "renamed" : "n") + std::to_string(i));
+        }
+    }
+    EXPECT_LT(listing.footprint(), before);
+    names.clear();
+    for (const auto& it : listing.inOrder()) names.emplace_back(it->name());
+    EXPECT_EQ(names, left);
+    for (const auto& name : left) {
+        ItemRef found = listing.findName(name);
+        ASSERT_NE(found, nullptr) << name;
+        EXPECT_EQ(listing.find(found->identifier()), found);
+    }
+    EXPECT_TRUE(listing.add(item(2 * count, "n2")));  // a name that went is free again
 }
 
 TEST(HostItemTableTest, KeepsTheNewestItemOfEachIdentifierThroughGrowthRemovalsAndShrinking) {
@@ -476,6 +497,27 @@ TEST(HostItemTableTest, KeepsTheNewestItemOfEachIdentifierThroughGrowthRemovalsA
     EXPECT_EQ(table.find("file/0")->name(), "c");
 }
 
+TEST(HostNodeStoreTest, NumbersTheKernelForgotComeBackWithANewGeneration) {
+    NodeStore nodes;
+    Node& rootNode = nodes.make(FUSE_ROOT_ID);
+    EXPECT_EQ(rootNode.ino, FUSE_ROOT_ID);
+    const fuse_ino_t first = nodes.make().ino;
+    const fuse_ino_t second = nodes.make().ino;
+    EXPECT_EQ(first, 2u);
+    EXPECT_EQ(second, 3u);
+    Node* kept = nodes.find(second);
+    nodes.erase(first);
+    EXPECT_EQ(nodes.find(first), nullptr);
+    EXPECT_EQ(nodes.find(0), nullptr);
+    EXPECT_EQ(nodes.find(99), nullptr);
+    Node& again = nodes.make();
+    EXPECT_EQ(again.ino, first);
+    EXPECT_EQ(again.generation, 2u);
+    EXPECT_EQ(again.nlookup, 0u);
+    EXPECT_EQ(nodes.find(second), kept);  // the others stay where they are
+    EXPECT_EQ(nodes.size(), 3u);
+}
+
 TEST(HostItemTest, KeepsEveryValueTheHostUses) {
     BasicItem basic = ScriptedExtension::file("file/a", "folder", "a · b.jpg", 1234, item_capabilities::allowsReparenting);
     basic.type = "public.jpeg";
@@ -484,7 +526,7 @@ TEST(HostItemTest, KeepsEveryValueTheHostUses) {
     basic.version = {Bytes{1, 2, 3}, Bytes{4, 5}};
     basic.tags = Bytes{9, 8, 7};
     basic.flags = file_system_flags::userReadable;
-    auto parent = std::make_shared<const std::string>("folder");
+    const SharedText parent = SharedText::make("folder");
     ItemRef item = HostItem::from(basic, parent);
     EXPECT_EQ(item->sharedParent(), parent);  // one text for the items of a listing
     EXPECT_EQ(std::string(item->nameData()), "a · b.jpg");
@@ -815,6 +857,171 @@ TEST_F(HostTest, ChangesShowInFoldersWhoseListingWasDropped) {
     EXPECT_EQ(namesIn(trip), (std::vector<std::string>{"b.jpg", "renamed.jpg"}));
     int readError = 0;
     EXPECT_EQ(readAll(trip / "renamed.jpg", &readError), "AAAA") << std::strerror(readError);
+}
+
+TEST_F(HostTest, AListingThatPassesTheByteBoundDropsTheOldestIdleOnes) {
+    // Three folders of one, two and forty files beside each other under the root.
+    const std::vector<std::pair<std::string, int>> folders = {{"one", 1}, {"two", 2}, {"big", 40}};
+    for (const auto& [folder, files] : folders) {
+        ext_->put(ScriptedExtension::folder(folder, "root", folder));
+        for (int i = 0; i < files; ++i) {
+            ext_->put(ScriptedExtension::file(folder + "/" + std::to_string(i), folder, "f" + std::to_string(i) + ".jpg", 1),
+                      "x");
+        }
+    }
+    // What each listing takes, built as the host builds it from the same items.
+    auto footprintOf = [&](const std::string& folder, const std::vector<std::string>& ids) {
+        Listing listing;
+        listing.reserve(ids.size());
+        const SharedText parent = SharedText::make(folder);
+        for (const auto& id : ids) EXPECT_TRUE(listing.add(HostItem::from(*ext_->find(id), parent)));
+        return listing.footprint();
+    };
+    auto filesOf = [](const std::string& folder, int files) {
+        std::vector<std::string> ids;
+        for (int i = 0; i < files; ++i) ids.push_back(folder + "/" + std::to_string(i));
+        return ids;
+    };
+    // Sorted by name, as the pages are.
+    const std::size_t root = footprintOf(std::string(platform::fileprovider::root), {"big", "one", "two"});
+    const std::size_t one = footprintOf("one", filesOf("one", 1));
+    const std::size_t two = footprintOf("two", filesOf("two", 2));
+    std::vector<std::string> bigIds = filesOf("big", 40);
+    std::sort(bigIds.begin(), bigIds.end(), [&](const std::string& a, const std::string& b) {
+        return ext_->find(a)->name < ext_->find(b)->name;
+    });
+    const std::size_t big = footprintOf("big", bigIds);
+    // All four pass the bound by less than the oldest of them takes.
+    config_.listingMemoryLimit = root + one + two + big - one / 2;
+    config_.listingIdleBeforeDrop = 0ms;
+    start();
+    ASSERT_EQ(namesIn(mount_ / "one").size(), 1u);
+    ASSERT_EQ(namesIn(mount_ / "two").size(), 2u);
+    ASSERT_EQ(namesIn(mount_ / "big").size(), 40u);
+    // "one" went; "two" and the root stay, and are not listed again.
+    EXPECT_EQ(namesIn(mount_ / "two").size(), 2u);
+    EXPECT_EQ(namesIn(mount_).size(), 3u);
+    EXPECT_EQ(ext_->calls("page:two"), 1);
+    EXPECT_EQ(ext_->calls("page:root"), 1);
+    EXPECT_EQ(ext_->calls("page:big"), 1);
+    EXPECT_EQ(namesIn(mount_ / "one").size(), 1u);
+    EXPECT_EQ(ext_->calls("page:one"), 2);
+}
+
+TEST_F(HostTest, ListingADroppedFolderAgainRemovesTheNamesItLostAndKeepsTheOthers) {
+    seed();
+    ext_->put(ScriptedExtension::file("file/trip/c", "album:trip", "c.jpg", 1), "C");
+    config_.listingItemLimit = 3;
+    config_.listingIdleBeforeDrop = 0ms;
+    config_.entryTimeout = 3600s;  // the kernel keeps names until it is told otherwise
+    start();
+    const fs::path trip = mount_ / "Albums/Trip";
+    ASSERT_EQ(namesIn(trip), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+    struct stat before{};
+    ASSERT_EQ(::stat((trip / "a.jpg").c_str(), &before), 0);
+    struct stat st{};
+    ASSERT_EQ(::stat((trip / "c.jpg").c_str(), &st), 0);
+    ASSERT_EQ(namesIn(mount_ / "Library"), std::vector<std::string>{"x.jpg"});  // Trip's listing goes
+    // Gone from the library with no change signal: only the next listing of the folder shows it.
+    ext_->remove("file/trip/c");
+    EXPECT_EQ(namesIn(trip), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(ext_->calls("page:album:trip"), 2);
+    EXPECT_TRUE(eventually([&] { return errnoOf(::stat((trip / "c.jpg").c_str(), &st)) == ENOENT; }, 5s));
+    ASSERT_EQ(::stat((trip / "a.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, before.st_ino);
+    EXPECT_EQ(readAll(trip / "a.jpg"), "AAAA");
+}
+
+TEST_F(HostTest, AChangeAppliedWhileAFolderIsListedIsNotUndoneByTheOlderPage) {
+    seed();
+    ext_->setPageSize(1);
+    start();
+    const fs::path trip = mount_ / "Albums/Trip";
+    ASSERT_EQ(namesIn(trip), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    // Every listing goes stale; the host follows changes from a new anchor.
+    ext_->expireAnchors();
+    ASSERT_TRUE(signalAndWait());
+    // Trip is listed again: its first page (a.jpg as it is now) comes, the second waits.
+    ext_->holdPageAt("album:trip", 1);
+    std::future<std::vector<std::string>> listed = std::async(std::launch::async, [&] { return namesIn(trip); });
+    ASSERT_TRUE(ext_->waitForHeld(1, kDeadline));
+    auto redated = *ext_->find("file/trip/a");
+    redated.modified = at(1800000000);
+    ext_->put(redated, "AAAA");
+    ASSERT_TRUE(signalAndWait());
+    ext_->releaseHeld();
+    EXPECT_EQ(listed.get(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    struct stat st{};
+    ASSERT_EQ(::stat((trip / "a.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1800000000);
+}
+
+TEST_F(HostTest, AnItemDeletedSinceADirectorySnapshotDoesNotComeBackThroughIt) {
+    seed();
+    start();
+    const fs::path trip = mount_ / "Albums/Trip";
+    ASSERT_EQ(xattr(trip / "b.jpg", "user.quillmere.created").has_value(), false);  // lists Trip
+    // The handle's snapshot is taken now; a.jpg is deleted before the kernel reads it.
+    DIR* dir = ::opendir(trip.c_str());
+    ASSERT_NE(dir, nullptr);
+    ext_->remove("file/trip/a");
+    ASSERT_TRUE(signalAndWait());
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "b.jpg"}));  // as the snapshot was
+    // The name handed out from the snapshot answers as a deleted item, not with its old values.
+    int error = 0;
+    EXPECT_EQ(xattr(trip / "a.jpg", "user.quillmere.created", &error), std::nullopt);
+    EXPECT_EQ(error, ENOENT);
+}
+
+TEST_F(HostTest, TheContinuationThreadsStartWithTheFirstJob) {
+    auto poolThreads = [] {
+        int count = 0;
+        for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name.starts_with("fp-host")) ++count;
+        }
+        return count;
+    };
+    seed();
+    start();
+    EXPECT_EQ(poolThreads(), 0);
+    EXPECT_EQ(namesIn(mount_ / "Albums/Trip"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_GT(poolThreads(), 0);
+}
+
+TEST_F(HostTest, TheKernelKeepsNamesLongOnlyWhileChangesAreFollowed) {
+    struct Case {
+        bool anchors;
+        std::int64_t seenAfterAChange;  // modification time seen once the short freshness passed
+    };
+    for (const Case& c : {Case{true, 1700000000}, Case{false, 1800000000}}) {
+        SCOPED_TRACE(c.anchors ? "anchored" : "without anchors");
+        ext_ = std::make_shared<ScriptedExtension>();
+        ext_->setTemporaryDirectory(root_ / "tmp");
+        ext_->setAnchors(c.anchors);
+        seed();
+        start();
+        const fs::path a = mount_ / "Albums/Trip/a.jpg";
+        struct stat st{};
+        ASSERT_EQ(::stat(a.c_str(), &st), 0);
+        ASSERT_EQ(st.st_mtim.tv_sec, 1700000000);
+        // Changed without a signal: only a fresh look at the folder finds it.
+        auto redated = *ext_->find("file/trip/a");
+        redated.modified = at(1800000000);
+        ext_->put(redated, "AAAA");
+        std::this_thread::sleep_for(kUnanchoredFreshness + 500ms);
+        ASSERT_EQ(::stat(a.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, c.seenAfterAChange);
+        ASSERT_TRUE(stopHost());
+    }
 }
 
 TEST_F(HostTest, MoveIsRetriedOnceAfterAVersionMismatch) {

@@ -188,10 +188,21 @@ void ScriptedExtension::holdPages(bool hold) {
     changed_.notify_all();
 }
 
+void ScriptedExtension::holdPageAt(const ItemIdentifier& folder, std::size_t offset) {
+    std::lock_guard lock(mutex_);
+    heldPage_ = std::pair{folder, offset};
+}
+
+void ScriptedExtension::setAnchors(bool anchors) {
+    std::lock_guard lock(mutex_);
+    anchors_ = anchors;
+}
+
 void ScriptedExtension::releaseHeld() {
     std::lock_guard lock(mutex_);
     holdFetches_ = false;
     holdPages_ = false;
+    heldPage_.reset();
     ++releaseGeneration_;
     changed_.notify_all();
 }
@@ -476,6 +487,18 @@ void ScriptedExtension::enumeratePage(const ItemIdentifier& folder, std::shared_
             std::lock_guard lock(self->mutex_);
             self->maxConcurrentPages_ = std::max(self->maxConcurrentPages_, ++self->concurrentPages_);
         }
+        {
+            std::unique_lock lock(self->mutex_);
+            const std::string token = isInitialPage(page) ? "o0" : text(page);
+            if (self->heldPage_ && self->heldPage_->first == folder &&
+                token == "o" + std::to_string(self->heldPage_->second)) {
+                const std::uint64_t generation = self->releaseGeneration_;
+                ++self->held_;
+                self->changed_.notify_all();
+                self->changed_.wait(lock, [&] { return self->releaseGeneration_ != generation; });
+                --self->held_;
+            }
+        }
         (void)self->waitWhileHeld(false, nullptr);
         std::vector<ItemPointer> items;
         std::optional<Page> next;
@@ -551,7 +574,7 @@ void ScriptedExtension::enumerateChangesFrom(std::shared_ptr<ChangeObserver> obs
 std::optional<SyncAnchor> ScriptedExtension::anchorNow() {
     count("anchor");
     std::lock_guard lock(mutex_);
-    if (unreachable_) return std::nullopt;
+    if (unreachable_ || !anchors_) return std::nullopt;
     return toBytes("r" + std::to_string(revision_));
 }
 

@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,6 +69,10 @@ public:
     void failModifications(std::vector<Error> errors);
     void holdFetches(bool hold);
     void holdPages(bool hold);
+    // Only the page of the folder at this offset waits, until released.
+    void holdPageAt(const ItemIdentifier& folder, std::size_t offset);
+    // Without anchors the enumerators answer no sync anchor (on by default).
+    void setAnchors(bool anchors);
     void releaseHeld();
 
     // ---- observation
@@ -140,6 +146,8 @@ private:
     std::deque<Error> modifyFailures_;
     bool holdFetches_ = false;
     bool holdPages_ = false;
+    std::optional<std::pair<ItemIdentifier, std::size_t>> heldPage_;
+    bool anchors_ = true;
     int held_ = 0;
     std::uint64_t releaseGeneration_ = 0;
     std::map<std::string, int> calls_;
