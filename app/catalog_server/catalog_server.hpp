@@ -203,7 +203,7 @@ private:
                                                                        const PhotoFolder& folder) const;
     platform::Result<std::vector<Section>> computeSections(std::stop_token stop, const PhotoFolder& folder,
                                                           std::vector<FolderEntry> entries) const;
-    platform::Result<std::vector<platform::photos::Asset>> fetchLocatedAssets(std::stop_token stop) const;
+    platform::Result<platform::photos::FetchResult<platform::photos::Asset>> fetchLocatedAssets(std::stop_token stop) const;
     // What the records of one folder's assets share: the folder's identifier text and whether its
     // assets may leave it (read from the tree once, when first needed).
     struct ListedFolder {

@@ -43,6 +43,27 @@ CREATE TABLE IF NOT EXISTS assets (
 CREATE INDEX IF NOT EXISTS assets_by_date ON assets
   (creation_date DESC, uuid DESC, trashed_date, hidden, source_type, media_type, favorite);
 CREATE INDEX IF NOT EXISTS assets_trashed ON assets (trashed_date) WHERE trashed_date IS NOT NULL;
+-- The smart albums and computed folders, each read in its own order from an index of its own that holds
+-- every column its query tests (so that the planner prefers it to a scan of assets_by_date), and a small
+-- folder costs a small read in a large library.
+CREATE INDEX IF NOT EXISTS assets_by_added ON assets
+  (coalesce(added_date, creation_date) DESC, creation_date DESC, uuid DESC,
+   added_date, trashed_date, hidden, source_type, media_type);
+CREATE INDEX IF NOT EXISTS assets_adjusted ON assets
+  (adjustment_date DESC, creation_date DESC, uuid DESC, modification_date, trashed_date, hidden, source_type, media_type)
+  WHERE adjustment_date IS NOT NULL;
+CREATE INDEX IF NOT EXISTS assets_located ON assets
+  (creation_date DESC, uuid DESC, trashed_date, hidden, source_type, media_type, latitude, longitude)
+  WHERE latitude IS NOT NULL AND longitude IS NOT NULL;
+CREATE INDEX IF NOT EXISTS assets_with_subtypes ON assets
+  (creation_date DESC, uuid DESC, trashed_date, hidden, source_type, media_type, subtypes) WHERE subtypes != 0;
+CREATE INDEX IF NOT EXISTS assets_favorite ON assets
+  (creation_date DESC, uuid DESC, trashed_date, hidden, source_type, media_type, favorite) WHERE favorite = 1;
+CREATE INDEX IF NOT EXISTS assets_videos ON assets
+  (creation_date DESC, uuid DESC, trashed_date, hidden, source_type, media_type, favorite) WHERE media_type = 2;
+CREATE INDEX IF NOT EXISTS assets_bursts ON assets
+  (creation_date DESC, uuid DESC, trashed_date, hidden, source_type, media_type, burst_representative)
+  WHERE burst_representative = 1;
 CREATE TABLE IF NOT EXISTS resources (
   id INTEGER PRIMARY KEY,
   asset_id INTEGER NOT NULL,
