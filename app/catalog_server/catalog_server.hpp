@@ -156,6 +156,7 @@ private:
 
     // Intake.
     void drainRequests(Lock& lock);
+    void releaseFreedMemoryWhenIdle(Lock& lock, std::size_t records, bool listingEnded);
     static bool requestPrecedes(const Candidate& a, const Candidate& b);
     void runRequest(Lock& lock, std::stop_token stop, const std::string& mailbox, const CatalogRequest& request,
                     CatalogWorkClass workClass);
@@ -385,6 +386,10 @@ private:
     std::size_t renderLimit_ = 0;
     // An intake pass left a request waiting for a place: the next request to end looks again.
     bool requestsWaiting_ = false;
+    // Records listed since freed memory was last handed back to the system.
+    static constexpr std::size_t kTrimAfterListing = 2048;
+    static constexpr std::size_t kTrimWithinListing = 32768;
+    std::size_t recordsSinceTrim_ = 0;
 
     // Last members: their threads use everything above and are joined first on destruction.
     std::unique_ptr<platform::ThreadPool> renderPool_;

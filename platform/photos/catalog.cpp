@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "platform/core/localization.hpp"
 #include "platform/core/uuid.hpp"
@@ -15,6 +16,7 @@ namespace platform::photos::detail {
 namespace {
 
 constexpr int kSchemaVersion = 1;
+constexpr sqlite3_int64 kSqliteSoftHeapLimit = 8 << 20;
 
 // The whole schema; every statement is idempotent.
 constexpr const char* kSchema = R"sql(
@@ -218,6 +220,13 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
     sqlite3_extended_result_codes(db, 1);
     // In WAL mode NORMAL keeps the catalog consistent after a crash and spares an fsync per commit.
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    // Every thread that reads the library has a connection of its own, and each would keep up to 2 MB of
+    // pages: a program with dozens of worker threads would hold tens of megabytes of copies of what
+    // the system's file cache holds anyway. Each keeps less, and all of SQLite together stays near a
+    // bound beyond which it reuses the pages of caches rather than growing.
+    static std::once_flag bounded;
+    std::call_once(bounded, [] { (void)sqlite3_soft_heap_limit64(kSqliteSoftHeapLimit); });
+    sqlite3_exec(db, "PRAGMA cache_size=-1024", nullptr, nullptr, nullptr);
     return std::unique_ptr<Connection>(new Connection(db));
 }
 

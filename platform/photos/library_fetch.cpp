@@ -18,7 +18,9 @@ using detail::UuidBytes;
 namespace {
 
 constexpr std::size_t kPageSize = 256;
-constexpr std::size_t kCachedPages = 4;
+// Pages kept per fetch result. Listings read their assets in order, a page of records at a time; a
+// result kept among a server's listings holds what it read last, so this bounds their memory.
+constexpr std::size_t kCachedPages = 1;
 
 // The page query: fixed text with kPageSize placeholders.
 const std::string& pageQuery() {
