@@ -156,6 +156,7 @@ private:
 
     // Intake.
     void drainRequests(Lock& lock);
+    void releaseFreedMemoryWhenIdle(Lock& lock, std::size_t records, bool listingEnded);
     static bool requestPrecedes(const Candidate& a, const Candidate& b);
     void runRequest(Lock& lock, std::stop_token stop, const std::string& mailbox, const CatalogRequest& request,
                     CatalogWorkClass workClass);
@@ -203,7 +204,7 @@ private:
                                                                        const PhotoFolder& folder) const;
     platform::Result<std::vector<Section>> computeSections(std::stop_token stop, const PhotoFolder& folder,
                                                           std::vector<FolderEntry> entries) const;
-    platform::Result<std::vector<platform::photos::Asset>> fetchLocatedAssets(std::stop_token stop) const;
+    platform::Result<platform::photos::FetchResult<platform::photos::Asset>> fetchLocatedAssets(std::stop_token stop) const;
     // What the records of one folder's assets share: the folder's identifier text and whether its
     // assets may leave it (read from the tree once, when first needed).
     struct ListedFolder {
@@ -385,6 +386,10 @@ private:
     std::size_t renderLimit_ = 0;
     // An intake pass left a request waiting for a place: the next request to end looks again.
     bool requestsWaiting_ = false;
+    // Records listed since freed memory was last handed back to the system.
+    static constexpr std::size_t kTrimAfterListing = 2048;
+    static constexpr std::size_t kTrimWithinListing = 32768;
+    std::size_t recordsSinceTrim_ = 0;
 
     // Last members: their threads use everything above and are joined first on destruction.
     std::unique_ptr<platform::ThreadPool> renderPool_;

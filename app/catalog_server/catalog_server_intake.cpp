@@ -1,6 +1,7 @@
 // The server side of the mailbox protocol: the intake pass that finds, orders and admits waiting
 // requests, the request task that answers one of them, and the dispatcher.
 #include <dirent.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,6 +158,17 @@ void CatalogServer::drainRequests(Lock&) {
     }
 }
 
+void CatalogServer::releaseFreedMemoryWhenIdle(Lock&, std::size_t records, bool listingEnded) {
+    // A walk over the location frees the records, replies and fetched assets of every page it was
+    // given, and the malloc arenas keep most of that resident. It goes back to the system when no
+    // request runs: at the end of each long listing, and within a very long one now and then.
+    recordsSinceTrim_ += records;
+    if (!active_.empty()) return;
+    if (recordsSinceTrim_ < (listingEnded ? kTrimAfterListing : kTrimWithinListing)) return;
+    recordsSinceTrim_ = 0;
+    platform::ThreadPool::utility().post([] { (void)::malloc_trim(0); });
+}
+
 bool CatalogServer::mailboxExists(const std::string& mailbox) const {
     if (!directory_) return false;
     std::error_code ec;
@@ -205,6 +217,9 @@ void CatalogServer::runRequest(Lock& lock, std::stop_token stop, const std::stri
         if (!stop.stop_requested()) writeMailboxFile(mailbox, bridge_file::reply, encodeCatalogReply(*result));
         storeQueuedIndexRows(lock);
         finish();
+        if (std::holds_alternative<catalog_request::Page>(request)) {
+            releaseFreedMemoryWhenIdle(lock, result->records.size(), !result->nextOffset);
+        }
         return;
     }
     if (stop.stop_requested() || !mailboxExists(mailbox)) {

@@ -52,7 +52,7 @@ std::size_t Section::count() const {
             using T = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<T, Folders>) return c.entries.size();
             if constexpr (std::is_same_v<T, Files>) return c.assets.count();
-            if constexpr (std::is_same_v<T, LocatedFiles>) return c.assets.size();
+            if constexpr (std::is_same_v<T, LocatedFiles>) return c.assets.count();
         },
         content);
 }
@@ -444,14 +444,12 @@ platform::Result<std::vector<Section>> CatalogServer::computeSections(std::stop_
     return sections;
 }
 
-platform::Result<std::vector<Asset>> CatalogServer::fetchLocatedAssets(std::stop_token stop) const {
-    auto result = library().fetchAssets(baseFetchOptions());
-    std::vector<Asset> located;
-    for (std::size_t i = 0; i < result.count(); ++i) {
-        if (i % kCancellationCheckInterval == 0 && stop.stop_requested()) return platform::cancellationError();
-        Asset a = result.at(i);
-        if (a.location) located.push_back(std::move(a));
-    }
+platform::Result<platform::photos::FetchResult<Asset>> CatalogServer::fetchLocatedAssets(std::stop_token stop) const {
+    // The library keeps only located assets, in the base order: a snapshot of their identifiers.
+    platform::photos::FetchOptions options = baseFetchOptions();
+    options.locatedOnly = true;
+    auto located = library().fetchAssets(options);
+    if (located.count() > 0 && stop.stop_requested()) return platform::cancellationError();
     return located;
 }
 
@@ -494,7 +492,7 @@ platform::Result<std::vector<CatalogRecord>> CatalogServer::recordsOfPositions(L
                 assets.push_back(files->assets.at(i));
                 listedOf.push_back(listedFolder(files->folder));
             } else {
-                assets.push_back(std::get<Section::LocatedFiles>(section.content).assets[i]);
+                assets.push_back(std::get<Section::LocatedFiles>(section.content).assets.at(i));
                 listedOf.push_back(listedFolder(places));
             }
             positions.push_back(Position{std::nullopt, assets.size() - 1});

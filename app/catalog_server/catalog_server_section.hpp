@@ -6,6 +6,7 @@
 #include "app/library/photo_asset_list.hpp"
 #include "app/library/photo_collection_tree.hpp"
 #include "platform/photos/asset.hpp"
+#include "platform/photos/fetch_result.hpp"
 #include "shared/photo_folder.hpp"
 
 namespace quillmere {
@@ -19,7 +20,7 @@ struct Section {
         PhotoAssetList assets;
     };
     struct LocatedFiles {
-        std::vector<platform::photos::Asset> assets;
+        platform::photos::FetchResult<platform::photos::Asset> assets;
     };
     std::variant<Folders, Files, LocatedFiles> content;
 

@@ -68,9 +68,12 @@ photos::FetchOptions baseFetchOptions(const std::optional<std::string>& localIde
     return options;
 }
 
-std::optional<PhotoAssetList::Fetched> fetchAssets(const PhotoFolder& folder, const AssetFilters& filters,
-                                                   photos::Library& library) {
-    photos::FetchOptions options = baseFetchOptions(filters.localIdentifier);
+namespace {
+
+// The fetch of a folder's assets, starting from `options` (the base options, perhaps with an order or a
+// condition of its own).
+std::optional<PhotoAssetList::Fetched> fetchFolder(const PhotoFolder& folder, const AssetFilters& filters,
+                                                   photos::Library& library, photos::FetchOptions options) {
     if (filters.dateInterval) requireCreationDateIn(options, *filters.dateInterval);
     if (filters.mediaType) options.mediaTypeEquals = *filters.mediaType;
     if (filters.favoritesOnly) options.favoriteEquals = true;
@@ -116,43 +119,43 @@ std::optional<PhotoAssetList::Fetched> fetchAssets(const PhotoFolder& folder, co
     return library.fetchAssets(*source, options);
 }
 
+}  // namespace
+
+std::optional<PhotoAssetList::Fetched> fetchAssets(const PhotoFolder& folder, const AssetFilters& filters,
+                                                   photos::Library& library) {
+    return fetchFolder(folder, filters, library, baseFetchOptions(filters.localIdentifier));
+}
+
 platform::Result<std::optional<PhotoAssetList>> makeAssetList(const PhotoFolder& folder, const AssetFilters& filters,
                                                               std::stop_token stop, photos::Library& library) {
-    auto fetched = fetchAssets(folder, filters, library);
-    if (!fetched) return std::optional<PhotoAssetList>();
-
     const bool isEdited = folder.kind() == PhotoFolder::Kind::edited;
     const bool isRecent = folder.kind() == PhotoFolder::Kind::recent && platform::systemMajorVersion() >= 26;
-    if (!isEdited && !isRecent) return std::optional<PhotoAssetList>(PhotoAssetList(std::move(*fetched)));
-
-    const platform::Date cutoff = cutoffFor(filters);
-    struct Sorted {
-        platform::Date date;
-        std::size_t index;  // in the fetch
-    };
-    std::vector<Sorted> kept;
-    kept.reserve(fetched->count());
-    const std::size_t count = fetched->count();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i % kCancellationCheckInterval == 0 && stop.stop_requested()) return platform::cancellationError();
-        const photos::Asset asset = fetched->at(i);
-        if (isEdited) {
-            const auto edited = editDate(asset);
-            if (!edited || *edited < cutoff) continue;
-            kept.push_back({*edited, i});
+    // One "now" for both of the edited folder's conditions.
+    AssetFilters fixed = filters;
+    if (isEdited && !fixed.now) fixed.now = platform::now();
+    photos::FetchOptions options = baseFetchOptions(filters.localIdentifier);
+    if (isEdited) {
+        // Kept: assets edited on or after the cutoff, newest edit first. The library sorts and filters
+        // in one query, the creation-date order breaking ties as a stable sort of the fetch would.
+        if (platform::systemMajorVersion() >= 15) {
+            options.adjustmentDateAtOrAfter = cutoffFor(fixed);
+            options.sortFirstByDateDescending = photos::FetchOptions::LeadingDate::adjustment;
         } else {
-            const platform::Date date = asset.addedDate ? *asset.addedDate
-                                        : asset.creationDate ? *asset.creationDate
-                                                             : platform::Date::min();
-            kept.push_back({date, i});
+            // The edit date is the modification date, which the folder's own condition already bounds.
+            options.hasAdjustmentsEquals = true;
+            options.sortFirstByDateDescending = photos::FetchOptions::LeadingDate::modification;
         }
+    } else if (isRecent) {
+        // Every asset, by its added date (its creation date when it has none), newest first; those
+        // with neither last.
+        options.sortFirstByDateDescending = photos::FetchOptions::LeadingDate::addedOrCreation;
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const Sorted& a, const Sorted& b) { return a.date > b.date; });
-
-    std::vector<std::size_t> order;
-    order.reserve(kept.size());
-    for (const Sorted& s : kept) order.push_back(s.index);
-    return std::optional<PhotoAssetList>(PhotoAssetList(PhotoAssetList::Ordered{fetched->objectsAt(std::move(order))}));
+    auto fetched = fetchFolder(folder, fixed, library, std::move(options));
+    if (!fetched) return std::optional<PhotoAssetList>();
+    if (!isEdited && !isRecent) return std::optional<PhotoAssetList>(PhotoAssetList(std::move(*fetched)));
+    // A re-sorted list is not given to a task that was cancelled before it began.
+    if (fetched->count() > 0 && stop.stop_requested()) return platform::cancellationError();
+    return std::optional<PhotoAssetList>(PhotoAssetList(PhotoAssetList::Ordered{std::move(*fetched)}));
 }
 
 std::optional<platform::Date> displayDate(const photos::Asset& asset, const PhotoFolder& folder) {

@@ -67,8 +67,8 @@ std::optional<PhotoAssetList::Fetched> fetchAssets(
     platform::photos::Library& library = platform::photos::Library::shared());
 
 // The folder's asset list: `edited` (and `recent` from system version 26) re-sorted by their own date,
-// newest first; every other folder as its fetch. Fails only with the cancellation error, when `stop` is
-// requested during a re-sort.
+// newest first (the library sorts them in its query); every other folder as its fetch. Fails only with
+// the cancellation error, when `stop` is requested before a non-empty re-sorted list is handed out.
 platform::Result<std::optional<PhotoAssetList>> makeAssetList(
     const PhotoFolder& folder, const AssetFilters& filters = {}, std::stop_token stop = {},
     platform::photos::Library& library = platform::photos::Library::shared());

@@ -265,15 +265,25 @@ std::vector<AlbumChoice> PhotoCollectionTree::albumChoices() const {
 }
 
 std::vector<FolderEntry> yearFolderEntries(photos::Library& library) {
-    std::set<int> distinct;
-    const auto assets = library.fetchAssets(baseFetchOptions());
-    for (const photos::Asset& asset : assets) {
-        if (!asset.creationDate) continue;
-        const int year = platform::utcYear(*asset.creationDate);
-        if (year >= 1 && year <= 9999) distinct.insert(year);
+    // From the newest asset down, one asset per year: the newest one created before the start of the
+    // year found last. A library spanning twenty years costs twenty indexed look-ups, not a read of
+    // every asset.
+    std::vector<int> years;
+    photos::FetchOptions options = baseFetchOptions();
+    options.fetchLimit = 1;
+    for (;;) {
+        const auto newest = library.fetchAssets(options).first();
+        // Assets without a creation date come last: the first of them means no dated asset is left.
+        if (!newest || !newest->creationDate) break;
+        const auto day = std::chrono::floor<std::chrono::days>(*newest->creationDate);
+        const std::chrono::year_month_day date{day};
+        const int year = static_cast<int>(date.year());
+        if (year >= 1 && year <= 9999) years.push_back(year);
+        const std::chrono::sys_days yearStart{date.year() / std::chrono::January / 1};
+        // Dates go no further back than the earliest one a date can hold.
+        if (yearStart <= std::chrono::floor<std::chrono::days>(platform::Date::min())) break;
+        options.creationDateIn = platform::DateInterval{platform::Date::min(), platform::Date(yearStart)};
     }
-    std::vector<int> years(distinct.begin(), distinct.end());
-    sortIntegers(years, [](int a, int b) { return a > b; });
 
     std::vector<FolderEntry> out;
     out.reserve(years.size());

@@ -1,4 +1,5 @@
-// Listing a large library through real mailboxes: the first page of "library" (cold, and again with a
+// Listing a large library through real mailboxes: the first page of each folder that the library
+// computes (cold, before anything else was listed), the first page of "library" (cold, and again with a
 // warm metadata index), every page of it, the working set's first page, and the server's memory.
 //
 //   bench_catalog_listing [asset count, default 100000]
@@ -10,10 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/catalog_server/catalog_server.hpp"
 #include "bench/bench_support.hpp"
 #include "platform/core/files.hpp"
+#include "platform/photos/media_metadata.hpp"
 #include "shared/catalog_bridge.hpp"
 
 using namespace quillmere;
@@ -72,6 +76,14 @@ int main(int argc, char** argv) {
         a.mediaType = i % 10 == 0 ? platform::photos::MediaType::video : platform::photos::MediaType::image;
         a.creationDate = platform::dateFromSecondsSinceReferenceDate(700000000.0 - i * 37.0);
         a.modificationDate = a.creationDate;
+        // A few of each kind that a computed folder lists: recent edits, places, selfies.
+        if (i % 50 == 0) {
+            a.modificationDate = platform::now() - std::chrono::hours(1 + i % 500);
+            a.hasAdjustments = true;
+            a.adjustmentTimestamp = a.modificationDate;
+        }
+        if (i % 7 == 0) a.location = platform::photos::Location{50.08, 14.43};
+        if (i % 40 == 0) a.mediaSubtypes = platform::photos::media_subtype::photoSelfie;
         assets.push_back(a);
     }
     std::printf("generating %d assets: %.0f ms\n", count,
@@ -94,6 +106,28 @@ int main(int argc, char** argv) {
         }
         return *reply;
     };
+
+    // Computed folders, each listed once while the server has listed nothing before it (but the albums,
+    // which builds the collection tree), after the start's metadata pass as in the application.
+    const auto passUntil = steady_clock::now() + seconds(120);
+    while (server.indexStats().count < count && steady_clock::now() < passUntil) {
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    std::this_thread::sleep_for(milliseconds(200));
+    page("albums", 0, std::nullopt);
+    struct Computed {
+        const char* folder;
+        double ms;
+        std::size_t records;
+    };
+    std::vector<Computed> computed = {{"dates", 0, 0},        {"recent", 0, 0},        {"edited", 0, 0},
+                                      {"places", 0, 0},       {"favorites", 0, 0},     {"videos", 0, 0},
+                                      {"media:selfies", 0, 0}, {"media:spatial", 0, 0}, {"year:2023", 0, 0}};
+    double computedTotal = 0;
+    for (auto& c : computed) {
+        c.ms = millis([&] { c.records = page(c.folder, 0, std::nullopt).records.size(); });
+        computedTotal += c.ms;
+    }
 
     CatalogReply first;
     const double cold = millis([&] { first = page("library", 0, std::nullopt); });
@@ -118,6 +152,12 @@ int main(int argc, char** argv) {
     const auto verdict = [](double value, double goal) { return value <= goal ? "met" : "MISSED"; };
     const double resident = residentKilobytes() / 1024.0;
     std::printf("%-44s %12s %18s %s\n", "measure", "value", "goal (ratio)", "result");
+    for (const auto& c : computed) {
+        const std::string what = std::string("first page of \"") + c.folder + "\" (" + std::to_string(c.records) +
+                                 " records), cold";
+        std::printf("%-44s %9.1f ms %18s %s\n", what.c_str(), c.ms, "-", "-");
+    }
+    std::printf("%-44s %9.1f ms %18s %s\n", "computed folders above together", computedTotal, "-", "-");
     std::printf("%-44s %9.1f ms %18s %s\n", "first page of library (cold)", cold, "-", "-");
     std::printf("%-44s %9.1f ms %11s (%.2f) %s\n", "first page of library (warm index)", warm, "< 100 ms",
                 warm / 100, verdict(warm, 100));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "platform/core/localization.hpp"
 #include "platform/core/uuid.hpp"
@@ -15,6 +16,7 @@ namespace platform::photos::detail {
 namespace {
 
 constexpr int kSchemaVersion = 1;
+constexpr sqlite3_int64 kSqliteSoftHeapLimit = 8 << 20;
 
 // The whole schema; every statement is idempotent.
 constexpr const char* kSchema = R"sql(
@@ -43,6 +45,27 @@ CREATE TABLE IF NOT EXISTS assets (
 CREATE INDEX IF NOT EXISTS assets_by_date ON assets
   (creation_date DESC, uuid DESC, trashed_date, hidden, source_type, media_type, favorite);
 CREATE INDEX IF NOT EXISTS assets_trashed ON assets (trashed_date) WHERE trashed_date IS NOT NULL;
+-- The smart albums and computed folders, each read in its own order from an index of its own that holds
+-- every column its query tests (so that the planner prefers it to a scan of assets_by_date), and a small
+-- folder costs a small read in a large library.
+CREATE INDEX IF NOT EXISTS assets_by_added ON assets
+  (coalesce(added_date, creation_date) DESC, creation_date DESC, uuid DESC,
+   added_date, trashed_date, hidden, source_type, media_type);
+CREATE INDEX IF NOT EXISTS assets_adjusted ON assets
+  (adjustment_date DESC, creation_date DESC, uuid DESC, modification_date, trashed_date, hidden, source_type, media_type)
+  WHERE adjustment_date IS NOT NULL;
+CREATE INDEX IF NOT EXISTS assets_located ON assets
+  (creation_date DESC, uuid DESC, trashed_date, hidden, source_type, media_type, latitude, longitude)
+  WHERE latitude IS NOT NULL AND longitude IS NOT NULL;
+CREATE INDEX IF NOT EXISTS assets_with_subtypes ON assets
+  (creation_date DESC, uuid DESC, trashed_date, hidden, source_type, media_type, subtypes) WHERE subtypes != 0;
+CREATE INDEX IF NOT EXISTS assets_favorite ON assets
+  (creation_date DESC, uuid DESC, trashed_date, hidden, source_type, media_type, favorite) WHERE favorite = 1;
+CREATE INDEX IF NOT EXISTS assets_videos ON assets
+  (creation_date DESC, uuid DESC, trashed_date, hidden, source_type, media_type, favorite) WHERE media_type = 2;
+CREATE INDEX IF NOT EXISTS assets_bursts ON assets
+  (creation_date DESC, uuid DESC, trashed_date, hidden, source_type, media_type, burst_representative)
+  WHERE burst_representative = 1;
 CREATE TABLE IF NOT EXISTS resources (
   id INTEGER PRIMARY KEY,
   asset_id INTEGER NOT NULL,
@@ -197,6 +220,13 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path
     sqlite3_extended_result_codes(db, 1);
     // In WAL mode NORMAL keeps the catalog consistent after a crash and spares an fsync per commit.
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    // Every thread that reads the library has a connection of its own, and each would keep up to 2 MB of
+    // pages: a program with dozens of worker threads would hold tens of megabytes of copies of what
+    // the system's file cache holds anyway. Each keeps less, and all of SQLite together stays near a
+    // bound beyond which it reuses the pages of caches rather than growing.
+    static std::once_flag bounded;
+    std::call_once(bounded, [] { (void)sqlite3_soft_heap_limit64(kSqliteSoftHeapLimit); });
+    sqlite3_exec(db, "PRAGMA cache_size=-1024", nullptr, nullptr, nullptr);
     return std::unique_ptr<Connection>(new Connection(db));
 }
 

@@ -1,4 +1,6 @@
 // Fetches: the identifier snapshot is read in one query; asset properties are read later, a page at a time.
+#include <algorithm>
+#include <limits>
 #include <list>
 #include <unordered_map>
 #include <variant>
@@ -16,7 +18,9 @@ using detail::UuidBytes;
 namespace {
 
 constexpr std::size_t kPageSize = 256;
-constexpr std::size_t kCachedPages = 4;
+// Pages kept per fetch result. Listings read their assets in order, a page of records at a time; a
+// result kept among a server's listings holds what it read last, so this bounds their memory.
+constexpr std::size_t kCachedPages = 1;
 
 // The page query: fixed text with kPageSize placeholders.
 const std::string& pageQuery() {
@@ -141,7 +145,10 @@ std::int64_t ns(Date d) { return nanosecondsSinceEpoch(d); }
 // The condition of a smart album, appended to a query over `assets a`.
 void addSmartCondition(Query& q, AssetCollectionSubtype subtype, Date now) {
     using S = AssetCollectionSubtype;
-    auto bit = [&](std::uint64_t b) { q.add(" AND (a.subtypes & ?) != 0", static_cast<std::int64_t>(b)); };
+    // "subtypes != 0" lets the query read the index of assets with any subtype rather than every asset.
+    auto bit = [&](std::uint64_t b) {
+        q.add(" AND a.subtypes != 0 AND (a.subtypes & ?) != 0", static_cast<std::int64_t>(b));
+    };
     switch (subtype) {
         case S::smartAlbumFavorites: q.add(" AND a.favorite = 1"); break;
         case S::smartAlbumVideos: q.add(" AND a.media_type = 2"); break;
@@ -193,7 +200,31 @@ bool addFilters(Query& q, const FetchOptions& o, bool allSourcesByDefault) {
     }
     if (o.modificationDateAtOrAfter) q.add(" AND a.modification_date >= ?", ns(*o.modificationDateAtOrAfter));
     if (o.favoriteEquals) q.add(" AND a.favorite = ?", static_cast<std::int64_t>(*o.favoriteEquals ? 1 : 0));
+    if (o.adjustmentDateAtOrAfter) q.add(" AND a.adjustment_date >= ?", ns(*o.adjustmentDateAtOrAfter));
+    if (o.hasAdjustmentsEquals) {
+        q.add(" AND a.has_adjustments = ?", static_cast<std::int64_t>(*o.hasAdjustmentsEquals ? 1 : 0));
+    }
+    if (o.locatedOnly) q.add(" AND a.latitude IS NOT NULL AND a.longitude IS NOT NULL");
     return true;
+}
+
+// The creation-date order, after the leading date when one is asked for. SQLite sorts NULL last in
+// descending order, as the order wants assets without a date.
+void addDateOrder(Query& q, const FetchOptions& o) {
+    using Leading = FetchOptions::LeadingDate;
+    switch (o.sortFirstByDateDescending) {
+        case Leading::none: q.add(" ORDER BY "); break;
+        case Leading::addedOrCreation: q.add(" ORDER BY coalesce(a.added_date, a.creation_date) DESC, "); break;
+        case Leading::adjustment: q.add(" ORDER BY a.adjustment_date DESC, "); break;
+        case Leading::modification: q.add(" ORDER BY a.modification_date DESC, "); break;
+    }
+    q.add("a.creation_date DESC, a.uuid DESC");
+}
+
+void addLimit(Query& q, const FetchOptions& o) {
+    if (!o.fetchLimit) return;
+    const std::size_t cap = std::min<std::size_t>(*o.fetchLimit, std::numeric_limits<std::int64_t>::max());
+    q.add(" LIMIT ?", static_cast<std::int64_t>(cap));
 }
 
 void bindAll(Statement& s, const std::vector<Param>& params) {
@@ -298,7 +329,9 @@ FetchResult<Asset> Library::fetchAssets(const std::optional<FetchOptions>& optio
     Query q;
     q.add("SELECT a.id, a.uuid FROM assets a WHERE a.trashed_date IS NULL");
     if (!addFilters(q, o, false)) return {};
-    q.add(o.sortByCreationDateDescending ? " ORDER BY a.creation_date DESC, a.uuid DESC" : " ORDER BY a.id");
+    if (o.sortByCreationDateDescending) addDateOrder(q, o);
+    else q.add(" ORDER BY a.id");
+    addLimit(q, o);
     std::vector<std::int64_t> ids;
     std::vector<UuidBytes> uuids;
     collectIds(*c, q, ids, uuids);
@@ -327,8 +360,9 @@ FetchResult<Asset> Library::fetchAssets(const AssetCollection& collection, const
               *uuid);
     }
     if (!addFilters(q, o, true)) return {};
-    if (o.sortByCreationDateDescending) q.add(" ORDER BY a.creation_date DESC, a.uuid DESC");
+    if (o.sortByCreationDateDescending) addDateOrder(q, o);
     else q.add(smart ? " ORDER BY a.id" : " ORDER BY m.position");
+    addLimit(q, o);
     std::vector<std::int64_t> ids;
     std::vector<UuidBytes> uuids;
     collectIds(*c, q, ids, uuids);
@@ -376,6 +410,10 @@ FetchResult<Asset> Library::fetchAssets(const std::vector<std::string>& localIde
         }
         ids = std::move(sortedIds);
         uuids = std::move(sortedUuids);
+    }
+    if (o.fetchLimit && ids.size() > *o.fetchLimit) {
+        ids.resize(*o.fetchLimit);
+        uuids.resize(*o.fetchLimit);
     }
     return assetResult(impl_->catalog, std::move(ids), std::move(uuids));
 }

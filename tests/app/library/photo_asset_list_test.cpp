@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <set>
+
 #include "app/library/collection_modification_date.hpp"
+#include "app/library/photo_collection_tree.hpp"
 #include "test_library.hpp"
 
 namespace quillmere {
@@ -236,6 +242,125 @@ TEST_F(PhotoAssetListTest, MediaCategoriesUseTheirSmartAlbums) {
     EXPECT_EQ(listed(library(), PhotoFolder::media(MediaCategory::spatial)), std::vector<std::string>{spatialId});
     ScopedSystemVersion system(14);
     EXPECT_EQ(listed(library(), PhotoFolder::media(MediaCategory::spatial)), std::vector<std::string>{"<absent>"});
+}
+
+// The folders the library answers with one query of their own, beside the same folders worked out from
+// a read of every listed asset: a mixed library with ties on every date the folders sort by.
+TEST_F(PhotoAssetListTest, QueriedFoldersMatchAReadOfEveryAsset) {
+    const platform::Date now = platform::now();
+    const platform::Date cutoff = now - kRecentEditWindow;
+    std::mt19937 random(20240601);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const std::vector<platform::Date> created = {utcDate(1999, 12, 31, 23, 59), utcDate(2000, 1, 1), utcDate(2000, 6, 1),
+                                                 utcDate(2013, 1, 1),           utcDate(2013, 1, 1) - std::chrono::nanoseconds(1),
+                                                 utcDate(2024, 2, 29),          utcDate(1970, 1, 1)};
+    const std::vector<platform::Date> edits = {cutoff, cutoff - std::chrono::nanoseconds(1), cutoff + std::chrono::nanoseconds(1),
+                                               now - std::chrono::hours(5), now - std::chrono::hours(24 * 120)};
+    const std::vector<photos::MediaSubtypes> bits = {
+        photos::media_subtype::photoSelfie,       photos::media_subtype::photoLive,
+        photos::media_subtype::photoDepthEffect,  photos::media_subtype::photoPanorama,
+        photos::media_subtype::videoTimelapse,    photos::media_subtype::videoHighFrameRate,
+        photos::media_subtype::photoScreenshot,   photos::media_subtype::videoScreenRecording,
+        photos::media_subtype::photoAnimated,     photos::media_subtype::photoRAW,
+        photos::media_subtype::videoCinematic,    photos::media_subtype::spatialMedia,
+        photos::media_subtype::photoLongExposure, photos::media_subtype::photoHDR};
+    std::vector<photos::Asset> assets;
+    for (int i = 0; i < 600; ++i) {
+        photos::Asset a;
+        a.mediaType = i % 17 == 0 ? photos::MediaType::audio : i % 5 == 0 ? photos::MediaType::video : photos::MediaType::image;
+        if (pick(12) != 0) a.creationDate = created[static_cast<std::size_t>(pick(static_cast<int>(created.size())))];
+        a.modificationDate = pick(3) == 0 ? now - std::chrono::hours(24 * 200) : edits[static_cast<std::size_t>(pick(4))];
+        a.addedDate = now - std::chrono::hours(24 * pick(45) + 12);  // never exactly 30 days ago
+        a.hasAdjustments = pick(2) == 0;
+        if (pick(3) != 0) a.adjustmentTimestamp = edits[static_cast<std::size_t>(pick(static_cast<int>(edits.size())))];
+        if (pick(3) == 0) a.location = photos::Location{50.0 + pick(3), 14.0};
+        for (int b = pick(3); b > 0; --b) a.mediaSubtypes |= bits[static_cast<std::size_t>(pick(static_cast<int>(bits.size())))];
+        a.hidden = pick(20) == 0;
+        a.sourceType = pick(15) == 0 ? photos::source_type::cloudShared : pick(10) == 0 ? photos::source_type::itunesSynced
+                                                                                       : photos::source_type::userLibrary;
+        assets.push_back(a);
+    }
+    ASSERT_TRUE(library().insertAssetsForTesting(assets).ok());
+
+    // Every listed asset in the base order, as read one by one.
+    std::vector<photos::Asset> all;
+    for (const photos::Asset& a : library().fetchAssets(baseFetchOptions())) all.push_back(a);
+    ASSERT_GT(all.size(), 400u);
+    auto idsWhere = [&](auto keep) {
+        std::vector<std::string> out;
+        for (const photos::Asset& a : all)
+            if (keep(a)) out.push_back(a.localIdentifier);
+        return out;
+    };
+    // A stable sort of the kept assets by a date, newest first.
+    auto sortedBy = [&](auto dateOf) {
+        std::vector<std::pair<platform::Date, std::string>> kept;
+        for (const photos::Asset& a : all)
+            if (auto d = dateOf(a)) kept.emplace_back(*d, a.localIdentifier);
+        std::stable_sort(kept.begin(), kept.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+        std::vector<std::string> out;
+        for (auto& k : kept) out.push_back(k.second);
+        return out;
+    };
+    AssetFilters at;
+    at.now = now;
+    {
+        ScopedSystemVersion system(27);
+        const auto expected = sortedBy([&](const photos::Asset& a) -> std::optional<platform::Date> {
+            if (*a.modificationDate < cutoff || !a.adjustmentTimestamp || *a.adjustmentTimestamp < cutoff) return {};
+            return a.adjustmentTimestamp;
+        });
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(listed(library(), PhotoFolder::edited(), at), expected);
+        EXPECT_EQ(listed(library(), PhotoFolder::recent()),
+                  sortedBy([&](const photos::Asset& a) -> std::optional<platform::Date> {
+                      if (*a.addedDate < now - std::chrono::hours(24 * 30)) return {};  // not recently added
+                      return a.addedDate;
+                  }));
+    }
+    {
+        ScopedSystemVersion system(14);
+        EXPECT_EQ(listed(library(), PhotoFolder::edited(), at),
+                  sortedBy([&](const photos::Asset& a) -> std::optional<platform::Date> {
+                      if (!a.hasAdjustments || *a.modificationDate < cutoff) return {};
+                      return a.modificationDate;
+                  }));
+    }
+    // Media categories, and one bit no category uses (photoHDR) that must not make an asset listed.
+    const std::vector<std::pair<MediaCategory, photos::MediaSubtypes>> categories = {
+        {MediaCategory::selfies, photos::media_subtype::photoSelfie},
+        {MediaCategory::live, photos::media_subtype::photoLive},
+        {MediaCategory::portraits, photos::media_subtype::photoDepthEffect},
+        {MediaCategory::panoramas, photos::media_subtype::photoPanorama},
+        {MediaCategory::timelapses, photos::media_subtype::videoTimelapse},
+        {MediaCategory::slowMotion, photos::media_subtype::videoHighFrameRate},
+        {MediaCategory::screenRecordings, photos::media_subtype::videoScreenRecording},
+        {MediaCategory::animated, photos::media_subtype::photoAnimated},
+        {MediaCategory::raw, photos::media_subtype::photoRAW},
+        {MediaCategory::cinematic, photos::media_subtype::videoCinematic},
+        {MediaCategory::spatial, photos::media_subtype::spatialMedia},
+        {MediaCategory::longExposures, photos::media_subtype::photoLongExposure}};
+    for (const auto& [category, bit] : categories) {
+        SCOPED_TRACE(std::string(category.rawValue()));
+        EXPECT_EQ(listed(library(), PhotoFolder::media(category)),
+                  idsWhere([bit = bit](const photos::Asset& a) { return (a.mediaSubtypes & bit) != 0; }));
+    }
+    EXPECT_EQ(listed(library(), PhotoFolder::screenshots()), idsWhere([](const photos::Asset& a) {
+                  return (a.mediaSubtypes & photos::media_subtype::photoScreenshot) != 0;
+              }));
+    // The located assets, and the years (newest first) of the dated ones.
+    photos::FetchOptions located = baseFetchOptions();
+    located.locatedOnly = true;
+    EXPECT_EQ(library().fetchAssets(located).localIdentifiers(),
+              idsWhere([](const photos::Asset& a) { return a.location.has_value(); }));
+    std::set<int, std::greater<int>> years;
+    for (const photos::Asset& a : all)
+        if (a.creationDate) years.insert(platform::utcYear(*a.creationDate));
+    std::vector<std::string> yearNames;
+    for (int y : years) yearNames.push_back(std::to_string(y));
+    std::vector<std::string> listedYears;
+    for (const FolderEntry& e : yearFolderEntries(library())) listedYears.push_back(e.name);
+    EXPECT_EQ(listedYears, yearNames);
 }
 
 TEST_F(PhotoAssetListTest, PrimaryResourceAndContentType) {
