@@ -29,6 +29,9 @@ extern "C" {
 namespace platform::photos {
 namespace {
 
+// Pictures up to this side are made on the calling thread alone.
+constexpr int kSingleThreadSide = 1024;
+
 platform::Error renderError(std::string reason) {
     return platform::makeError(platform::kCocoaErrorDomain, platform::cocoa_error::fileReadCorruptFile,
                                std::move(reason));
@@ -153,6 +156,9 @@ platform::Result<DecodedImage> renderImageFile(const std::filesystem::path& file
     if (vips_thumbnail_source(pixelSource.source, thumb.out(), boxWidth, "height", boxHeight, "size",
                               VIPS_SIZE_DOWN, nullptr) != 0)
         return vipsFailure("Obrázek nelze vykreslit.");
+    // Thumbnails are made many at once, each on a thread of its own: one more worker thread per
+    // picture only makes them wait on one another.
+    if (std::max(boxWidth, boxHeight) <= kSingleThreadSide) vips_image_set_int(thumb.image, VIPS_META_CONCURRENCY, 1);
     return toDecoded(thumb.image);
 }
 

@@ -1,6 +1,7 @@
 #include "app/search/widgets/search_icon_grid.hpp"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QContextMenuEvent>
 #include <QEasingCurve>
 #include <QHelpEvent>
@@ -54,11 +55,16 @@ QColor withAlpha(QColor c, double alpha) {
 
 // The JPEG data as a picture no larger than kDecodedSide, made on the worker.
 QImage decodeThumbnail(const std::string& data) {
-    QImage image;
-    if (!image.loadFromData(reinterpret_cast<const uchar*>(data.data()), int(data.size()))) return {};
-    if (std::max(image.width(), image.height()) > kDecodedSide) {
-        image = image.scaled(kDecodedSide, kDecodedSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QByteArray bytes = QByteArray::fromRawData(data.data(), qsizetype(data.size()));
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
+    // A larger picture is scaled while it is decoded, which the JPEG decoder does far cheaper.
+    const QSize size = reader.size();
+    if (size.isValid() && std::max(size.width(), size.height()) > kDecodedSide) {
+        reader.setScaledSize(size.scaled(kDecodedSide, kDecodedSide, Qt::KeepAspectRatio));
     }
+    QImage image = reader.read();
+    if (image.isNull()) return {};
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
