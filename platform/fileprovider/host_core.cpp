@@ -337,8 +337,8 @@ timespec toTimespec(Date date) {
 struct stat HostCore::attributesFor(const HostItem& item, fuse_ino_t ino) const {
     struct stat st{};
     st.st_ino = ino;
-    st.st_uid = getuid();
-    st.st_gid = getgid();
+    st.st_uid = uid_;
+    st.st_gid = gid_;
     if (item.isFolder()) {
         mode_t mode = 0500;
         if (item.capabilities().contains(item_capabilities::allowsAddingSubItems)) mode |= 0200;

@@ -13,6 +13,8 @@
 //   Progress's own lock (taken by Progress only)
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -449,6 +451,9 @@ private:
     std::shared_ptr<Extension> extension_;
     std::shared_ptr<Clock> clock_;
     Logger logger_;
+    // The owner of every entry: the user the host runs as (asked once, not for every entry listed).
+    const uid_t uid_ = ::getuid();
+    const gid_t gid_ = ::getgid();
 
     mutable std::shared_mutex sessionMutex_;
     bool sessionOpen_ = false;  // guarded by sessionMutex_

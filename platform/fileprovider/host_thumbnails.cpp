@@ -193,12 +193,16 @@ void HostCore::thumbnailThreadMain(std::stop_token stop) {
                 wanted.uri = fileUri(*path);
                 wanted.md5 = md5HexLower(wanted.uri);
                 wanted.mtime = attributesFor(*item, 0).st_mtim.tv_sec;
-                std::error_code ec;
-                const fs::path name = wanted.md5 + ".png";
-                if (fs::exists(base / "normal" / name, ec) && fs::exists(base / "large" / name, ec)) continue;
                 batch.push_back(std::move(wanted));
             }
         }
+        // Thumbnails written before are looked for on disk with the lock free: the requests of the
+        // kernel wait for nothing but the host's own state.
+        std::erase_if(batch, [&](const Wanted& wanted) {
+            std::error_code ec;
+            const fs::path name = wanted.md5 + ".png";
+            return fs::exists(base / "normal" / name, ec) && fs::exists(base / "large" / name, ec);
+        });
         if (batch.empty()) continue;
         std::vector<ItemIdentifier> ids;
         for (const auto& w : batch) ids.push_back(w.identifier);
