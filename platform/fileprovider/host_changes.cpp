@@ -107,10 +107,20 @@ void HostCore::changeThreadMain(std::stop_token stop) {
     for (auto& waiter : waiters) waiter(Status(posixError(ENOTCONN)));
 }
 
+void HostCore::changePassFailed(const Error& error) {
+    // Quillmere has ended (or not started): the location is offline until it runs again, and the pass
+    // after its return catches up. That is a state of the location, not a failure of the host.
+    if (error.is(kFileProviderErrorDomain, fp_error::serverUnreachable)) {
+        noteUnreachable(error);
+        return;
+    }
+    (void)failureErrno(error, "changes");
+}
+
 void HostCore::runChangePass(std::stop_token stop) {
     auto made = extension_->enumerator(std::string(workingSet));
     if (!made || !made.value()) {
-        if (!made) (void)failureErrno(made.error(), "changes");
+        if (!made) changePassFailed(made.error());
         return;
     }
     std::shared_ptr<Enumerator> enumerator = made.value();
@@ -147,7 +157,7 @@ void HostCore::runChangePass(std::stop_token stop) {
                 if (outcome->error->is(kFileProviderErrorDomain, fp_error::syncAnchorExpired)) {
                     renewAnchor();
                 } else {
-                    (void)failureErrno(*outcome->error, "changes");
+                    changePassFailed(*outcome->error);
                 }
                 break;
             }

@@ -335,6 +335,7 @@ private:
 
     // ---- errors, offline state
     int failureErrno(const Error& error, std::string_view operation);  // logs once per state, notes offline
+    void changePassFailed(const Error& error);  // logs what is more than the server being gone
     // Every extension call's error passes here: a server-unreachable error starts the offline window,
     // whether or not it reaches a reply (a stale listing may still answer).
     void noteUnreachable(const Error& error);

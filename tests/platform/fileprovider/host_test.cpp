@@ -1091,6 +1091,21 @@ TEST_F(HostTest, EachErrorIsLoggedOncePerChangeOfState) {
     setLogSink(previous);
 }
 
+TEST_F(HostTest, AChangePassWhileTheServerIsGoneLogsNoError) {
+    seed();
+    auto capture = std::make_shared<CaptureLogSink>();
+    auto previous = setLogSink(capture);
+    start();
+    ASSERT_EQ(namesIn(mount_ / "Albums/Trip").size(), 2u);
+    // The application ended: the pass finds no server, which is the location's offline state.
+    ext_->setUnreachable(true);
+    const int passes = ext_->calls("changes");
+    ASSERT_TRUE(signalAndWait());
+    EXPECT_GT(ext_->calls("changes"), passes);
+    for (const auto& r : capture->records()) EXPECT_NE(r.level, LogLevel::error) << r.message;
+    setLogSink(previous);
+}
+
 TEST_F(HostTest, TagsAndColoursAreExtendedAttributes) {
     seed();
     auto trip = *ext_->find("album:trip");
