@@ -1,6 +1,7 @@
 // What Finder lists: folder and asset records, the sections of each folder's listing, and pages of
 // records with the anchor under which a long listing is kept for its later pages.
 #include <algorithm>
+#include <iterator>
 
 #include "app/catalog_server/catalog_server.hpp"
 #include "app/library/asset_file_name.hpp"
@@ -347,7 +348,6 @@ void CatalogServer::warmChildSections(Lock& lock, const std::vector<FolderEntry>
 
     // Two tasks, one per warming thread, each taking every other folder.
     using Outcome = platform::Result<SectionList>;
-    const std::int64_t generation = snapshotGeneration_;
     const std::size_t lanes = std::min<std::size_t>(2, folders.size());
     for (std::size_t lane = 0; lane < lanes; ++lane) {
         std::vector<PhotoFolder> mine;
@@ -356,8 +356,7 @@ void CatalogServer::warmChildSections(Lock& lock, const std::vector<FolderEntry>
             mine.push_back(folders[i]);
             results.push_back(std::make_shared<platform::OneShot<Outcome>>());
         }
-        auto task = platform::Task::spawn(warmPool_, [this, mine, results,
-                                                                            generation](std::stop_token stop) {
+        auto task = platform::Task::spawn(warmPool_, [this, mine, results](std::stop_token stop) {
             for (std::size_t i = 0; i < mine.size(); ++i) {
                 const PhotoFolder& folder = mine[i];
                 if (stop.stop_requested()) {
@@ -382,9 +381,10 @@ void CatalogServer::warmChildSections(Lock& lock, const std::vector<FolderEntry>
                 if (made && *made) sections = std::move(**made);
                 Lock taskLock(mutex_);
                 auto it = backgroundSections_.find(folder);
+                // Every publish drops the background listings, so one still here saw no change.
                 if (it != backgroundSections_.end() && it->second.result == results[i]) {
                     backgroundSections_.erase(it);
-                    if (sections && generation == snapshotGeneration_ && snapshots_.size() < kMaxWarmed) {
+                    if (sections && snapshots_.size() < kMaxWarmed) {
                         snapshots_.emplace(folder, std::make_shared<const std::vector<Section>>(std::move(*sections)));
                     }
                 }
@@ -437,9 +437,9 @@ platform::Result<std::vector<Section>> CatalogServer::computeSections(std::stop_
             continue;
         }
         if (!listsAssets(entry.folder)) continue;
-        auto list = makeAssetList(entry.folder, {}, stop, library());
-        if (!list) return list.error();
-        if (*list) sections.push_back(Section{Section::Files{entry.folder, std::move(**list)}});
+        auto made = assetSections(stop, entry.folder);
+        if (!made) return made.error();
+        if (*made) std::move((*made)->begin(), (*made)->end(), std::back_inserter(sections));
     }
     return sections;
 }

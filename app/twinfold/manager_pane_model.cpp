@@ -338,7 +338,7 @@ void ManagerPaneModel::reload() {
 
     ListingInputs inputs{location_, true, std::nullopt};
     if (location_.isPhotos()) {
-        // The application's state is read here, on the main thread, not by the worker.
+        // The access state and the bridge are read here, on the main thread, not by the worker.
         inputs.photosAccess = env_->photosAccessGranted();
         if (inputs.photosAccess) {
             if (auto bridge = env_->bridgeDirectory()) inputs.bridge = *bridge;

@@ -69,7 +69,8 @@ struct TwinfoldEnvironment {
         recordCollectionChange;
     // Moves a file or folder to the desktop's Trash; never deletes it.
     std::function<platform::Status(const std::filesystem::path&)> trash;
-    // Access to a local folder chosen by the user; start answers whether it was granted.
+    // Access to a local folder chosen by the user; start answers whether it was granted. Called on
+    // the listing workers as well: both must be safe to call from any thread.
     std::function<bool(const std::filesystem::path&)> startAccess;
     std::function<void(const std::filesystem::path&)> stopAccess;
     // Opens a local file with its default application.

@@ -120,9 +120,10 @@ int main(int argc, char** argv) {
         double ms;
         std::size_t records;
     };
-    std::vector<Computed> computed = {{"dates", 0, 0},        {"recent", 0, 0},        {"edited", 0, 0},
-                                      {"places", 0, 0},       {"favorites", 0, 0},     {"videos", 0, 0},
-                                      {"media:selfies", 0, 0}, {"media:spatial", 0, 0}, {"year:2023", 0, 0}};
+    // A year first: listing "dates" starts computing its years ahead, and that would time the warming.
+    std::vector<Computed> computed = {{"year:2023", 0, 0},     {"dates", 0, 0},         {"recent", 0, 0},
+                                      {"edited", 0, 0},        {"places", 0, 0},        {"favorites", 0, 0},
+                                      {"videos", 0, 0},        {"media:selfies", 0, 0}, {"media:spatial", 0, 0}};
     double computedTotal = 0;
     for (auto& c : computed) {
         c.ms = millis([&] { c.records = page(c.folder, 0, std::nullopt).records.size(); });

@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/twinfold/twinfold_controls.hpp"
 #include "app/twinfold/widgets/twinfold_window.hpp"
+#include "bench/bench_qt_support.hpp"
 #include "bench/bench_support.hpp"
 #include "platform/core/files.hpp"
 #include "platform/desktop/executor.hpp"
@@ -91,7 +93,10 @@ int main(int argc, char** argv) {
         ticker.start();
     };
     auto waitForListings = [&] {
-        while (view.left().loading() || view.right().loading()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!quillmere::bench::waitFor([&] { return !view.left().loading() && !view.right().loading(); }, 60000)) {
+            std::fprintf(stderr, "a listing did not finish within a minute\n");
+            std::exit(1);
+        }
     };
 
     auto switchTo = [&](ManagerLocation location) {

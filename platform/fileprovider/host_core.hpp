@@ -393,7 +393,7 @@ private:
     // Keeps the cached listings within the configured number of items: idle listings other than
     // `keep` go, least recently used first (dropListingLocked).
     // True when a listing was dropped.
-    bool trimListingsLocked(const ItemIdentifier& keep, std::vector<KernelNotice>& notices);
+    bool trimListingsLocked(const ItemIdentifier& keep);
     // Hands memory freed by dropped listings back to the system, at most every few seconds.
     void releaseFreedMemory();
     // The listing becomes the folder's cached one, most recently used.
@@ -403,9 +403,10 @@ private:
                                                std::equal_to<>>::iterator it);
     // Notes an item the kernel may hold under the name of a folder that has no cached listing.
     void recordDroppedLocked(const ItemIdentifier& folder, std::string_view identifier);
-    // Forgets a folder's listing and the items only it held; the kernel is told to forget the names of
-    // its files and its cached directory contents, so the inodes it held can go as well.
-    void dropListingLocked(const ItemIdentifier& folder, std::vector<KernelNotice>& notices);
+    // Forgets a folder's listing and the items only it held. The kernel is told nothing: the items it
+    // holds stay known (noted in droppedListings_) until it forgets them, and the folder's next open
+    // lists it again.
+    void dropListingLocked(const ItemIdentifier& folder);
 
     // ---- content (host_content.cpp)
     void startFetch(const ItemRef& item, std::function<void(Result<std::shared_ptr<CachedContent>>)> done,

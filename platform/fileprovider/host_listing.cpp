@@ -467,7 +467,7 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
                 followsChanges_ = true;
             }
             queueThumbnailsLocked(folder);
-            droppedListings = trimListingsLocked(folder, notices);
+            droppedListings = trimListingsLocked(folder);
         } else {
             const Error& error = result.error();
             const bool cached = listings_.count(folder) > 0;
@@ -647,7 +647,7 @@ void HostCore::recordDroppedLocked(const ItemIdentifier& folder, std::string_vie
     droppedRecordedAfterPrune_ = droppedRecorded_;
 }
 
-bool HostCore::trimListingsLocked(const ItemIdentifier& keep, std::vector<KernelNotice>& notices) {
+bool HostCore::trimListingsLocked(const ItemIdentifier& keep) {
     auto over = [&] {
         return listingTotals_.items > config_.listingItemLimit || listingTotals_.bytes > config_.listingMemoryLimit;
     };
@@ -667,7 +667,7 @@ bool HostCore::trimListingsLocked(const ItemIdentifier& keep, std::vector<Kernel
         if (now - listing->second->usedAt < config_.listingIdleBeforeDrop) break;
         ++it;
         const ItemIdentifier dropping = listing->first;
-        dropListingLocked(dropping, notices);
+        dropListingLocked(dropping);
         dropped = true;
     }
     return dropped;
@@ -683,7 +683,7 @@ void HostCore::releaseFreedMemory() {
     post([] { (void)::malloc_trim(0); });
 }
 
-void HostCore::dropListingLocked(const ItemIdentifier& folder, std::vector<KernelNotice>&) {
+void HostCore::dropListingLocked(const ItemIdentifier& folder) {
     auto it = listings_.find(folder);
     if (it == listings_.end()) return;
     std::shared_ptr<Listing> listing = it->second;
@@ -797,7 +797,8 @@ void HostCore::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
             std::lock_guard lock(self->mutex_);
             snapshot = self->snapshotLocked(identifier);
             if (Node* node = self->nodeLocked(ino)) {
-                keep = node->kernelDirGeneration == snapshot->generation;
+                // Generation 0 is an empty snapshot of a folder whose listing went meanwhile.
+                keep = snapshot->generation != 0 && node->kernelDirGeneration == snapshot->generation;
                 node->kernelDirGeneration = snapshot->generation;
             }
         }
@@ -845,7 +846,9 @@ void HostCore::readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, f
             name = item->nameData();
             const fuse_ino_t childIno = inodeForLocked(item, false);
             if (plus) {
-                entry = entryFor(*item, childIno);
+                // The node holds the newest state: a change since the snapshot must not hand the
+                // kernel older attributes to keep.
+                entry = entryFor(*nodes_.find(childIno)->item, childIno);
             } else {
                 entry.attr.st_ino = childIno;
                 entry.attr.st_mode = item->isFolder() ? S_IFDIR : S_IFREG;

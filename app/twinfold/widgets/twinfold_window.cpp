@@ -97,10 +97,12 @@ QIcon applicationIcon(const std::string& name) {
 
 void fillMenu(QMenu* menu, const std::vector<TwinfoldMenuRow>& rows, std::function<void()> after) {
     for (const auto& row : rows) {
-        const QIcon rowIcon = row.iconName.empty() ? icon(row.symbol) : applicationIcon(row.iconName);
         if (row.title.empty()) {
             menu->addSeparator();
-        } else if (!row.children.empty()) {
+            continue;
+        }
+        const QIcon rowIcon = row.iconName.empty() ? icon(row.symbol) : applicationIcon(row.iconName);
+        if (!row.children.empty()) {
             QMenu* sub = menu->addMenu(rowIcon, qs(escapeMnemonic(row.title)));
             sub->setEnabled(row.enabled);
             fillMenu(sub, row.children, after);

@@ -979,6 +979,25 @@ TEST_F(HostTest, AnItemDeletedSinceADirectorySnapshotDoesNotComeBackThroughIt) {
     EXPECT_EQ(error, ENOENT);
 }
 
+TEST_F(HostTest, AnItemChangedSinceADirectorySnapshotIsListedWithItsNewAttributes) {
+    seed();
+    start();
+    const fs::path trip = mount_ / "Albums/Trip";
+    ASSERT_EQ(xattr(trip / "b.jpg", "user.quillmere.created").has_value(), false);  // lists Trip
+    // The handle's snapshot is taken now; a.jpg, which the kernel does not hold, grows before the
+    // kernel reads the handle and keeps what the entries say.
+    DIR* dir = ::opendir(trip.c_str());
+    ASSERT_NE(dir, nullptr);
+    ext_->setContents("file/trip/a", "CHANGED!");
+    ASSERT_TRUE(signalAndWait());
+    while (::readdir(dir) != nullptr) {
+    }
+    ::closedir(dir);
+    struct stat st{};
+    ASSERT_EQ(::stat((trip / "a.jpg").c_str(), &st), 0) << std::strerror(errno);
+    EXPECT_EQ(st.st_size, 8);
+}
+
 TEST_F(HostTest, TheContinuationThreadsStartWithTheFirstJob) {
     auto poolThreads = [] {
         int count = 0;

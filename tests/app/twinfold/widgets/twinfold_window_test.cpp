@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QContextMenuEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -254,19 +255,28 @@ TEST_F(TwinfoldWindowTest, ARightClickKeepsTheSelectionAndMakesItsPaneActive) {
     clickRow(ManagerPaneSide::left, "one.txt");
     clickRow(ManagerPaneSide::left, "sub", Qt::ControlModifier);
     view().setActiveSide(view().right());
-    // A row menu may open: it is closed again, and what matters is what the press left behind.
+    // The row menu opens and is closed again; what matters is what the press left behind.
+    bool sawMenu = false;
     QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [] {
-        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    QObject::connect(&closer, &QTimer::timeout, [&sawMenu] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            sawMenu = true;
+            popup->close();
+        }
     });
     closer.start(50);
     QTreeView* l = list(ManagerPaneSide::left);
     for (int r = 0; r < l->model()->rowCount(); ++r) {
         const QModelIndex index = l->model()->index(r, 0);
         if (index.data().toString() != "two.txt") continue;
-        QTest::mouseClick(l->viewport(), Qt::RightButton, {}, l->visualRect(index).center());
+        const QPoint at = l->visualRect(index).center();
+        QTest::mouseClick(l->viewport(), Qt::RightButton, {}, at);
+        // The context menu event that the window system sends after the press.
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, l->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(l->viewport(), &menuEvent);
     }
     QCoreApplication::processEvents();
+    EXPECT_TRUE(sawMenu);
     EXPECT_EQ(selectedNames(ManagerPaneSide::left), (std::set<std::string>{"one.txt", "sub"}));
     EXPECT_EQ(view().activeSide(), ManagerPaneSide::left);
 }
