@@ -59,6 +59,9 @@ struct HostConfiguration {
     std::size_t listingMemoryLimit = std::size_t{192} << 20;
     std::chrono::milliseconds listingIdleBeforeDrop{std::chrono::seconds(5)};
     int maxListingRequests = 4;
+    // When a folder is opened, its child folders are listed ahead, this many at once (0: never), so a
+    // walk finds them ready. One listing slot stays free for what the kernel asks meanwhile.
+    int listingsAhead = 3;
     int maxContentFetches = 3;
     // How many times an expired page restarts a listing.
     int listingRestarts = 3;

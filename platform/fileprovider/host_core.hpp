@@ -87,6 +87,10 @@ public:
     Clock::Instant takenAt{};
     Clock::Instant usedAt{};  // last answer from it; idle listings are dropped first
     std::uint64_t generation = 0;
+    // Listed ahead of the kernel's asking and not opened since; its child folders already queued to be
+    // listed ahead.
+    bool listedAhead = false;
+    bool childrenQueued = false;
     // Built on demand for the directory handles, dropped on every change and when no handle holds it.
     std::weak_ptr<const struct DirSnapshot> snapshot;
     // The listing's place among the cached ones, least recently used first.
@@ -377,6 +381,11 @@ private:
     void finishListing(const ItemIdentifier& folder, Result<std::shared_ptr<Listing>> result,
                        std::uint64_t changesAppliedAtStart);
     std::uint64_t changesApplied() const;
+    // The kernel opened the folder: a listing made ahead now queues its thumbnails, and the folder's
+    // child folders go to the front of the queue of listings ahead. mutex_ held.
+    void folderOpenedLocked(const ItemIdentifier& folder);
+    // Starts queued listings ahead while their conditions hold.
+    void startListingsAhead();
     std::shared_ptr<const DirSnapshot> snapshotLocked(const ItemIdentifier& folder);
     // mutex_ held: slots of the load limits; a job that finds no slot waits in the queue.
     void acquireListingSlot(std::function<void()> job);
@@ -498,6 +507,11 @@ private:
 
     int listingSlotsInUse_ = 0;
     std::deque<std::function<void()>> listingQueue_;
+    // Child folders of opened folders, to be listed while the kernel is busy elsewhere: the next one to
+    // be opened in a depth-first walk first. At most `listingsAhead` of them run at once, only in slots
+    // the kernel's own listings leave free, and only while the cache has room.
+    std::deque<ItemIdentifier> aheadQueue_;
+    std::set<ItemIdentifier> aheadRuns_;
     int fetchSlotsInUse_ = 0;
     std::deque<std::function<void()>> fetchQueue_;
 

@@ -394,6 +394,54 @@ void HostCore::startListingRun(const ItemIdentifier& folder) {
     });
 }
 
+void HostCore::folderOpenedLocked(const ItemIdentifier& folder) {
+    auto it = listings_.find(folder);
+    if (it == listings_.end()) return;
+    Listing& listing = *it->second;
+    if (listing.listedAhead) {
+        listing.listedAhead = false;
+        queueThumbnailsLocked(folder);
+    }
+    if (listing.childrenQueued || config_.listingsAhead <= 0) return;
+    listing.childrenQueued = true;
+    std::vector<ItemIdentifier> children;
+    listing.forEach([&](const ItemRef& item) {
+        if (item->isFolder()) children.emplace_back(item->identifier());
+    });
+    aheadQueue_.insert(aheadQueue_.begin(), std::make_move_iterator(children.begin()),
+                       std::make_move_iterator(children.end()));
+    // A folder of many folders opened meanwhile: the farthest ones are forgotten.
+    constexpr std::size_t kMaxQueuedAhead = 512;
+    if (aheadQueue_.size() > kMaxQueuedAhead) aheadQueue_.resize(kMaxQueuedAhead);
+}
+
+void HostCore::startListingsAhead() {
+    std::vector<ItemIdentifier> starting;
+    {
+        std::lock_guard lock(mutex_);
+        const auto roomy = [&] {
+            return listingTotals_.items < config_.listingItemLimit / 2 &&
+                   listingTotals_.bytes < config_.listingMemoryLimit / 2;
+        };
+        while (!aheadQueue_.empty() && !stopping_ && listingQueue_.empty() &&
+               static_cast<int>(aheadRuns_.size()) < config_.listingsAhead &&
+               listingSlotsInUse_ < config_.maxListingRequests - 1 && !offlineLocked() && roomy()) {
+            ItemIdentifier folder = std::move(aheadQueue_.front());
+            aheadQueue_.pop_front();
+            if (listingRuns_.count(folder)) continue;
+            if (auto it = listings_.find(folder); it != listings_.end() && listingUsableLocked(*it->second)) continue;
+            listingRuns_.insert(folder);
+            aheadRuns_.insert(folder);
+            ++listingSlotsInUse_;
+            starting.push_back(std::move(folder));
+        }
+    }
+    auto self = shared_from_this();
+    for (auto& folder : starting) {
+        post([self, folder = std::move(folder)] { std::make_shared<ListingRun>(self, folder)->start(); });
+    }
+}
+
 std::uint64_t HostCore::changesApplied() const {
     std::lock_guard lock(mutex_);
     return changesApplied_;
@@ -409,6 +457,7 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
     {
         std::lock_guard lock(mutex_);
         listingRuns_.erase(folder);
+        const bool ahead = aheadRuns_.erase(folder) > 0;
         auto w = listingWaiters_.find(folder);
         if (w != listingWaiters_.end()) {
             waiters = std::move(w->second);
@@ -466,7 +515,9 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
                 syncAnchor_ = listing->anchor;
                 followsChanges_ = true;
             }
-            queueThumbnailsLocked(folder);
+            // Nobody asked for a listing made ahead yet: its thumbnails wait until the folder is opened.
+            listing->listedAhead = ahead && waiters.empty();
+            if (!listing->listedAhead) queueThumbnailsLocked(folder);
             droppedListings = trimListingsLocked(folder);
         } else {
             const Error& error = result.error();
@@ -498,6 +549,7 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
     }
     // The slot passes on only now: a queued listing must see the offline window that this one started.
     releaseListingSlot();
+    startListingsAhead();
     sendNotices(std::move(notices));
     if (droppedListings) releaseFreedMemory();
     if (result.ok()) noteSuccess();
@@ -801,7 +853,9 @@ void HostCore::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
                 keep = snapshot->generation != 0 && node->kernelDirGeneration == snapshot->generation;
                 node->kernelDirGeneration = snapshot->generation;
             }
+            self->folderOpenedLocked(identifier);
         }
+        self->startListingsAhead();
         if (!self->claim(pending)) return;
         std::shared_lock session(self->sessionMutex_);
         if (self->sessionOpen_) self->replyOpenDir(pending->req, info, std::move(snapshot), keep);
