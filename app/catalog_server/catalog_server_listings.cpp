@@ -465,7 +465,12 @@ platform::Result<std::vector<CatalogRecord>> CatalogServer::recordsOfPositions(L
         std::size_t asset = 0;  // into `assets`
     };
     std::vector<Position> positions;
-    std::vector<Asset> assets;
+    // Where each asset of the page is read from: its section's list and its place there.
+    struct Source {
+        const Section* section = nullptr;
+        std::size_t index = 0;
+    };
+    std::vector<Source> sources;
     std::vector<std::size_t> listedOf;  // per asset, into `listed`
     std::vector<ListedFolder> listed;
     const PhotoFolder places = PhotoFolder::places();
@@ -488,17 +493,28 @@ platform::Result<std::vector<CatalogRecord>> CatalogServer::recordsOfPositions(L
                 positions.push_back(Position{std::move(*record)});
                 continue;
             }
-            if (const auto* files = std::get_if<Section::Files>(&section.content)) {
-                assets.push_back(files->assets.at(i));
-                listedOf.push_back(listedFolder(files->folder));
-            } else {
-                assets.push_back(std::get<Section::LocatedFiles>(section.content).assets.at(i));
-                listedOf.push_back(listedFolder(places));
-            }
-            positions.push_back(Position{std::nullopt, assets.size() - 1});
+            const auto* files = std::get_if<Section::Files>(&section.content);
+            listedOf.push_back(listedFolder(files ? files->folder : places));
+            sources.push_back(Source{&section, i});
+            positions.push_back(Position{std::nullopt, sources.size() - 1});
         }
         start += count;
         if (start >= end) break;
+    }
+
+    // The assets, their index rows and the resources of those without one are read without the
+    // server's lock, so that pages of several folders are read at once: the sections are the caller's
+    // and never change, the fetches and the index guard themselves, and the index lives as long as the
+    // server. What changed meanwhile reaches the client through the change passes, as for any page.
+    lock.unlock();
+    std::vector<Asset> assets;
+    assets.reserve(sources.size());
+    for (const Source& source : sources) {
+        if (const auto* files = std::get_if<Section::Files>(&source.section->content)) {
+            assets.push_back(files->assets.at(source.index));
+        } else {
+            assets.push_back(std::get<Section::LocatedFiles>(source.section->content).assets.at(source.index));
+        }
     }
 
     // Index rows first: one read of the index for the page.
@@ -532,6 +548,7 @@ platform::Result<std::vector<CatalogRecord>> CatalogServer::recordsOfPositions(L
             if (index && asset.modificationDate) queue.push_back({asset.localIdentifier, *asset.modificationDate, row});
         }
     }
+    lock.lock();
 
     std::vector<CatalogRecord> records;
     records.reserve(positions.size());
