@@ -1,6 +1,8 @@
 #include "extension/album_enumerator.hpp"
 
 #include <cmath>
+#include <condition_variable>
+#include <stop_token>
 #include <limits>
 
 #include "extension/provider_item.hpp"
@@ -67,12 +69,75 @@ platform::Result<AlbumEnumerator::Cursor> AlbumEnumerator::decodeCursor(const fp
     return Cursor{*whole, *anchor};
 }
 
+struct AlbumEnumerator::PageAhead {
+    enum class State { queued, running, done, taken };
+
+    catalog_request::Page request;
+    std::stop_source stop;
+    std::mutex mutex;
+    std::condition_variable done;
+    State state = State::queued;                      // guarded by mutex
+    std::optional<platform::Result<CatalogReply>> reply;  // guarded by mutex
+};
+
 AlbumEnumerator::AlbumEnumerator(PhotoFolder folder, std::shared_ptr<const ExtensionEnvironment> environment)
     : folder_(std::move(folder)), env_(std::move(environment)) {}
+
+AlbumEnumerator::~AlbumEnumerator() {
+    if (ahead_) ahead_->stop.request_stop();
+}
 
 void AlbumEnumerator::invalidate() {
     std::lock_guard guard(lock_);
     invalidated_ = true;
+    if (ahead_) ahead_->stop.request_stop();
+    ahead_.reset();
+}
+
+std::shared_ptr<AlbumEnumerator::PageAhead> AlbumEnumerator::startPageAhead(const catalog_request::Page& request,
+                                                                            const std::filesystem::path& bridge,
+                                                                            platform::Clock::Duration timeout) {
+    auto ahead = std::make_shared<PageAhead>();
+    ahead->request = request;
+    {
+        std::lock_guard guard(lock_);
+        if (invalidated_) return nullptr;
+        if (ahead_) ahead_->stop.request_stop();
+        ahead_ = ahead;
+    }
+    // Holds the environment, not the enumerator: a listing that ends never waits for its page ahead.
+    startTask([ahead, env = env_, bridge, timeout] {
+        {
+            std::lock_guard guard(ahead->mutex);
+            if (ahead->state == PageAhead::State::taken) return;  // asked for before it started
+            ahead->state = PageAhead::State::running;
+        }
+        auto reply = env->exchange(ahead->request, bridge, std::nullopt, timeout, ahead->stop.get_token());
+        {
+            std::lock_guard guard(ahead->mutex);
+            ahead->reply = std::move(reply);
+            ahead->state = PageAhead::State::done;
+        }
+        ahead->done.notify_all();
+    });
+    return ahead;
+}
+
+std::optional<platform::Result<CatalogReply>> AlbumEnumerator::takePageAhead(const catalog_request::Page& request) {
+    std::shared_ptr<PageAhead> ahead;
+    {
+        std::lock_guard guard(lock_);
+        if (!ahead_ || !(ahead_->request == request)) return std::nullopt;
+        ahead = std::exchange(ahead_, nullptr);
+    }
+    std::unique_lock guard(ahead->mutex);
+    if (ahead->state == PageAhead::State::queued) {
+        // Still waiting for a thread: asking now is sooner than waiting for one.
+        ahead->state = PageAhead::State::taken;
+        return std::nullopt;
+    }
+    ahead->done.wait(guard, [&] { return ahead->state == PageAhead::State::done; });
+    return std::move(ahead->reply);
 }
 
 bool AlbumEnumerator::isInvalidated() const {
@@ -125,20 +190,27 @@ void AlbumEnumerator::enumeratePage(fp::EnumerationObserver& observer, const fp:
     if (!bridge) return observer.finishEnumeratingWithError(bridge.error());
     const auto timeout = folder_.kind() == PhotoFolder::Kind::workingSet ? extension_deadline::workingSetPage
                                                                           : extension_deadline::page;
-    auto reply = env_->exchange(request, *bridge, std::nullopt, timeout, {});
+    std::optional<platform::Result<CatalogReply>> taken = takePageAhead(request);
+    platform::Result<CatalogReply> reply =
+        taken ? std::move(*taken) : env_->exchange(request, *bridge, std::nullopt, timeout, {});
     if (!reply) return observer.finishEnumeratingWithError(reply.error());
     if (isInvalidated()) return observer.finishEnumeratingWithError(platform::cocoaError(platform::cocoa_error::userCancelled));
 
+    std::optional<fp::Page> next;
+    if (reply->nextOffset && reply->anchor) {
+        auto encoded = encodeCursor(Cursor{*reply->nextOffset, *reply->anchor});
+        if (!encoded) return observer.finishEnumeratingWithError(encoded.error());
+        next = std::move(*encoded);
+        if (env_->pagesAhead) {
+            (void)startPageAhead(catalog_request::Page{request.folder, *reply->nextOffset, *reply->anchor}, *bridge,
+                                 timeout);
+        }
+    }
     std::vector<fp::ItemPointer> items;
     items.reserve(reply->records.size());
     for (const auto& record : reply->records) items.push_back(std::make_shared<const ProviderItem>(record));
     observer.didEnumerateItems(std::move(items));
-    if (reply->nextOffset && reply->anchor) {
-        auto next = encodeCursor(Cursor{*reply->nextOffset, *reply->anchor});
-        if (!next) return observer.finishEnumeratingWithError(next.error());
-        return observer.finishEnumeratingUpToPage(std::move(*next));
-    }
-    observer.finishEnumeratingUpToPage(std::nullopt);
+    observer.finishEnumeratingUpToPage(std::move(next));
 }
 
 void AlbumEnumerator::enumerateChangesNow(fp::ChangeObserver& observer, const fp::SyncAnchor& anchor) {

@@ -5,6 +5,7 @@
 // Page tokens after the first carry the server's offset and anchor as the JSON object
 // {"offset": <number>, "anchor": "<text>"}; sync anchors are the UTF-8 bytes of the server's anchor.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "extension/extension_environment.hpp"
 #include "platform/core/result.hpp"
 #include "platform/fileprovider/types.hpp"
+#include "shared/catalog_request.hpp"
 #include "shared/photo_folder.hpp"
 
 namespace quillmere {
@@ -35,7 +37,10 @@ public:
 
     const PhotoFolder& folder() const { return folder_; }
 
-    // Later results of running requests are dropped; nothing is cancelled.
+    ~AlbumEnumerator() override;
+
+    // Later results of running requests are dropped; nothing is cancelled but a next page asked for
+    // ahead.
     void invalidate() override;
     void enumerateItems(std::shared_ptr<platform::fileprovider::EnumerationObserver> observer,
                         platform::fileprovider::Page page) override;
@@ -54,10 +59,19 @@ private:
     void enumerateChangesNow(platform::fileprovider::ChangeObserver& observer,
                              const platform::fileprovider::SyncAnchor& anchor);
 
+    // The next page of a listing, asked for while the current one is handed over.
+    struct PageAhead;
+    std::shared_ptr<PageAhead> startPageAhead(const catalog_request::Page& request, const std::filesystem::path& bridge,
+                                              platform::Clock::Duration timeout);
+    // The reply of the page asked for ahead when it is the one wanted; absent otherwise (then the page
+    // is asked for now).
+    std::optional<platform::Result<CatalogReply>> takePageAhead(const catalog_request::Page& request);
+
     const PhotoFolder folder_;
     const std::shared_ptr<const ExtensionEnvironment> env_;
     mutable std::mutex lock_;
-    bool invalidated_ = false;  // guarded by lock_
+    bool invalidated_ = false;            // guarded by lock_
+    std::shared_ptr<PageAhead> ahead_;    // guarded by lock_
 };
 
 }  // namespace quillmere

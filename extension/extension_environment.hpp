@@ -67,6 +67,9 @@ struct ExtensionEnvironment {
     // The threads of the extension's tasks; a process-wide pool of the extension when null. It must
     // outlive every task started on it.
     platform::ThreadPool* pool = nullptr;
+    // Whether an enumerator asks for a folder's next page as soon as the current one arrives, so that
+    // the server reads it while the host takes in the current one.
+    bool pagesAhead = true;
 
     // A copy with every empty part replaced by the real one.
     ExtensionEnvironment resolved() const;

@@ -7,6 +7,7 @@
 #include "extension_test_support.hpp"
 #include "platform/core/files.hpp"
 #include "shared/catalog_bridge.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace quillmere::testing {
 namespace {
@@ -124,6 +125,56 @@ TEST_F(AlbumEnumeratorTest, NextPagesCarryTheServersOffsetAndAnchor) {
         ASSERT_TRUE(end.nextPage.has_value());
         EXPECT_FALSE(end.nextPage->has_value());
     }
+}
+
+TEST_F(AlbumEnumeratorTest, TheNextPageIsAskedForWhileTheCurrentOneIsHandedOver) {
+    pagesAhead_ = true;
+    // Three pages: 0 -> 128 -> 640 (the last one waits until it is cancelled).
+    Delivered<bool> lastCancelled;
+    bridge_.setAnswer([&](const CatalogRequest& request, const std::optional<fs::path>&,
+                          std::stop_token stop) -> platform::Result<CatalogReply> {
+        const auto& asked = std::get<catalog_request::Page>(request);
+        CatalogReply reply = replyWith({fileRecord("file/albums/" + std::to_string(asked.offset), "albums",
+                                                   std::to_string(asked.offset) + ".jpg", 1)});
+        reply.anchor = "A";
+        if (asked.offset == 0) reply.nextOffset = 128;
+        if (asked.offset == 128) reply.nextOffset = 640;
+        if (asked.offset == 640) {
+            while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
+            lastCancelled.deliver(true);
+            return platform::cancellationError();
+        }
+        return reply;
+    });
+    const auto sentAt = [&](std::int64_t offset) {
+        int n = 0;
+        for (const auto& sent : bridge_.sent()) n += std::get<catalog_request::Page>(sent.request).offset == offset;
+        return n;
+    };
+    auto enumerator = enumeratorFor("albums");
+    auto first = std::make_shared<PageObserver>();
+    enumerator->enumerateItems(first, fp::initialPageSortedByName);
+    auto outcome = first->wait();
+    ASSERT_TRUE(outcome.nextPage && *outcome.nextPage);
+    // Asked for before the host asks.
+    ASSERT_TRUE(eventually([&] { return sentAt(128) == 1; }));
+
+    // The host's request for it is answered with what was asked ahead, not sent again.
+    auto second = std::make_shared<PageObserver>();
+    enumerator->enumerateItems(second, **outcome.nextPage);
+    auto next = second->wait();
+    ASSERT_FALSE(next.error);
+    ASSERT_EQ(next.batches.size(), 1u);
+    ASSERT_EQ(next.batches[0].size(), 1u);
+    EXPECT_EQ(next.batches[0][0]->itemIdentifier(), "file/albums/128");
+    EXPECT_EQ(sentAt(128), 1);
+    ASSERT_TRUE(next.nextPage && *next.nextPage);
+
+    // The end of the listing cancels the page still asked for ahead.
+    ASSERT_TRUE(eventually([&] { return sentAt(640) == 1; }));
+    EXPECT_FALSE(lastCancelled.arrived());
+    enumerator->invalidate();
+    EXPECT_TRUE(lastCancelled.wait());
 }
 
 TEST_F(AlbumEnumeratorTest, AnInvalidatedEnumeratorDropsTheReplyInFlight) {

@@ -287,6 +287,8 @@ protected:
         };
         env.exchange = bridge_.exchange();
         env.serverMayBeRunning = [this](const fs::path&) { return !serverGone_; };
+        // The tests count the requests their steps send; pages asked for ahead have a test of their own.
+        env.pagesAhead = pagesAhead_;
         env.managerForDomain = [this](const fp::Domain&) -> std::shared_ptr<ExtensionDomainManager> {
             if (noManager_) return nullptr;
             return manager_;
@@ -313,6 +315,7 @@ protected:
     fs::path bridgeDir_;
     std::optional<platform::Error> bridgeError_;
     bool noManager_ = false;
+    bool pagesAhead_ = false;
     ScriptedBridge bridge_;
     std::atomic<bool> serverGone_{false};
     std::shared_ptr<FakeDomainManager> manager_;
