@@ -44,61 +44,89 @@ std::string CatalogMetadataIndex::fileName(int systemMajorVersion) {
 }
 
 std::unique_ptr<CatalogMetadataIndex> CatalogMetadataIndex::open(const std::filesystem::path& url) {
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(url.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                   nullptr);
-    if (rc != SQLITE_OK || !db) {
-        if (db) sqlite3_close(db);
-        return nullptr;
-    }
-    sqlite3_busy_timeout(db, 5000);
+    const auto connect = [&](int flags) -> sqlite3* {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(url.c_str(), &db, flags, nullptr) != SQLITE_OK || !db) {
+            if (db) sqlite3_close(db);
+            return nullptr;
+        }
+        sqlite3_busy_timeout(db, 5000);
+        return db;
+    };
+    sqlite3* db = connect(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
+    if (!db) return nullptr;
     std::unique_ptr<CatalogMetadataIndex> index(new CatalogMetadataIndex());
     index->db_ = db;  // from here on the destructor closes what was opened
     if (!exec(db, kSchema)) return nullptr;
-    if (sqlite3_prepare_v2(db, kSelect, -1, &index->select_, nullptr) != SQLITE_OK) return nullptr;
     if (sqlite3_prepare_v2(db, kReplace, -1, &index->replace_, nullptr) != SQLITE_OK) return nullptr;
+    // The readers open the table the writer made (write access only for the shared WAL index).
+    for (Reader& reader : index->readers_) {
+        reader.db = connect(SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+        if (!reader.db) return nullptr;
+        exec(reader.db, "PRAGMA cache_size=-512");
+        if (sqlite3_prepare_v2(reader.db, kSelect, -1, &reader.select, nullptr) != SQLITE_OK) return nullptr;
+    }
     index->enabled = true;
     return index;
 }
 
 CatalogMetadataIndex::~CatalogMetadataIndex() {
-    if (select_) sqlite3_finalize(select_);
+    for (Reader& reader : readers_) {
+        if (reader.select) sqlite3_finalize(reader.select);
+        if (reader.db) sqlite3_close(reader.db);
+    }
     if (replace_) sqlite3_finalize(replace_);
     if (db_) sqlite3_close(db_);
 }
 
+std::unique_lock<std::mutex> CatalogMetadataIndex::holdReader(Reader*& reader) {
+    const std::size_t first = nextReader_.fetch_add(1, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < kReaders; ++i) {
+        Reader& candidate = readers_[(first + i) % kReaders];
+        std::unique_lock held(candidate.mutex, std::try_to_lock);
+        if (held.owns_lock()) {
+            reader = &candidate;
+            return held;
+        }
+    }
+    reader = &readers_[first % kReaders];
+    return std::unique_lock(reader->mutex);
+}
+
 std::optional<IndexedPhotoMetadata> CatalogMetadataIndex::lookup(const std::string& identifier,
                                                                   platform::Date modified) {
-    std::lock_guard guard(lock);
     if (!enabled) return std::nullopt;
-    return selectRow(identifier, modified);
+    Reader* reader = nullptr;
+    const auto held = holdReader(reader);
+    return selectRow(reader->select, identifier, modified);
 }
 
 std::vector<std::optional<IndexedPhotoMetadata>> CatalogMetadataIndex::lookup(const std::vector<Key>& keys) {
     std::vector<std::optional<IndexedPhotoMetadata>> rows(keys.size());
     if (keys.empty()) return rows;
-    std::lock_guard guard(lock);
     if (!enabled) return rows;
+    Reader* reader = nullptr;
+    const auto held = holdReader(reader);
     // Without the transaction every step would take and drop the database's read lock on its own; when
     // it cannot begin, the steps still give the same answers, only slower.
-    const bool reading = exec(db_, "BEGIN");
-    for (std::size_t i = 0; i < keys.size(); ++i) rows[i] = selectRow(keys[i].identifier, keys[i].modified);
-    if (reading && !sqlite3_get_autocommit(db_) && !exec(db_, "COMMIT")) exec(db_, "ROLLBACK");
+    const bool reading = exec(reader->db, "BEGIN");
+    for (std::size_t i = 0; i < keys.size(); ++i) rows[i] = selectRow(reader->select, keys[i].identifier, keys[i].modified);
+    if (reading && !sqlite3_get_autocommit(reader->db) && !exec(reader->db, "COMMIT")) exec(reader->db, "ROLLBACK");
     return rows;
 }
 
-std::optional<IndexedPhotoMetadata> CatalogMetadataIndex::selectRow(std::string_view identifier,
+std::optional<IndexedPhotoMetadata> CatalogMetadataIndex::selectRow(sqlite3_stmt* select, std::string_view identifier,
                                                                      platform::Date modified) {
-    bindText(select_, 1, identifier);
-    sqlite3_bind_double(select_, 2, platform::secondsSinceReferenceDate(modified));
+    bindText(select, 1, identifier);
+    sqlite3_bind_double(select, 2, platform::secondsSinceReferenceDate(modified));
     std::optional<IndexedPhotoMetadata> result;
-    if (sqlite3_step(select_) == SQLITE_ROW) {
-        auto filename = columnText(select_, 0);
-        auto type = columnText(select_, 1);
-        if (filename && type) result = IndexedPhotoMetadata{*filename, *type, columnSize(select_, 2)};
+    if (sqlite3_step(select) == SQLITE_ROW) {
+        auto filename = columnText(select, 0);
+        auto type = columnText(select, 1);
+        if (filename && type) result = IndexedPhotoMetadata{*filename, *type, columnSize(select, 2)};
     }
-    sqlite3_reset(select_);
-    sqlite3_clear_bindings(select_);
+    sqlite3_reset(select);
+    sqlite3_clear_bindings(select);
     return result;
 }
 

@@ -3,6 +3,8 @@
 // kept in SQLite in the bridge directory. A row is valid for one modification date of its asset.
 #include <sqlite3.h>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -49,9 +51,11 @@ public:
         platform::Date modified;
     };
 
+    // Lookups read through connections of their own, so that several listing pages look up at once,
+    // beside each other and beside a store; none of them takes `lock`.
     std::optional<IndexedPhotoMetadata> lookup(const std::string& identifier, platform::Date modified);
-    // The answers of one lookup per key, in key order, found under one hold of `lock` and in one read
-    // transaction: a listing page then pays for the locks of the database once, not once per row.
+    // The answers of one lookup per key, in key order, found in one read transaction: a listing page
+    // then pays for the locks of the database once, not once per row.
     std::vector<std::optional<IndexedPhotoMetadata>> lookup(const std::vector<Key>& keys);
     // One transaction: the whole batch is stored or none of it.
     bool store(const std::vector<Entry>& entries);
@@ -64,21 +68,33 @@ public:
     // Empties the table; the caller holds `lock`. Its result is ignored by design.
     void wipe();
 
-    // Serialises every use of the connection.
+    // Serialises every use of the connection that writes.
     std::mutex lock;
-    // Guarded by `lock`.
-    bool enabled = true;
+    // Written under `lock`; lookups read it without.
+    std::atomic<bool> enabled{true};
 
     // The database file name for a system major version: "metadata-v1-<N>.sqlite".
     static std::string fileName(int systemMajorVersion);
 
 private:
+    // A connection for lookups with its prepared statement.
+    struct Reader {
+        std::mutex mutex;
+        sqlite3* db = nullptr;
+        sqlite3_stmt* select = nullptr;
+    };
+    static constexpr std::size_t kReaders = 3;
+
     CatalogMetadataIndex() = default;
-    // One step of `select`; the caller holds `lock`.
-    std::optional<IndexedPhotoMetadata> selectRow(std::string_view identifier, platform::Date modified);
+    // A free reader, held; one that is busy when all are.
+    std::unique_lock<std::mutex> holdReader(Reader*& reader);
+    // One step of the reader's `select`; the caller holds the reader.
+    static std::optional<IndexedPhotoMetadata> selectRow(sqlite3_stmt* select, std::string_view identifier,
+                                                         platform::Date modified);
     sqlite3* db_ = nullptr;
-    sqlite3_stmt* select_ = nullptr;
     sqlite3_stmt* replace_ = nullptr;
+    std::array<Reader, kReaders> readers_;
+    std::atomic<std::size_t> nextReader_{0};
 };
 
 }  // namespace quillmere

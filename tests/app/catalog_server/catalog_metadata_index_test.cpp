@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace quillmere {
 namespace {
@@ -71,6 +76,41 @@ TEST_F(MetadataIndexTest, ManyKeysGetTheAnswersOfOneLookupEach) {
         index_->enabled = false;
     }
     for (const auto& row : index_->lookup(keys)) EXPECT_FALSE(row);
+}
+
+TEST_F(MetadataIndexTest, LookupsOnSeveralThreadsSeeEachStoredBatchWhole) {
+    // Four threads look up while batches are stored: a key is either not there yet or has its row, and
+    // a batch shows whole once its store returned (a page never sees half of what a pass wrote).
+    constexpr int kBatches = 40;
+    constexpr int kPerBatch = 50;
+    const auto key = [](int batch, int i) { return "A" + std::to_string(batch) + "-" + std::to_string(i) + "/L0/001"; };
+    std::atomic<int> stored{0};
+    std::atomic<bool> wrong{false};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&] {
+            while (stored.load() < kBatches && !wrong) {
+                const int done = stored.load();
+                std::vector<std::string> names;
+                for (int b = 0; b < std::min(done + 1, kBatches); ++b) names.push_back(key(b, b % kPerBatch));
+                std::vector<CatalogMetadataIndex::Key> keys;
+                for (const auto& name : names) keys.push_back({name, t0});
+                const auto rows = index_->lookup(keys);
+                for (std::size_t b = 0; b < rows.size(); ++b) {
+                    const bool mustHave = static_cast<int>(b) < done;
+                    if ((mustHave && !rows[b]) || (rows[b] && rows[b]->filename != names[b] + ".jpg")) wrong = true;
+                }
+            }
+        });
+    }
+    for (int b = 0; b < kBatches; ++b) {
+        std::vector<CatalogMetadataIndex::Entry> batch;
+        for (int i = 0; i < kPerBatch; ++i) batch.push_back({key(b, i), t0, {key(b, i) + ".jpg", "public.jpeg", i}});
+        ASSERT_TRUE(index_->store(batch));
+        stored = b + 1;
+    }
+    for (auto& reader : readers) reader.join();
+    EXPECT_FALSE(wrong);
 }
 
 TEST_F(MetadataIndexTest, DisabledIndexAnswersNothingAndStoresNothing) {
