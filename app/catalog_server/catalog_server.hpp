@@ -166,8 +166,6 @@ private:
     platform::Result<CatalogReply> itemReply(Lock& lock, std::stop_token stop, const std::string& identifier);
     bool mailboxExists(const std::string& mailbox) const;
     void writeMailboxFile(const std::string& mailbox, std::string_view name, std::string_view contents) const;
-    static void writeMailboxFileIn(const std::filesystem::path& directory, const std::string& mailbox,
-                                   std::string_view name, std::string_view contents);
 
     // Revisions.
     void publishRevision(Lock& lock, const std::unordered_set<PhotoFolder>& folders);

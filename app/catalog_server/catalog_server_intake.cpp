@@ -177,12 +177,8 @@ bool CatalogServer::mailboxExists(const std::string& mailbox) const {
 
 void CatalogServer::writeMailboxFile(const std::string& mailbox, std::string_view name,
                                      std::string_view contents) const {
-    if (directory_) writeMailboxFileIn(*directory_, mailbox, name, contents);
-}
-
-void CatalogServer::writeMailboxFileIn(const fs::path& directory, const std::string& mailbox, std::string_view name,
-                                       std::string_view contents) {
-    auto bridgeFd = platform::openDirectoryNoFollow(directory);
+    if (!directory_) return;
+    auto bridgeFd = platform::openDirectoryNoFollow(*directory_);
     if (!bridgeFd) return;
     auto mailboxFd = platform::openDirectoryAtNoFollow(bridgeFd->get(), mailbox);
     if (!mailboxFd) return;
@@ -218,18 +214,18 @@ void CatalogServer::runRequest(Lock& lock, std::stop_token stop, const std::stri
 
     if (result) {
         if (cls == CatalogWorkClass::mutation) logger_.notice("Completed a Finder mutation");
-        if (std::holds_alternative<catalog_request::Page>(request) && directory_) {
-            // A page's reply is large: it is encoded and written without the server's lock, beside the
-            // pages of other folders.
-            const fs::path directory = *directory_;
+        std::string encoded;
+        if (std::holds_alternative<catalog_request::Page>(request)) {
+            // A page's reply is large: it is encoded without the server's lock, beside the pages of
+            // other folders. It is written under the lock, so that a request whose reply is there has
+            // also ended.
             lock.unlock();
-            if (!stop.stop_requested()) {
-                writeMailboxFileIn(directory, mailbox, bridge_file::reply, encodeCatalogReply(*result));
-            }
+            encoded = encodeCatalogReply(*result);
             lock.lock();
-        } else if (!stop.stop_requested()) {
-            writeMailboxFile(mailbox, bridge_file::reply, encodeCatalogReply(*result));
+        } else {
+            encoded = encodeCatalogReply(*result);
         }
+        if (!stop.stop_requested()) writeMailboxFile(mailbox, bridge_file::reply, encoded);
         storeQueuedIndexRows(lock);
         finish();
         if (std::holds_alternative<catalog_request::Page>(request)) {
