@@ -855,10 +855,11 @@ void HostCore::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
             }
             self->folderOpenedLocked(identifier);
         }
+        if (self->claim(pending)) {
+            std::shared_lock session(self->sessionMutex_);
+            if (self->sessionOpen_) self->replyOpenDir(pending->req, info, std::move(snapshot), keep);
+        }
         self->startListingsAhead();
-        if (!self->claim(pending)) return;
-        std::shared_lock session(self->sessionMutex_);
-        if (self->sessionOpen_) self->replyOpenDir(pending->req, info, std::move(snapshot), keep);
     });
 }
 
