@@ -361,6 +361,7 @@ private:
     double attrTimeoutFor(const HostItem& item) const;
     // How long the kernel may keep names and attributes.
     double kernelCacheTimeout() const;
+    // mutex_ held: the node store gives the inode's generation.
     fuse_entry_param entryFor(const HostItem& item, fuse_ino_t ino) const;
     void dropItemLocked(std::string_view identifier, std::vector<KernelNotice>& notices);
     // items_ keys view the stored item: every store and removal goes through these.

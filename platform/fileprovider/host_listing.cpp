@@ -121,6 +121,8 @@ void Listing::compact() {
     entries_.shrink_to_fit();
     byId_.clear();
     byName_.clear();
+    byId_.reserve(entries_.size());
+    byName_.reserve(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         byId_.put(static_cast<std::uint32_t>(i + 1));
         byName_.put(static_cast<std::uint32_t>(i + 1));
@@ -582,7 +584,15 @@ void HostCore::applyItemLocked(const ItemRef& item, std::vector<KernelNotice>& n
     if (node) setNodeItemLocked(*node, item);
     const fuse_ino_t ino = node ? node->ino : 0;
     if (prev && (prev->parent() != item->parent() || prev->name() != item->name())) {
-        removeFromListingLocked(prev->parent(), id, notices, prev.get());
+        if (fromListing && prev->parent() == item->parent()) {
+            // Renamed within the folder whose new listing brings it: the kernel loses the old name
+            // only; the item stays in that listing under its new one.
+            if (auto folderIno = knownInodeLocked(item->parent())) {
+                notices.push_back({KernelNotice::Kind::entry, *folderIno, 0, std::string(prev->name()), {}});
+            }
+        } else {
+            removeFromListingLocked(prev->parent(), id, notices, prev.get());
+        }
     }
     if (prev && ino) {
         if (!item->isFolder() && !prev->sameContentVersion(*item)) {

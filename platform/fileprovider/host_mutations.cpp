@@ -183,7 +183,12 @@ void HostCore::mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t
             if (!item) return self->replyError(pending, self->failureErrno(errorForNonExistentItem(id), "mkdir"));
             ItemRef created = HostItem::from(*item);
             const fuse_ino_t ino = self->applyMutationResult(nullptr, created, true);
-            self->replyEntry(pending, self->entryFor(*created, ino));
+            fuse_entry_param entry;
+            {
+                std::lock_guard lock(self->mutex_);
+                entry = self->entryFor(*created, ino);
+            }
+            self->replyEntry(pending, entry);
         });
     setProgress(pending, progress);
 }

@@ -934,6 +934,28 @@ TEST_F(HostTest, ListingADroppedFolderAgainRemovesTheNamesItLostAndKeepsTheOther
     EXPECT_EQ(readAll(trip / "a.jpg"), "AAAA");
 }
 
+TEST_F(HostTest, ListingADroppedFolderAgainShowsAFileRenamedMeanwhileUnderItsNewName) {
+    seed();
+    ext_->put(ScriptedExtension::file("file/trip/c", "album:trip", "c.jpg", 1), "C");
+    config_.listingItemLimit = 3;
+    config_.listingIdleBeforeDrop = 0ms;
+    config_.entryTimeout = 3600s;
+    start();
+    const fs::path trip = mount_ / "Albums/Trip";
+    ASSERT_EQ(namesIn(trip), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+    struct stat st{};
+    ASSERT_EQ(::stat((trip / "a.jpg").c_str(), &st), 0);  // the kernel holds a.jpg
+    ASSERT_EQ(namesIn(mount_ / "Library"), std::vector<std::string>{"x.jpg"});  // Trip's listing goes
+    // Renamed in the library with no change signal: the next listing of the folder shows it.
+    auto renamed = *ext_->find("file/trip/a");
+    renamed.name = "z.jpg";
+    ext_->put(renamed, "AAAA");
+    EXPECT_EQ(namesIn(trip), (std::vector<std::string>{"b.jpg", "c.jpg", "z.jpg"}));
+    EXPECT_EQ(::stat((trip / "z.jpg").c_str(), &st), 0) << std::strerror(errno);
+    EXPECT_EQ(readAll(trip / "z.jpg"), "AAAA");
+    EXPECT_TRUE(eventually([&] { return errnoOf(::stat((trip / "a.jpg").c_str(), &st)) == ENOENT; }, 5s));
+}
+
 TEST_F(HostTest, AChangeAppliedWhileAFolderIsListedIsNotUndoneByTheOlderPage) {
     seed();
     ext_->setPageSize(1);
@@ -953,9 +975,12 @@ TEST_F(HostTest, AChangeAppliedWhileAFolderIsListedIsNotUndoneByTheOlderPage) {
     ASSERT_TRUE(signalAndWait());
     ext_->releaseHeld();
     EXPECT_EQ(listed.get(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    const int pages = ext_->calls("page:album:trip");
     struct stat st{};
     ASSERT_EQ(::stat((trip / "a.jpg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1800000000);
+    // Answered from that listing, not from one taken afterwards.
+    EXPECT_EQ(ext_->calls("page:album:trip"), pages);
 }
 
 TEST_F(HostTest, AnItemDeletedSinceADirectorySnapshotDoesNotComeBackThroughIt) {
@@ -1574,7 +1599,8 @@ TEST_F(HostTest, KeepsAtMostThreeContentFetchesInFlight) {
     EXPECT_EQ(ext_->maxConcurrentFetches(), 3);
 }
 
-TEST_F(HostTest, WritesMissingThumbnailsIntoTheFreedesktopCache) {
+// The extension answers every thumbnail request with a small black JPEG.
+void answerThumbnailsWithABlackImage(ScriptedExtension& ext) {
     ASSERT_EQ(VIPS_INIT("host-test"), 0);
     VipsImage* image = nullptr;
     ASSERT_EQ(vips_black(&image, 64, 48, "bands", 3, nullptr), 0);
@@ -1582,8 +1608,26 @@ TEST_F(HostTest, WritesMissingThumbnailsIntoTheFreedesktopCache) {
     size_t length = 0;
     ASSERT_EQ(vips_jpegsave_buffer(image, &jpeg, &length, nullptr), 0);
     g_object_unref(image);
-    ext_->setThumbnailImage(Bytes(static_cast<std::uint8_t*>(jpeg), static_cast<std::uint8_t*>(jpeg) + length));
+    ext.setThumbnailImage(Bytes(static_cast<std::uint8_t*>(jpeg), static_cast<std::uint8_t*>(jpeg) + length));
     g_free(jpeg);
+}
+
+TEST_F(HostTest, AFolderListedAheadHasItsThumbnailsMadeOnlyOnceItIsOpened) {
+    ASSERT_NO_FATAL_FAILURE(answerThumbnailsWithABlackImage(*ext_));
+    seed();
+    config_.thumbnails = true;
+    config_.listingsAhead = 3;
+    start();
+    ASSERT_EQ(namesIn(mount_ / "Albums").size(), 2u);
+    ASSERT_TRUE(eventually([&] { return ext_->calls("page:album:trip") == 1; }));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(ext_->calls("thumbnail:file/trip/a"), 0) << "thumbnails of a folder nobody opened";
+    EXPECT_EQ(namesIn(mount_ / "Albums/Trip"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_TRUE(eventually([&] { return ext_->calls("thumbnail:file/trip/a") == 1; }));
+}
+
+TEST_F(HostTest, WritesMissingThumbnailsIntoTheFreedesktopCache) {
+    ASSERT_NO_FATAL_FAILURE(answerThumbnailsWithABlackImage(*ext_));
     seed();
     ext_->put(ScriptedExtension::file("file/trip/c", "album:trip", "c.jpg", 1), "C");
     config_.thumbnails = true;
