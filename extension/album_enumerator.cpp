@@ -94,14 +94,13 @@ void AlbumEnumerator::invalidate() {
     ahead_.reset();
 }
 
-std::shared_ptr<AlbumEnumerator::PageAhead> AlbumEnumerator::startPageAhead(const catalog_request::Page& request,
-                                                                            const std::filesystem::path& bridge,
-                                                                            platform::Clock::Duration timeout) {
+void AlbumEnumerator::startPageAhead(const catalog_request::Page& request, const std::filesystem::path& bridge,
+                                     platform::Clock::Duration timeout) {
     auto ahead = std::make_shared<PageAhead>();
     ahead->request = request;
     {
         std::lock_guard guard(lock_);
-        if (invalidated_) return nullptr;
+        if (invalidated_) return;
         if (ahead_) ahead_->stop.request_stop();
         ahead_ = ahead;
     }
@@ -120,7 +119,6 @@ std::shared_ptr<AlbumEnumerator::PageAhead> AlbumEnumerator::startPageAhead(cons
         }
         ahead->done.notify_all();
     });
-    return ahead;
 }
 
 std::optional<platform::Result<CatalogReply>> AlbumEnumerator::takePageAhead(const catalog_request::Page& request) {
@@ -190,9 +188,10 @@ void AlbumEnumerator::enumeratePage(fp::EnumerationObserver& observer, const fp:
     if (!bridge) return observer.finishEnumeratingWithError(bridge.error());
     const auto timeout = folder_.kind() == PhotoFolder::Kind::workingSet ? extension_deadline::workingSetPage
                                                                           : extension_deadline::page;
+    // A page asked for ahead that failed is asked for again: asking now may well succeed.
     std::optional<platform::Result<CatalogReply>> taken = takePageAhead(request);
     platform::Result<CatalogReply> reply =
-        taken ? std::move(*taken) : env_->exchange(request, *bridge, std::nullopt, timeout, {});
+        taken && *taken ? std::move(*taken) : env_->exchange(request, *bridge, std::nullopt, timeout, {});
     if (!reply) return observer.finishEnumeratingWithError(reply.error());
     if (isInvalidated()) return observer.finishEnumeratingWithError(platform::cocoaError(platform::cocoa_error::userCancelled));
 
@@ -202,8 +201,7 @@ void AlbumEnumerator::enumeratePage(fp::EnumerationObserver& observer, const fp:
         if (!encoded) return observer.finishEnumeratingWithError(encoded.error());
         next = std::move(*encoded);
         if (env_->pagesAhead) {
-            (void)startPageAhead(catalog_request::Page{request.folder, *reply->nextOffset, *reply->anchor}, *bridge,
-                                 timeout);
+            startPageAhead(catalog_request::Page{request.folder, *reply->nextOffset, *reply->anchor}, *bridge, timeout);
         }
     }
     std::vector<fp::ItemPointer> items;

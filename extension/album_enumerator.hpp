@@ -61,8 +61,8 @@ private:
 
     // The next page of a listing, asked for while the current one is handed over.
     struct PageAhead;
-    std::shared_ptr<PageAhead> startPageAhead(const catalog_request::Page& request, const std::filesystem::path& bridge,
-                                              platform::Clock::Duration timeout);
+    void startPageAhead(const catalog_request::Page& request, const std::filesystem::path& bridge,
+                        platform::Clock::Duration timeout);
     // The reply of the page asked for ahead when it is the one wanted; absent otherwise (then the page
     // is asked for now).
     std::optional<platform::Result<CatalogReply>> takePageAhead(const catalog_request::Page& request);

@@ -129,8 +129,10 @@ TEST_F(AlbumEnumeratorTest, NextPagesCarryTheServersOffsetAndAnchor) {
 
 TEST_F(AlbumEnumeratorTest, TheNextPageIsAskedForWhileTheCurrentOneIsHandedOver) {
     pagesAhead_ = true;
-    // Three pages: 0 -> 128 -> 640 (the last one waits until it is cancelled).
+    // Four pages: 0 -> 128 -> 640 -> 1152 (the last one waits until it is cancelled). The page at 128
+    // fails the first time it is asked for.
     Delivered<bool> lastCancelled;
+    std::atomic<bool> failedOnce{false};
     bridge_.setAnswer([&](const CatalogRequest& request, const std::optional<fs::path>&,
                           std::stop_token stop) -> platform::Result<CatalogReply> {
         const auto& asked = std::get<catalog_request::Page>(request);
@@ -138,8 +140,10 @@ TEST_F(AlbumEnumeratorTest, TheNextPageIsAskedForWhileTheCurrentOneIsHandedOver)
                                                    std::to_string(asked.offset) + ".jpg", 1)});
         reply.anchor = "A";
         if (asked.offset == 0) reply.nextOffset = 128;
+        if (asked.offset == 128 && !failedOnce.exchange(true)) return platform::fileProviderError(platform::fp_error::serverUnreachable);
         if (asked.offset == 128) reply.nextOffset = 640;
-        if (asked.offset == 640) {
+        if (asked.offset == 640) reply.nextOffset = 1152;
+        if (asked.offset == 1152) {
             while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
             lastCancelled.deliver(true);
             return platform::cancellationError();
@@ -159,7 +163,7 @@ TEST_F(AlbumEnumeratorTest, TheNextPageIsAskedForWhileTheCurrentOneIsHandedOver)
     // Asked for before the host asks.
     ASSERT_TRUE(eventually([&] { return sentAt(128) == 1; }));
 
-    // The host's request for it is answered with what was asked ahead, not sent again.
+    // The host's request for it is not answered with the failure asked ahead: it is asked for again.
     auto second = std::make_shared<PageObserver>();
     enumerator->enumerateItems(second, **outcome.nextPage);
     auto next = second->wait();
@@ -167,11 +171,22 @@ TEST_F(AlbumEnumeratorTest, TheNextPageIsAskedForWhileTheCurrentOneIsHandedOver)
     ASSERT_EQ(next.batches.size(), 1u);
     ASSERT_EQ(next.batches[0].size(), 1u);
     EXPECT_EQ(next.batches[0][0]->itemIdentifier(), "file/albums/128");
-    EXPECT_EQ(sentAt(128), 1);
+    EXPECT_EQ(sentAt(128), 2);
     ASSERT_TRUE(next.nextPage && *next.nextPage);
 
-    // The end of the listing cancels the page still asked for ahead.
+    // A page asked for ahead that succeeded answers the host's request, which sends nothing.
     ASSERT_TRUE(eventually([&] { return sentAt(640) == 1; }));
+    auto third = std::make_shared<PageObserver>();
+    enumerator->enumerateItems(third, **next.nextPage);
+    auto last = third->wait();
+    ASSERT_FALSE(last.error);
+    ASSERT_EQ(last.batches.size(), 1u);
+    ASSERT_EQ(last.batches[0].size(), 1u);
+    EXPECT_EQ(last.batches[0][0]->itemIdentifier(), "file/albums/640");
+    EXPECT_EQ(sentAt(640), 1);
+
+    // The end of the listing cancels the page still asked for ahead.
+    ASSERT_TRUE(eventually([&] { return sentAt(1152) == 1; }));
     EXPECT_FALSE(lastCancelled.arrived());
     enumerator->invalidate();
     EXPECT_TRUE(lastCancelled.wait());
