@@ -19,8 +19,6 @@ namespace quillmere {
 
 // The edited folder and the re-sort of the recent folder look back this far.
 inline constexpr std::chrono::seconds kRecentEditWindow{7'776'000};  // 90 days
-// A long re-sort checks for cancellation once per this many assets.
-inline constexpr std::size_t kCancellationCheckInterval = 256;
 
 // Conditions that a listing adds to its folder's own, all joined by AND; absent ones are left out.
 struct AssetFilters {

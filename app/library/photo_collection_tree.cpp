@@ -275,14 +275,12 @@ std::vector<FolderEntry> yearFolderEntries(photos::Library& library) {
         const auto newest = library.fetchAssets(options).first();
         // Assets without a creation date come last: the first of them means no dated asset is left.
         if (!newest || !newest->creationDate) break;
-        const auto day = std::chrono::floor<std::chrono::days>(*newest->creationDate);
-        const std::chrono::year_month_day date{day};
-        const int year = static_cast<int>(date.year());
-        if (year >= 1 && year <= 9999) years.push_back(year);
-        const std::chrono::sys_days yearStart{date.year() / std::chrono::January / 1};
+        const int year = platform::utcYear(*newest->creationDate);
+        years.push_back(year);
         // Dates go no further back than the earliest one a date can hold.
-        if (yearStart <= std::chrono::floor<std::chrono::days>(platform::Date::min())) break;
-        options.creationDateIn = platform::DateInterval{platform::Date::min(), platform::Date(yearStart)};
+        const auto interval = platform::gregorianYearInterval(year);
+        if (!interval || interval->start <= platform::Date::min()) break;
+        options.creationDateIn = platform::DateInterval{platform::Date::min(), interval->start};
     }
 
     std::vector<FolderEntry> out;

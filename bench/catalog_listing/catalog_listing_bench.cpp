@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/catalog_server/catalog_server.hpp"
@@ -109,11 +108,10 @@ int main(int argc, char** argv) {
 
     // Computed folders, each listed once while the server has listed nothing before it (but the albums,
     // which builds the collection tree), after the start's metadata pass as in the application.
-    const auto passUntil = steady_clock::now() + seconds(120);
-    while (server.indexStats().count < count && steady_clock::now() < passUntil) {
-        std::this_thread::sleep_for(milliseconds(20));
+    if (!server.waitForMetadataPass(seconds(120))) {
+        std::fprintf(stderr, "the metadata pass did not end within two minutes\n");
+        return 1;
     }
-    std::this_thread::sleep_for(milliseconds(200));
     page("albums", 0, std::nullopt);
     struct Computed {
         const char* folder;
@@ -159,10 +157,10 @@ int main(int argc, char** argv) {
         std::printf("%-44s %9.1f ms %18s %s\n", what.c_str(), c.ms, "-", "-");
     }
     std::printf("%-44s %9.1f ms %18s %s\n", "computed folders above together", computedTotal, "-", "-");
-    std::printf("%-44s %9.1f ms %18s %s\n", "first page of library (cold)", cold, "-", "-");
+    std::printf("%-44s %9.1f ms %18s %s\n", "first page of library (after the pass)", cold, "-", "-");
     std::printf("%-44s %9.1f ms %11s (%.2f) %s\n", "first page of library (warm index)", warm, "< 100 ms",
                 warm / 100, verdict(warm, 100));
-    std::printf("%-44s %9.1f ms %18s %s\n", "all pages of library (cold index)", all + cold, "-", "-");
+    std::printf("%-44s %9.1f ms %18s %s\n", "all pages of library (index from the pass)", all + cold, "-", "-");
     std::printf("%-44s %9.1f ms %11s (%.2f) %s\n", "all pages of library (warm index)", allWarm + warm,
                 "< 2000 ms", (allWarm + warm) / 2000, verdict(allWarm + warm, 2000));
     std::printf("%-44s %12zu %18s %s\n", "records listed", records, "-", "-");

@@ -365,6 +365,8 @@ int main(int argc, char** argv) {
     readLine("mount", readMount, largeFolioShare(mount / "large" / "big.bin"));
     readLine("real", readReal, largeFolioShare(real / "big.bin"));
     if (readTmpfs) readLine("tmpfs", *readTmpfs, largeFolioShare(tmpfsCopy));
+    // The copy is memory: it goes before the walks are measured.
+    if (!tmpfsCopy.empty()) fs::remove_all(tmpfsCopy.parent_path(), shmError);
 
     if (walkEntries > 0) {
         const std::vector<std::string> findMount = {"find", (mount / "walk").string(), "-printf", "%y %s %P\n"};

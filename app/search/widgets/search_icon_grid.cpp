@@ -61,7 +61,7 @@ QImage decodeThumbnail(const std::string& data) {
     // A larger picture is scaled while it is decoded, which the JPEG decoder does far cheaper.
     const QSize size = reader.size();
     if (size.isValid() && std::max(size.width(), size.height()) > kDecodedSide) {
-        reader.setScaledSize(size.scaled(kDecodedSide, kDecodedSide, Qt::KeepAspectRatio));
+        reader.setScaledSize(size.scaled(kDecodedSide, kDecodedSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     }
     QImage image = reader.read();
     if (image.isNull()) return {};

@@ -85,24 +85,34 @@ TEST_F(MetadataIndexTest, LookupsOnSeveralThreadsSeeEachStoredBatchWhole) {
     constexpr int kPerBatch = 50;
     const auto key = [](int batch, int i) { return "A" + std::to_string(batch) + "-" + std::to_string(i) + "/L0/001"; };
     std::atomic<int> stored{0};
+    std::atomic<int> reads{0};
     std::atomic<bool> wrong{false};
     std::vector<std::thread> readers;
     for (int r = 0; r < 4; ++r) {
         readers.emplace_back([&] {
             while (stored.load() < kBatches && !wrong) {
                 const int done = stored.load();
+                // The first and the last key of each batch stored so far and of the next one.
                 std::vector<std::string> names;
-                for (int b = 0; b < std::min(done + 1, kBatches); ++b) names.push_back(key(b, b % kPerBatch));
+                for (int b = 0; b < std::min(done + 1, kBatches); ++b) {
+                    names.push_back(key(b, 0));
+                    names.push_back(key(b, kPerBatch - 1));
+                }
                 std::vector<CatalogMetadataIndex::Key> keys;
                 for (const auto& name : names) keys.push_back({name, t0});
                 const auto rows = index_->lookup(keys);
-                for (std::size_t b = 0; b < rows.size(); ++b) {
-                    const bool mustHave = static_cast<int>(b) < done;
-                    if ((mustHave && !rows[b]) || (rows[b] && rows[b]->filename != names[b] + ".jpg")) wrong = true;
+                for (std::size_t k = 0; k < rows.size(); ++k) {
+                    const bool mustHave = static_cast<int>(k / 2) < done;
+                    if ((mustHave && !rows[k]) || (rows[k] && rows[k]->filename != names[k] + ".jpg")) wrong = true;
+                    // Half a batch: one end there, the other not.
+                    if (k % 2 == 1 && rows[k].has_value() != rows[k - 1].has_value()) wrong = true;
                 }
+                ++reads;
             }
         });
     }
+    // The readers are looking before the first batch goes in.
+    while (reads.load() == 0) std::this_thread::yield();
     for (int b = 0; b < kBatches; ++b) {
         std::vector<CatalogMetadataIndex::Entry> batch;
         for (int i = 0; i < kPerBatch; ++i) batch.push_back({key(b, i), t0, {key(b, i) + ".jpg", "public.jpeg", i}});
@@ -111,6 +121,7 @@ TEST_F(MetadataIndexTest, LookupsOnSeveralThreadsSeeEachStoredBatchWhole) {
     }
     for (auto& reader : readers) reader.join();
     EXPECT_FALSE(wrong);
+    EXPECT_GT(reads.load(), 0);
 }
 
 TEST_F(MetadataIndexTest, DisabledIndexAnswersNothingAndStoresNothing) {

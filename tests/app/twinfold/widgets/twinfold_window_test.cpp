@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QContextMenuEvent>
+#include <QMenu>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -257,10 +258,14 @@ TEST_F(TwinfoldWindowTest, ARightClickKeepsTheSelectionAndMakesItsPaneActive) {
     view().setActiveSide(view().right());
     // The row menu opens and is closed again; what matters is what the press left behind.
     bool sawMenu = false;
+    QStringList titles;
     QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&sawMenu] {
+    QObject::connect(&closer, &QTimer::timeout, [&sawMenu, &titles] {
         if (QWidget* popup = QApplication::activePopupWidget()) {
             sawMenu = true;
+            if (auto* menu = qobject_cast<QMenu*>(popup)) {
+                for (QAction* action : menu->actions()) titles << action->text();
+            }
             popup->close();
         }
     });
@@ -277,6 +282,9 @@ TEST_F(TwinfoldWindowTest, ARightClickKeepsTheSelectionAndMakesItsPaneActive) {
     }
     QCoreApplication::processEvents();
     EXPECT_TRUE(sawMenu);
+    // The menu of the file clicked, outside the selection: it acts on that file alone.
+    EXPECT_TRUE(titles.contains("Otevřít")) << titles.join(" | ").toStdString();
+    EXPECT_TRUE(titles.contains("Přejmenovat…")) << titles.join(" | ").toStdString();
     EXPECT_EQ(selectedNames(ManagerPaneSide::left), (std::set<std::string>{"one.txt", "sub"}));
     EXPECT_EQ(view().activeSide(), ManagerPaneSide::left);
 }
