@@ -13,9 +13,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/display.h>
@@ -24,6 +21,7 @@ extern "C" {
 }
 
 #include "app/export/export_files.hpp"
+#include "app/export/filter_library.hpp"
 #include "platform/core/error.hpp"
 #include "platform/core/files.hpp"
 #include "platform/photos/image_renderer.hpp"
@@ -54,27 +52,32 @@ std::string channelLayoutText(const AVChannelLayout& layout) {
     return text;
 }
 
+// The filter library; processVideo loads it before anything here runs.
+const FilterLibrary& filterCalls() { return *filterLibrary(); }
+
 struct FilterGraph {
     AVFilterGraph* graph = nullptr;
     AVFilterContext* source = nullptr;
     AVFilterContext* sink = nullptr;
-    ~FilterGraph() { avfilter_graph_free(&graph); }
+    ~FilterGraph() {
+        if (graph) filterCalls().graphFree(&graph);
+    }
 
     // Builds "buffer/abuffer (args) -> description -> buffersink/abuffersink".
     bool build(bool video, const std::string& sourceArgs, const std::string& description) {
-        graph = avfilter_graph_alloc();
+        graph = filterCalls().graphAlloc();
         if (graph == nullptr) return false;
         graph->nb_threads = 0;
-        const AVFilter* in = avfilter_get_by_name(video ? "buffer" : "abuffer");
-        const AVFilter* out = avfilter_get_by_name(video ? "buffersink" : "abuffersink");
+        const AVFilter* in = filterCalls().getByName(video ? "buffer" : "abuffer");
+        const AVFilter* out = filterCalls().getByName(video ? "buffersink" : "abuffersink");
         if (in == nullptr || out == nullptr) return false;
-        if (avfilter_graph_create_filter(&source, in, "in", sourceArgs.c_str(), nullptr, graph) < 0) return false;
-        if (avfilter_graph_create_filter(&sink, out, "out", nullptr, nullptr, graph) < 0) return false;
-        AVFilterInOut* outputs = avfilter_inout_alloc();
-        AVFilterInOut* inputs = avfilter_inout_alloc();
+        if (filterCalls().graphCreateFilter(&source, in, "in", sourceArgs.c_str(), nullptr, graph) < 0) return false;
+        if (filterCalls().graphCreateFilter(&sink, out, "out", nullptr, nullptr, graph) < 0) return false;
+        AVFilterInOut* outputs = filterCalls().inoutAlloc();
+        AVFilterInOut* inputs = filterCalls().inoutAlloc();
         if (outputs == nullptr || inputs == nullptr) {
-            avfilter_inout_free(&outputs);
-            avfilter_inout_free(&inputs);
+            filterCalls().inoutFree(&outputs);
+            filterCalls().inoutFree(&inputs);
             return false;
         }
         outputs->name = av_strdup("in");
@@ -85,11 +88,11 @@ struct FilterGraph {
         inputs->filter_ctx = sink;
         inputs->pad_idx = 0;
         inputs->next = nullptr;
-        int rc = avfilter_graph_parse_ptr(graph, description.c_str(), &inputs, &outputs, nullptr);
-        avfilter_inout_free(&outputs);
-        avfilter_inout_free(&inputs);
+        int rc = filterCalls().graphParse(graph, description.c_str(), &inputs, &outputs, nullptr);
+        filterCalls().inoutFree(&outputs);
+        filterCalls().inoutFree(&inputs);
         if (rc < 0) return false;
-        return avfilter_graph_config(graph, nullptr) >= 0;
+        return filterCalls().graphConfig(graph, nullptr) >= 0;
     }
 };
 
@@ -118,7 +121,7 @@ struct Frame {
     ~Frame() { av_frame_free(&frame); }
 };
 
-bool filterExists(const char* name) { return avfilter_get_by_name(name) != nullptr; }
+bool filterExists(const char* name) { return filterCalls().getByName(name) != nullptr; }
 
 bool isHdr(const AVCodecParameters* par) {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(par->format));
@@ -441,10 +444,10 @@ private:
     platform::Status drainFilters(Track& track) {
         Frame filtered;
         for (;;) {
-            int rc = av_buffersink_get_frame(track.filters.sink, filtered.frame);
+            int rc = filterCalls().sinkGetFrame(track.filters.sink, filtered.frame);
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return platform::okStatus();
             if (rc < 0) return corruptSource();
-            const AVRational sinkBase = av_buffersink_get_time_base(track.filters.sink);
+            const AVRational sinkBase = filterCalls().sinkTimeBase(track.filters.sink);
             if (filtered.frame->pts != AV_NOPTS_VALUE)
                 filtered.frame->pts = av_rescale_q(filtered.frame->pts, sinkBase, track.encoder.context->time_base);
             filtered.frame->pict_type = AV_PICTURE_TYPE_NONE;
@@ -469,14 +472,14 @@ private:
             if (rc < 0) return corruptSource();
             decoded.frame->pts = decoded.frame->best_effort_timestamp;
             if (track.video) ++decodedVideoFrames_;
-            rc = av_buffersrc_add_frame_flags(track.filters.source, decoded.frame, AV_BUFFERSRC_FLAG_KEEP_REF);
+            rc = filterCalls().sourceAddFrame(track.filters.source, decoded.frame, AV_BUFFERSRC_FLAG_KEEP_REF);
             av_frame_unref(decoded.frame);
             if (rc < 0) return corruptSource();
             if (auto drained = drainFilters(track); !drained) return drained;
         }
         if (packet == nullptr && !track.flushed) {
             track.flushed = true;
-            if (av_buffersrc_add_frame_flags(track.filters.source, nullptr, 0) < 0) return corruptSource();
+            if (filterCalls().sourceAddFrame(track.filters.source, nullptr, 0) < 0) return corruptSource();
             if (auto drained = drainFilters(track); !drained) return drained;
             return encode(track, nullptr);
         }
@@ -560,6 +563,7 @@ platform::Status processVideo(const std::filesystem::path& source, const std::fi
                               const SocialExportOptions& options, std::stop_token stop) {
     if (options.preset == SocialExportPreset::original) return copyFileNoReplace(source, destination);
     if (stop.stop_requested()) return platform::cancellationError();
+    if (!filterLibrary()) return platform::cocoaError(platform::cocoa_error::fileWriteUnsupportedScheme);
     // Quiets FFmpeg's log: damaged input is reported through the errors here.
     (void)platform::photos::initializeImageRendering();
     VideoExport job(source, destination, options, stop);

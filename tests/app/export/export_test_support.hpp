@@ -21,7 +21,6 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavfilter/avfilter.h>
 #include <libavutil/display.h>
 }
 

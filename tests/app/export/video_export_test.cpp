@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "app/export/filter_library.hpp"
 #include "export_test_support.hpp"
 #include "tests/support/eventually.hpp"
 #include "platform/core/error.hpp"
@@ -143,7 +144,9 @@ TEST_F(VideoExportTest, HdrClipIsToneMappedToSdr) {
     ASSERT_GE(avformat_find_stream_info(in, nullptr), 0);
     const AVCodecParameters* par = in->streams[0]->codecpar;
     EXPECT_EQ(par->format, AV_PIX_FMT_YUV420P);
-    if (avfilter_get_by_name("zscale") != nullptr && avfilter_get_by_name("tonemap") != nullptr) {
+    const FilterLibrary* filters = filterLibrary();
+    ASSERT_NE(filters, nullptr);
+    if (filters->getByName("zscale") != nullptr && filters->getByName("tonemap") != nullptr) {
         EXPECT_EQ(par->color_trc, AVCOL_TRC_BT709);
     }
     avformat_close_input(&in);
