@@ -379,6 +379,8 @@ private:
     void withListing(const ItemIdentifier& folder, const PendingPointer& waiter, std::function<void(Status)> done);
     bool listingUsableLocked(const Listing& listing) const;
     void startListingRun(const ItemIdentifier& folder);
+    // Drops the changes kept for listing runs that no running one needs any more.
+    void forgetChangesBeforeListingsLocked();
     void finishListing(const ItemIdentifier& folder, Result<std::shared_ptr<Listing>> result,
                        std::uint64_t changesAppliedAtStart);
     std::uint64_t changesApplied() const;
@@ -503,8 +505,9 @@ private:
     };
     std::unordered_map<ItemIdentifier, std::vector<ListingWaiter>> listingWaiters_;
     // Folders whose listing run is queued or in flight. Its waiters may have been answered already
-    // (released when another listing found the server unreachable); later waiters join the run.
-    std::set<ItemIdentifier> listingRuns_;
+    // (released when another listing found the server unreachable); later waiters join the run. With
+    // the count of changes applied when it was queued: the run keeps only newer ones.
+    std::map<ItemIdentifier, std::uint64_t> listingRuns_;
 
     int listingSlotsInUse_ = 0;
     std::deque<std::function<void()>> listingQueue_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "platform/fileprovider/host_core.hpp"
 
@@ -379,7 +380,7 @@ void HostCore::withListing(const ItemIdentifier& folder, const PendingPointer& w
             return;
         }
         listingWaiters_[folder].push_back({waiter, std::move(done)});
-        start = listingRuns_.insert(folder).second;
+        start = listingRuns_.emplace(folder, changesApplied_).second;
     }
     if (start) startListingRun(folder);
 }
@@ -432,7 +433,7 @@ void HostCore::startListingsAhead() {
             aheadQueue_.pop_front();
             if (listingRuns_.count(folder)) continue;
             if (auto it = listings_.find(folder); it != listings_.end() && listingUsableLocked(*it->second)) continue;
-            listingRuns_.insert(folder);
+            listingRuns_.emplace(folder, changesApplied_);
             aheadRuns_.insert(folder);
             ++listingSlotsInUse_;
             starting.push_back(std::move(folder));
@@ -442,6 +443,17 @@ void HostCore::startListingsAhead() {
     for (auto& folder : starting) {
         post([self, folder = std::move(folder)] { std::make_shared<ListingRun>(self, folder)->start(); });
     }
+}
+
+void HostCore::forgetChangesBeforeListingsLocked() {
+    if (listingRuns_.empty()) {
+        changedDuringListings_.clear();
+        return;
+    }
+    // A run leaves out the changes applied before it began, which was after it was queued.
+    std::uint64_t oldest = std::numeric_limits<std::uint64_t>::max();
+    for (const auto& [folder, queuedAt] : listingRuns_) oldest = std::min(oldest, queuedAt);
+    std::erase_if(changedDuringListings_, [oldest](const auto& entry) { return entry.second.first <= oldest; });
 }
 
 std::uint64_t HostCore::changesApplied() const {
@@ -547,7 +559,7 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
                 dropItemLocked(folder, notices);
             }
         }
-        if (listingRuns_.empty()) changedDuringListings_.clear();
+        forgetChangesBeforeListingsLocked();
     }
     // The slot passes on only now: a queued listing must see the offline window that this one started.
     releaseListingSlot();

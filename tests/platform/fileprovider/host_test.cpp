@@ -983,6 +983,32 @@ TEST_F(HostTest, AChangeAppliedWhileAFolderIsListedIsNotUndoneByTheOlderPage) {
     EXPECT_EQ(ext_->calls("page:album:trip"), pages);
 }
 
+TEST_F(HostTest, AChangeAppliedWhileTwoFoldersAreListedIsKeptForTheOneThatEndsLast) {
+    seed();
+    ext_->setPageSize(1);
+    start();
+    const fs::path trip = mount_ / "Albums/Trip";
+    ASSERT_EQ(namesIn(trip), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    ASSERT_EQ(namesIn(mount_ / "Library"), std::vector<std::string>{"x.jpg"});
+    ext_->expireAnchors();
+    ASSERT_TRUE(signalAndWait());
+    // Trip is listed again and waits after its first page (a.jpg as it is now).
+    ext_->holdPageAt("album:trip", 1);
+    std::future<std::vector<std::string>> listed = std::async(std::launch::async, [&] { return namesIn(trip); });
+    ASSERT_TRUE(ext_->waitForHeld(1, kDeadline));
+    auto redated = *ext_->find("file/trip/a");
+    redated.modified = at(1800000000);
+    ext_->put(redated, "AAAA");
+    ASSERT_TRUE(signalAndWait());
+    // Another folder's listing begins after the change and ends first.
+    ASSERT_EQ(namesIn(mount_ / "Library"), std::vector<std::string>{"x.jpg"});
+    ext_->releaseHeld();
+    EXPECT_EQ(listed.get(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    struct stat st{};
+    ASSERT_EQ(::stat((trip / "a.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1800000000);
+}
+
 TEST_F(HostTest, AnItemDeletedSinceADirectorySnapshotDoesNotComeBackThroughIt) {
     seed();
     start();
