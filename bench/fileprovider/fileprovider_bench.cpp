@@ -140,10 +140,11 @@ std::string largeFolioShare(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     const int flags = ::open("/proc/kpageflags", O_RDONLY | O_CLOEXEC);
     const int map = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-    std::string text = "unknown (the page flags need root)";
+    std::string text = flags < 0 ? "unknown (the page flags need root)" : "unknown (the file could not be mapped)";
     void* view = MAP_FAILED;
     if (fd >= 0 && flags >= 0 && map >= 0) view = ::mmap(nullptr, kBigBytes, PROT_READ, MAP_SHARED, fd, 0);
     if (view != MAP_FAILED) {
+        text = "unknown (no page of the file is cached)";
         const long page = ::sysconf(_SC_PAGESIZE);
         const std::size_t pages = kBigBytes / static_cast<std::size_t>(page);
         std::vector<unsigned char> resident(pages);

@@ -711,10 +711,13 @@ void HostCore::recordDroppedLocked(const ItemIdentifier& folder, std::string_vie
     droppedListings_[folder].emplace_back(identifier);
     ++droppedRecorded_;
     if (droppedRecorded_ <= 2 * droppedRecordedAfterPrune_ + 1024) return;
-    // Only names the kernel may still hold need telling about: what it forgot is left out.
+    // Only names the kernel may still hold need telling about: what it forgot is left out, and a name
+    // recorded twice (its listing dropped again, or the item left unlisted meanwhile) once.
     droppedRecorded_ = 0;
     for (auto it = droppedListings_.begin(); it != droppedListings_.end();) {
         std::erase_if(it->second, [&](const ItemIdentifier& id) { return !knownInodeLocked(id); });
+        std::sort(it->second.begin(), it->second.end());
+        it->second.erase(std::unique(it->second.begin(), it->second.end()), it->second.end());
         droppedRecorded_ += it->second.size();
         it = it->second.empty() ? droppedListings_.erase(it) : std::next(it);
     }

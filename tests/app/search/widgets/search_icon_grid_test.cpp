@@ -30,6 +30,7 @@
 #include "app/search/widgets/photo_search_window.hpp"
 #include "app/shell/widgets/export_report_view.hpp"
 #include "tests/app/search/widgets/widget_test_support.hpp"
+#include "tests/app/shell/widgets/widget_test_support.hpp"
 #include "tests/support/generated_library.hpp"
 
 namespace quillmere::testing {
@@ -62,13 +63,6 @@ void chooseInOpenMenu(std::vector<QString> path, bool* chosen, int attempts = 20
         }
         top->close();
     });
-}
-
-// A right click as the platform gives it: the button, then the request for a context menu.
-void rightClick(QWidget* viewport, const QPoint& at) {
-    QTest::mouseClick(viewport, Qt::RightButton, {}, at);
-    QContextMenuEvent request(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
-    QApplication::sendEvent(viewport, &request);
 }
 
 class IconGridLibraryTest : public ::testing::Test {

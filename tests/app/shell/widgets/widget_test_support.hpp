@@ -1,8 +1,11 @@
 #pragma once
-// One QApplication for the widget tests, on the offscreen platform, and a wait for the event loop.
+// One QApplication for the widget tests, on the offscreen platform, a wait for the event loop and a
+// right click.
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QThread>
 
 #include <chrono>
@@ -32,6 +35,13 @@ inline bool processUntil(const std::function<bool()>& condition, std::chrono::mi
         QThread::msleep(2);
     }
     return true;
+}
+
+// A right click as the platform gives it: the button, then the request for a context menu.
+inline void rightClick(QWidget* viewport, const QPoint& at) {
+    QTest::mouseClick(viewport, Qt::RightButton, {}, at);
+    QContextMenuEvent request(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &request);
 }
 
 }  // namespace quillmere::testing

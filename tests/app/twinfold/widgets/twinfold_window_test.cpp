@@ -275,10 +275,7 @@ TEST_F(TwinfoldWindowTest, ARightClickKeepsTheSelectionAndMakesItsPaneActive) {
         const QModelIndex index = l->model()->index(r, 0);
         if (index.data().toString() != "two.txt") continue;
         const QPoint at = l->visualRect(index).center();
-        QTest::mouseClick(l->viewport(), Qt::RightButton, {}, at);
-        // The context menu event that the window system sends after the press.
-        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, l->viewport()->mapToGlobal(at));
-        QApplication::sendEvent(l->viewport(), &menuEvent);
+        rightClick(l->viewport(), at);
     }
     QCoreApplication::processEvents();
     EXPECT_TRUE(sawMenu);
