@@ -279,6 +279,7 @@ protected:
     }
 
     void seed() { seedLibrary(*ext_); }
+    std::future<std::vector<std::string>> redateWhileTripIsListed();
 
     void start() {
         host_ = std::make_unique<Host>(config_, ext_);
@@ -956,23 +957,32 @@ TEST_F(HostTest, ListingADroppedFolderAgainShowsAFileRenamedMeanwhileUnderItsNew
     EXPECT_TRUE(eventually([&] { return errnoOf(::stat((trip / "a.jpg").c_str(), &st)) == ENOENT; }, 5s));
 }
 
+// Trip, listed a page at a time, is listed again after every listing went stale (the host follows
+// changes from a new anchor): its first page (a.jpg as it is now) comes, the second waits while a.jpg
+// gets a new date in the library and the change pass applies it. The listing's names come later.
+std::future<std::vector<std::string>> HostTest::redateWhileTripIsListed() {
+    const fs::path trip = mount_ / "Albums/Trip";
+    EXPECT_EQ(namesIn(trip), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(namesIn(mount_ / "Library"), std::vector<std::string>{"x.jpg"});
+    ext_->expireAnchors();
+    EXPECT_TRUE(signalAndWait());
+    ext_->holdPageAt("album:trip", 1);
+    std::future<std::vector<std::string>> listed =
+        std::async(std::launch::async, [this, trip] { return namesIn(trip); });
+    EXPECT_TRUE(ext_->waitForHeld(1, kDeadline));
+    auto redated = *ext_->find("file/trip/a");
+    redated.modified = at(1800000000);
+    ext_->put(redated, "AAAA");
+    EXPECT_TRUE(signalAndWait());
+    return listed;
+}
+
 TEST_F(HostTest, AChangeAppliedWhileAFolderIsListedIsNotUndoneByTheOlderPage) {
     seed();
     ext_->setPageSize(1);
     start();
     const fs::path trip = mount_ / "Albums/Trip";
-    ASSERT_EQ(namesIn(trip), (std::vector<std::string>{"a.jpg", "b.jpg"}));
-    // Every listing goes stale; the host follows changes from a new anchor.
-    ext_->expireAnchors();
-    ASSERT_TRUE(signalAndWait());
-    // Trip is listed again: its first page (a.jpg as it is now) comes, the second waits.
-    ext_->holdPageAt("album:trip", 1);
-    std::future<std::vector<std::string>> listed = std::async(std::launch::async, [&] { return namesIn(trip); });
-    ASSERT_TRUE(ext_->waitForHeld(1, kDeadline));
-    auto redated = *ext_->find("file/trip/a");
-    redated.modified = at(1800000000);
-    ext_->put(redated, "AAAA");
-    ASSERT_TRUE(signalAndWait());
+    std::future<std::vector<std::string>> listed = redateWhileTripIsListed();
     ext_->releaseHeld();
     EXPECT_EQ(listed.get(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
     const int pages = ext_->calls("page:album:trip");
@@ -988,18 +998,7 @@ TEST_F(HostTest, AChangeAppliedWhileTwoFoldersAreListedIsKeptForTheOneThatEndsLa
     ext_->setPageSize(1);
     start();
     const fs::path trip = mount_ / "Albums/Trip";
-    ASSERT_EQ(namesIn(trip), (std::vector<std::string>{"a.jpg", "b.jpg"}));
-    ASSERT_EQ(namesIn(mount_ / "Library"), std::vector<std::string>{"x.jpg"});
-    ext_->expireAnchors();
-    ASSERT_TRUE(signalAndWait());
-    // Trip is listed again and waits after its first page (a.jpg as it is now).
-    ext_->holdPageAt("album:trip", 1);
-    std::future<std::vector<std::string>> listed = std::async(std::launch::async, [&] { return namesIn(trip); });
-    ASSERT_TRUE(ext_->waitForHeld(1, kDeadline));
-    auto redated = *ext_->find("file/trip/a");
-    redated.modified = at(1800000000);
-    ext_->put(redated, "AAAA");
-    ASSERT_TRUE(signalAndWait());
+    std::future<std::vector<std::string>> listed = redateWhileTripIsListed();
     // Another folder's listing begins after the change and ends first.
     ASSERT_EQ(namesIn(mount_ / "Library"), std::vector<std::string>{"x.jpg"});
     ext_->releaseHeld();
