@@ -109,6 +109,8 @@ time_ms() {
 }
 median3() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
 rss_mb() { awk '/^VmRSS/ {printf "%.0f", $2 / 1024}' "/proc/$1/status" 2>/dev/null || echo "?"; }
+# The proportional share: a page mapped by both programs (their common libraries) counts half in each.
+pss_mb() { awk '/^Pss:/ {printf "%.0f", $2 / 1024}' "/proc/$1/smaps_rollup" 2>/dev/null || echo "?"; }
 mbps() { awk -v b="$1" -v ms="$2" 'BEGIN { if (ms < 1) ms = 1; printf "%.0f", b / 1048576 / (ms / 1000) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b <= 0) b = 0.001; printf "%.2f", a / b }'; }
 verdict() { awk -v v="$1" -v op="$2" -v g="$3" 'BEGIN { ok = (op == "<=") ? v <= g : v >= g; print ok ? "met" : "MISSED" }'; }
@@ -189,6 +191,8 @@ working_set=$(grep -ci 'working-set' "$root/find.out" || true)
 # Resident memory of both programs at the end.
 rss_app=$(rss_mb "$app_pid")
 rss_host=$(rss_mb "$hp")
+pss_app=$(pss_mb "$app_pid")
+pss_host=$(pss_mb "$hp")
 
 # The same tree as a plain folder tree on the same disk: folders, files of the same sizes (sparse),
 # and the video as a real copy.
@@ -259,6 +263,7 @@ row "folder renamed in library -> new name, ms" "$rename_ms" "-" "< 1000 ms" "$(
 row "memory before find, quillmere / host, MB" "$rss_app_before_find / $rss_host_before_find" "-" "-" "-"
 row "memory after walk 1, quillmere / host, MB" "$rss_app_walk1 / $rss_host_walk1" "-" "-" "-"
 row "memory after walk $walks, quillmere / host, MB" "$rss_app / $rss_host" "-" "together <= 200 MB" "$(verdict "$rss_total" "<=" 200)"
+row "  the same, proportional shares (PSS), MB" "$pss_app / $pss_host" "-" "-" "-"
 if [ "$rss_walk2_total" != - ]; then
   growth=$(ratio "$rss_total" "$rss_walk2_total")
   row "memory after walk $walks / after walk 2" "$growth x" "-" "flat (<= 1.05 x)" "$(verdict "$growth" "<=" 1.05)"
