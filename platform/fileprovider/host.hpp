@@ -62,6 +62,8 @@ struct HostConfiguration {
     // When a folder is opened, its child folders are listed ahead, this many at once (0: never), so a
     // walk finds them ready. One listing slot stays free for what the kernel asks meanwhile.
     int listingsAhead = 3;
+    // A folder opened while it is listed is read as its pages come, rather than once it is listed whole.
+    bool readWhileListed = true;
     int maxContentFetches = 3;
     // How many times an expired page restarts a listing.
     int listingRestarts = 3;

@@ -227,11 +227,14 @@ fuse_ino_t HostCore::inodeForLocked(const ItemRef& item, bool addLookup) {
         // listing was dropped since; what the kernel holds is known until it forgets it. An item
         // missing while its folder's listing is held was deleted since the snapshot: the node
         // answers for it, but it does not come back among the known items.
-        const bool unlisted = !listings_.count(item->parent());
+        // An item a directory read while its listing runs is that listing's to tell about.
+        const auto stream = streams_.find(item->parent());
+        const bool streamed = stream != streams_.end() && stream->second->listing.find(item->identifier());
+        const bool unlisted = !listings_.count(item->parent()) && !streamed;
         ItemRef known = items_.find(item->identifier());
         if (!known) {
             known = item;
-            if (unlisted) items_.put(item);
+            if (unlisted || streamed) items_.put(item);
         }
         node.item = known;
         inodes_.put(&node);

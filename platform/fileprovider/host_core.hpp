@@ -110,6 +110,9 @@ public:
     void reserve(std::size_t count);
     // The items in the order they were listed.
     std::vector<ItemRef> inOrder() const;
+    // The places of the entries, removed ones included (null there): positions stay until compacted.
+    std::size_t places() const { return entries_.size(); }
+    const ItemRef& at(std::size_t place) const { return entries_[place]; }
     template <class F>
     void forEach(F&& f) const {
         for (const auto& item : entries_) {
@@ -153,8 +156,40 @@ struct DirSnapshot {
     std::uint64_t generation = 0;
 };
 
+// What the listing of a folder on its way has brought so far, so that a directory opened meanwhile is
+// read while its later pages still come. It only grows (an item whose name or identifier it shows
+// already is left out), so its positions are FUSE offsets as a snapshot's are. Guarded by
+// HostCore::mutex_.
+struct ListingStream {
+    Listing listing;
+    bool ended = false;
+    std::optional<Error> error;  // the listing failed
+    bool opened = false;         // a directory handle reads it
+    // Directory opens waiting for the first entries (each also waits for the listing's end, and only
+    // the first of the two answers).
+    std::vector<std::function<void()>> openers;
+    // Reads past what has come, waiting for more or the end.
+    struct Reader {
+        PendingPointer pending;
+        fuse_ino_t ino = 0;
+        std::size_t size = 0;
+        off_t offset = 0;
+        bool plus = false;
+    };
+    std::vector<Reader> readers;
+};
+
+// A read of a stream answered: its entries (the inodes whose lookups they counted), or an error.
+struct StreamAnswer {
+    PendingPointer pending;
+    std::vector<char> entries;
+    std::vector<fuse_ino_t> counted;
+    int error = 0;
+};
+
 struct DirHandle {
     std::shared_ptr<const DirSnapshot> snapshot;
+    std::shared_ptr<ListingStream> stream;  // in place of the snapshot: opened while listed
 };
 
 // A cached file of one content version. The descriptor outlives the file's removal from the cache.
@@ -334,7 +369,7 @@ private:
     // Replies to an open with a new handle, registered before the kernel can release it.
     void replyOpenFile(fuse_req_t req, fuse_file_info info, std::shared_ptr<UniqueFd> fd, bool keepCache);
     void replyOpenDir(fuse_req_t req, fuse_file_info info, std::shared_ptr<const DirSnapshot> snapshot,
-                      bool keepCache);
+                      bool keepCache, std::shared_ptr<ListingStream> stream = nullptr);
     void freeHandles();
 
     // ---- errors, offline state
@@ -376,7 +411,22 @@ private:
 
     // ---- listings (host_listing.cpp)
     // Calls `done` once the folder has a usable listing (or with the error), possibly at once.
-    void withListing(const ItemIdentifier& folder, const PendingPointer& waiter, std::function<void(Status)> done);
+    // `onStream`, when given and the folder is listed now, is called instead once the listing's first
+    // entries came; `done` is still called at its end.
+    void withListing(const ItemIdentifier& folder, const PendingPointer& waiter, std::function<void(Status)> done,
+                     std::function<void(std::shared_ptr<ListingStream>)> onStream = nullptr);
+    // Registers a listing run of the folder (false: one runs already) and what it brings so far.
+    bool registerListingRunLocked(const ItemIdentifier& folder);
+    // A page of a running listing: what its directory handles may read now.
+    void streamListingItems(const ItemIdentifier& folder, const std::vector<ItemRef>& items);
+    // mutex_ held: the stream's readers that can be answered now, with their answers.
+    std::vector<StreamAnswer> takeAnswerableReadersLocked(ListingStream& stream);
+    void sendStreamAnswers(std::vector<StreamAnswer> answers);
+    // mutex_ held: the directory entries from `off` of `count` places (`at(i)`, null where an entry
+    // went) that fit in `size` bytes; `counted` gets the inodes whose lookups they count.
+    template <class At>
+    std::vector<char> direntsLocked(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off, bool plus,
+                                    std::size_t count, At&& at, std::vector<fuse_ino_t>* counted);
     bool listingUsableLocked(const Listing& listing) const;
     void startListingRun(const ItemIdentifier& folder);
     // Drops the changes kept for listing runs that no running one needs any more.
@@ -508,6 +558,8 @@ private:
     // (released when another listing found the server unreachable); later waiters join the run. With
     // the count of changes applied when it was queued: the run keeps only newer ones.
     std::map<ItemIdentifier, std::uint64_t> listingRuns_;
+    // What each running listing brought so far (readWhileListed).
+    std::unordered_map<ItemIdentifier, std::shared_ptr<ListingStream>, TextHash, std::equal_to<>> streams_;
 
     int listingSlotsInUse_ = 0;
     std::deque<std::function<void()>> listingQueue_;

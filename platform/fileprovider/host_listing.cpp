@@ -164,11 +164,17 @@ public:
     }
 
     void onItems(std::uint64_t round, std::vector<ItemPointer> items) {
-        std::lock_guard lock(mutex_);
-        if (round != round_) return;
-        for (const auto& item : items) {
-            if (item) items_.push_back(HostItem::from(*item, parent_));
+        std::vector<ItemRef> made;
+        made.reserve(items.size());
+        {
+            std::lock_guard lock(mutex_);
+            if (round != round_) return;
+            for (const auto& item : items) {
+                if (item) made.push_back(items_.emplace_back(HostItem::from(*item, parent_)));
+            }
         }
+        // Directories opened meanwhile read them now.
+        core_->streamListingItems(folder_, made);
     }
 
     void onFinished(std::uint64_t round, std::optional<Page> next) {
@@ -356,8 +362,10 @@ bool HostCore::listingUsableLocked(const Listing& listing) const {
 }
 
 void HostCore::withListing(const ItemIdentifier& folder, const PendingPointer& waiter,
-                           std::function<void(Status)> done) {
+                           std::function<void(Status)> done,
+                           std::function<void(std::shared_ptr<ListingStream>)> onStream) {
     bool start = false;
+    std::function<void()> early;
     {
         std::unique_lock lock(mutex_);
         if (stopping_) {
@@ -380,9 +388,84 @@ void HostCore::withListing(const ItemIdentifier& folder, const PendingPointer& w
             return;
         }
         listingWaiters_[folder].push_back({waiter, std::move(done)});
-        start = listingRuns_.emplace(folder, changesApplied_).second;
+        start = registerListingRunLocked(folder);
+        if (onStream) {
+            if (auto it = streams_.find(folder); it != streams_.end()) {
+                std::shared_ptr<ListingStream> stream = it->second;
+                if (stream->listing.size() > 0) {
+                    early = [onStream = std::move(onStream), stream] { onStream(stream); };
+                } else {
+                    stream->openers.push_back([onStream = std::move(onStream), stream] { onStream(stream); });
+                }
+            }
+        }
     }
     if (start) startListingRun(folder);
+    if (early) early();
+}
+
+bool HostCore::registerListingRunLocked(const ItemIdentifier& folder) {
+    if (!listingRuns_.emplace(folder, changesApplied_).second) return false;
+    if (config_.readWhileListed) streams_[folder] = std::make_shared<ListingStream>();
+    return true;
+}
+
+void HostCore::streamListingItems(const ItemIdentifier& folder, const std::vector<ItemRef>& items) {
+    std::vector<std::function<void()>> openers;
+    std::vector<StreamAnswer> answers;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = streams_.find(folder);
+        if (it == streams_.end()) return;
+        ListingStream& stream = *it->second;
+        // As the whole listing takes them: a name the kernel could not show is left out, and of two
+        // items of one name the first listed keeps it.
+        for (const auto& item : items) {
+            if (isUsableEntryName(item->name())) (void)stream.listing.add(item);
+        }
+        if (stream.listing.size() == 0) return;
+        openers = std::exchange(stream.openers, {});
+        answers = takeAnswerableReadersLocked(stream);
+    }
+    for (auto& opener : openers) opener();
+    sendStreamAnswers(std::move(answers));
+}
+
+std::vector<StreamAnswer> HostCore::takeAnswerableReadersLocked(ListingStream& stream) {
+    std::vector<StreamAnswer> answers;
+    const std::size_t places = stream.listing.places();
+    std::erase_if(stream.readers, [&](const ListingStream::Reader& reader) {
+        if (reader.pending->answered) return true;
+        const bool past = reader.offset >= 2 && static_cast<std::size_t>(reader.offset - 2) >= places;
+        if (past && !stream.ended) return false;
+        StreamAnswer answer;
+        answer.pending = reader.pending;
+        if (past && stream.error) {
+            // Past what came of a listing that failed: the read fails as the listing did.
+            answer.error = errnoForError(*stream.error);
+        } else {
+            answer.entries = direntsLocked(
+                reader.pending->req, reader.ino, reader.size, reader.offset, reader.plus, places,
+                [&](std::size_t i) -> const ItemRef& { return stream.listing.at(i); }, &answer.counted);
+        }
+        answers.push_back(std::move(answer));
+        return true;
+    });
+    return answers;
+}
+
+void HostCore::sendStreamAnswers(std::vector<StreamAnswer> answers) {
+    for (auto& answer : answers) {
+        if (answer.error) {
+            replyError(answer.pending, answer.error);
+        } else if (!claim(answer.pending)) {
+            // Interrupted meanwhile: the kernel counts none of the entries' lookups.
+            for (fuse_ino_t ino : answer.counted) forget(ino, 1);
+        } else {
+            std::shared_lock session(sessionMutex_);
+            if (sessionOpen_) fuse_reply_buf(answer.pending->req, answer.entries.data(), answer.entries.size());
+        }
+    }
 }
 
 void HostCore::startListingRun(const ItemIdentifier& folder) {
@@ -433,7 +516,7 @@ void HostCore::startListingsAhead() {
             aheadQueue_.pop_front();
             if (listingRuns_.count(folder)) continue;
             if (auto it = listings_.find(folder); it != listings_.end() && listingUsableLocked(*it->second)) continue;
-            listingRuns_.emplace(folder, changesApplied_);
+            registerListingRunLocked(folder);
             aheadRuns_.insert(folder);
             ++listingSlotsInUse_;
             starting.push_back(std::move(folder));
@@ -466,12 +549,18 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
     std::vector<ListingWaiter> waiters;
     std::vector<std::pair<ListingWaiter, Status>> released;
     std::vector<KernelNotice> notices;
+    std::vector<StreamAnswer> streamAnswers;
     Status status = okStatus();
     bool droppedListings = false;
     {
         std::lock_guard lock(mutex_);
         listingRuns_.erase(folder);
         const bool ahead = aheadRuns_.erase(folder) > 0;
+        std::shared_ptr<ListingStream> stream;
+        if (auto it = streams_.find(folder); it != streams_.end()) {
+            stream = std::move(it->second);
+            streams_.erase(it);
+        }
         auto w = listingWaiters_.find(folder);
         if (w != listingWaiters_.end()) {
             waiters = std::move(w->second);
@@ -525,17 +614,51 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
             }
             cacheListingLocked(folder, listing);
             listing->forEach([&](const ItemRef& item) { applyItemLocked(item, notices, true); });
+            if (stream && stream->opened) {
+                // What the directories opened meanwhile showed that the listing does not show so: gone,
+                // or renamed since.
+                stream->listing.forEach([&](const ItemRef& shown) {
+                    const ItemRef now = listing->find(shown->identifier());
+                    if (!now) return gone(shown);
+                    if (now->name() == shown->name()) return;
+                    if (auto ino = knownInodeLocked(folder)) {
+                        notices.push_back({KernelNotice::Kind::entry, *ino, 0, std::string(shown->name()), {}});
+                    }
+                });
+                // The kernel keeps what they showed when it is the listing exactly, place for place.
+                const std::vector<ItemRef> ordered = listing->inOrder();
+                bool same = stream->listing.places() == ordered.size();
+                for (std::size_t i = 0; same && i < ordered.size(); ++i) same = stream->listing.at(i) == ordered[i];
+                // The rest (the last page, what the change passes applied) follows what they showed.
+                for (const auto& item : ordered) (void)stream->listing.add(item);
+                if (stream->opened) {
+                    if (auto ino = knownInodeLocked(folder); ino && same) {
+                        if (Node* node = nodeLocked(*ino)) node->kernelDirGeneration = listing->generation;
+                    }
+                    folderOpenedLocked(folder);
+                }
+            }
             if (!syncAnchor_ && listing->anchor) {
                 syncAnchor_ = listing->anchor;
                 followsChanges_ = true;
             }
             // Nobody asked for a listing made ahead yet: its thumbnails wait until the folder is opened.
-            listing->listedAhead = ahead && waiters.empty();
+            listing->listedAhead = ahead && waiters.empty() && !(stream && stream->opened);
             if (!listing->listedAhead) queueThumbnailsLocked(folder);
             droppedListings = trimListingsLocked(folder);
         } else {
             const Error& error = result.error();
             const bool cached = listings_.count(folder) > 0;
+            if (stream) {
+                stream->error = error;
+                // The names the kernel holds from the directories opened meanwhile: the next listing
+                // tells it which are gone.
+                if (!cached && stream->opened) {
+                    stream->listing.forEach([&](const ItemRef& item) {
+                        if (knownInodeLocked(item->identifier())) recordDroppedLocked(folder, item->identifier());
+                    });
+                }
+            }
             const bool unreachable = error.is(kFileProviderErrorDomain, fp_error::serverUnreachable);
             if (unreachable && cached) {
                 status = okStatus();  // the stale listing stays readable
@@ -560,7 +683,14 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
             }
         }
         forgetChangesBeforeListingsLocked();
+        if (stream) {
+            // Opens still waiting for the first entries are answered by the end below.
+            stream->ended = true;
+            stream->openers.clear();
+            streamAnswers = takeAnswerableReadersLocked(*stream);
+        }
     }
+    sendStreamAnswers(std::move(streamAnswers));
     // The slot passes on only now: a queued listing must see the offline window that this one started.
     releaseListingSlot();
     startListingsAhead();
@@ -866,7 +996,23 @@ void HostCore::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     auto pending = beginRequest(req);
     auto self = shared_from_this();
     fuse_file_info info = *fi;
-    withListing(identifier, pending, [self, pending, ino, identifier, info](Status status) mutable {
+    // Answered by whichever comes first: the listing's first entries or its end.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto onStream = [self, pending, ino, info, answered](std::shared_ptr<ListingStream> stream) {
+        if (answered->exchange(true)) return;
+        {
+            std::lock_guard lock(self->mutex_);
+            stream->opened = true;
+            // What the kernel caches from it is known to be the listing only once the listing ended.
+            if (Node* node = self->nodeLocked(ino)) node->kernelDirGeneration = 0;
+        }
+        if (self->claim(pending)) {
+            std::shared_lock session(self->sessionMutex_);
+            if (self->sessionOpen_) self->replyOpenDir(pending->req, info, nullptr, false, std::move(stream));
+        }
+    };
+    withListing(identifier, pending, [self, pending, ino, identifier, info, answered](Status status) mutable {
+        if (answered->exchange(true)) return;
         if (!status) return self->replyError(pending, self->failureErrno(status.error(), "opendir"));
         std::shared_ptr<const DirSnapshot> snapshot;
         bool keep = false;
@@ -885,12 +1031,12 @@ void HostCore::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
             if (self->sessionOpen_) self->replyOpenDir(pending->req, info, std::move(snapshot), keep);
         }
         self->startListingsAhead();
-    });
+    }, std::move(onStream));
 }
 
 void HostCore::replyOpenDir(fuse_req_t req, fuse_file_info info, std::shared_ptr<const DirSnapshot> snapshot,
-                            bool keepCache) {
-    auto* handle = new DirHandle{std::move(snapshot)};
+                            bool keepCache, std::shared_ptr<ListingStream> stream) {
+    auto* handle = new DirHandle{std::move(snapshot), std::move(stream)};
     {
         std::lock_guard lock(mutex_);
         openDirs_.insert(handle);
@@ -905,14 +1051,12 @@ void HostCore::replyOpenDir(fuse_req_t req, fuse_file_info info, std::shared_ptr
     }
 }
 
-void HostCore::readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi, bool plus) {
-    auto* handle = reinterpret_cast<DirHandle*>(fi->fh);
-    if (!handle) return replyNow(req, EBADF);
-    const auto& entries = handle->snapshot->entries;
+template <class At>
+std::vector<char> HostCore::direntsLocked(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off, bool plus,
+                                          std::size_t count, At&& at, std::vector<fuse_ino_t>* counted) {
     std::vector<char> buffer(size);
     size_t used = 0;
-    const off_t total = static_cast<off_t>(entries.size()) + 2;
-    std::unique_lock lock(mutex_);
+    const off_t total = static_cast<off_t>(count) + 2;
     for (off_t index = off; index < total; ++index) {
         const char* name;
         fuse_entry_param entry{};
@@ -922,7 +1066,8 @@ void HostCore::readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, f
             entry.attr.st_ino = index == 0 ? ino : FUSE_ROOT_ID;
             entry.attr.st_mode = S_IFDIR;
         } else {
-            item = entries[static_cast<size_t>(index - 2)];
+            item = at(static_cast<size_t>(index - 2));
+            if (!item) continue;  // a place left empty keeps the offsets after it
             name = item->nameData();
             const fuse_ino_t childIno = inodeForLocked(item, false);
             if (plus) {
@@ -954,10 +1099,38 @@ void HostCore::readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, f
             break;
         }
         used += needed;
-        if (plus && item) nodes_.find(entry.ino)->nlookup += 1;
+        if (plus && item) {
+            nodes_.find(entry.ino)->nlookup += 1;
+            if (counted) counted->push_back(entry.ino);
+        }
     }
-    lock.unlock();
-    fuse_reply_buf(req, buffer.data(), used);
+    buffer.resize(used);
+    return buffer;
+}
+
+void HostCore::readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi, bool plus) {
+    auto* handle = reinterpret_cast<DirHandle*>(fi->fh);
+    if (!handle) return replyNow(req, EBADF);
+    if (const std::shared_ptr<ListingStream>& stream = handle->stream) {
+        // Read as the listing's pages come: a read past them waits for the next one or the end.
+        auto pending = beginRequest(req);
+        std::vector<StreamAnswer> answers;
+        {
+            std::lock_guard lock(mutex_);
+            stream->readers.push_back({pending, ino, size, off, plus});
+            answers = takeAnswerableReadersLocked(*stream);
+        }
+        sendStreamAnswers(std::move(answers));
+        return;
+    }
+    const auto& entries = handle->snapshot->entries;
+    std::vector<char> buffer;
+    {
+        std::lock_guard lock(mutex_);
+        buffer = direntsLocked(req, ino, size, off, plus, entries.size(),
+                               [&](std::size_t i) -> const ItemRef& { return entries[i]; }, nullptr);
+    }
+    fuse_reply_buf(req, buffer.data(), buffer.size());
 }
 
 void HostCore::releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {

@@ -980,6 +980,9 @@ std::future<std::vector<std::string>> HostTest::redateWhileTripIsListed() {
 TEST_F(HostTest, AChangeAppliedWhileAFolderIsListedIsNotUndoneByTheOlderPage) {
     seed();
     ext_->setPageSize(1);
+    // Trip is read once listed whole: the kernel would hold the notices of the change for it while
+    // a read of it waits for the held page.
+    config_.readWhileListed = false;
     start();
     const fs::path trip = mount_ / "Albums/Trip";
     std::future<std::vector<std::string>> listed = redateWhileTripIsListed();
@@ -996,6 +999,9 @@ TEST_F(HostTest, AChangeAppliedWhileAFolderIsListedIsNotUndoneByTheOlderPage) {
 TEST_F(HostTest, AChangeAppliedWhileTwoFoldersAreListedIsKeptForTheOneThatEndsLast) {
     seed();
     ext_->setPageSize(1);
+    // Trip is read once listed whole: the kernel would hold the notices of the change for it while
+    // a read of it waits for the held page.
+    config_.readWhileListed = false;
     start();
     const fs::path trip = mount_ / "Albums/Trip";
     std::future<std::vector<std::string>> listed = redateWhileTripIsListed();
@@ -1006,6 +1012,89 @@ TEST_F(HostTest, AChangeAppliedWhileTwoFoldersAreListedIsKeptForTheOneThatEndsLa
     struct stat st{};
     ASSERT_EQ(::stat((trip / "a.jpg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1800000000);
+}
+
+// Reads the folder's names as they come, until its end or an error (kept in `error`).
+class FolderReader {
+public:
+    explicit FolderReader(fs::path folder)
+        : thread_([this, folder] {
+              DIR* dir = ::opendir(folder.c_str());
+              if (!dir) {
+                  error_ = errno;
+                  return;
+              }
+              for (;;) {
+                  errno = 0;
+                  dirent* e = ::readdir(dir);
+                  if (!e) {
+                      error_ = errno;
+                      break;
+                  }
+                  const std::string name = e->d_name;
+                  if (name == "." || name == "..") continue;
+                  std::lock_guard lock(mutex_);
+                  names_.push_back(name);
+              }
+              ::closedir(dir);
+          }) {}
+    ~FolderReader() { finish(); }
+    std::vector<std::string> names() const {
+        std::lock_guard lock(mutex_);
+        return names_;
+    }
+    // The error that ended the reading (0: it reached the end).
+    int finish() {
+        if (thread_.joinable()) thread_.join();
+        return error_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> names_;
+    std::atomic<int> error_{0};
+    std::thread thread_;
+};
+
+TEST_F(HostTest, AFolderOpenedWhileItIsListedIsReadAsItsPagesCome) {
+    seed();
+    ext_->setPageSize(1);
+    ext_->holdPageAt("album:trip", 1);
+    start();
+    const fs::path trip = mount_ / "Albums/Trip";
+    FolderReader reader(trip);
+    ASSERT_TRUE(ext_->waitForHeld(1, kDeadline));
+    // The first page is read while the second waits.
+    EXPECT_TRUE(eventually([&] { return reader.names() == std::vector<std::string>{"a.jpg"}; }, 5s));
+    ext_->releaseHeld();
+    EXPECT_EQ(reader.finish(), 0);
+    EXPECT_EQ(reader.names(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    struct stat st{};
+    ASSERT_EQ(::stat((trip / "b.jpg").c_str(), &st), 0) << std::strerror(errno);
+    EXPECT_EQ(st.st_size, 2);
+    // One listing served the read and what came after it, and reading again gives the same.
+    EXPECT_EQ(ext_->calls("page:album:trip"), 2);
+    EXPECT_EQ(namesIn(trip), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(ext_->calls("page:album:trip"), 2);
+}
+
+TEST_F(HostTest, AFolderWhoseListingFailsWhileItIsReadEndsInTheErrorAfterWhatCame) {
+    seed();
+    ext_->setPageSize(1);
+    ext_->holdPageAt("album:trip", 1);
+    start();
+    const fs::path trip = mount_ / "Albums/Trip";
+    FolderReader reader(trip);
+    ASSERT_TRUE(ext_->waitForHeld(1, kDeadline));
+    EXPECT_TRUE(eventually([&] { return reader.names() == std::vector<std::string>{"a.jpg"}; }, 5s));
+    ext_->setUnreachable(true);
+    ext_->releaseHeld();
+    EXPECT_EQ(reader.finish(), ENOTCONN);
+    EXPECT_EQ(reader.names(), std::vector<std::string>{"a.jpg"});
+    // Once the server is back, the folder is listed whole again.
+    ext_->setUnreachable(false);
+    host_->signalErrorResolved(serverUnreachableError());
+    EXPECT_TRUE(eventually([&] { return namesIn(trip) == std::vector<std::string>{"a.jpg", "b.jpg"}; }, 5s));
 }
 
 TEST_F(HostTest, AnItemDeletedSinceADirectorySnapshotDoesNotComeBackThroughIt) {
