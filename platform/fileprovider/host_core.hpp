@@ -106,6 +106,8 @@ public:
     bool replace(ItemRef item);
     // Removes the entry of the identifier and hands back its item (null when not listed).
     ItemRef remove(std::string_view identifier);
+    // Removes it leaving its place empty, so that the places after it stay where they are.
+    void blank(std::string_view identifier);
     // Room for `count` entries without growing.
     void reserve(std::size_t count);
     // The items in the order they were listed.
@@ -161,13 +163,21 @@ struct DirSnapshot {
 // already is left out), so its positions are FUSE offsets as a snapshot's are. Guarded by
 // HostCore::mutex_.
 struct ListingStream {
+    // What came, until a directory is opened on it: only then does it take the listing's order and
+    // tables (`indexed`).
+    std::vector<ItemRef> came;
+    bool indexed = false;
     Listing listing;
     bool ended = false;
     std::optional<Error> error;  // the listing failed
     bool opened = false;         // a directory handle reads it
     // Directory opens waiting for the first entries (each also waits for the listing's end, and only
     // the first of the two answers).
-    std::vector<std::function<void()>> openers;
+    std::vector<std::function<void(std::shared_ptr<ListingStream>)>> openers;
+    // From `came` into `listing`, as the whole listing takes them: a name the kernel could not show is
+    // left out, and of two items of one name the first listed keeps it.
+    void index();
+    void take(const std::vector<ItemRef>& items);
     // Reads past what has come, waiting for more or the end.
     struct Reader {
         PendingPointer pending;

@@ -94,6 +94,19 @@ bool Listing::replace(ItemRef item) {
 ItemRef Listing::remove(std::string_view identifier) {
     const std::uint32_t position = byId_.find(identifier);
     if (!position) return nullptr;
+    ItemRef item = entries_[position - 1];
+    blank(identifier);
+    if (entries_.size() > 2 * count_ + 64) {
+        const std::size_t bytesBefore = footprint();
+        compact();
+        settle(count_, bytesBefore);
+    }
+    return item;
+}
+
+void Listing::blank(std::string_view identifier) {
+    const std::uint32_t position = byId_.find(identifier);
+    if (!position) return;
     const std::size_t countBefore = count_;
     const std::size_t bytesBefore = footprint();
     // Out of the tables first: their probes read the entries.
@@ -103,9 +116,24 @@ ItemRef Listing::remove(std::string_view identifier) {
     entries_[position - 1] = nullptr;
     --count_;
     itemBytes_ -= item->footprint();
-    if (entries_.size() > 2 * count_ + 64) compact();
     settle(countBefore, bytesBefore);
-    return item;
+}
+
+void ListingStream::index() {
+    if (indexed) return;
+    indexed = true;
+    take(came);
+    came = {};
+}
+
+void ListingStream::take(const std::vector<ItemRef>& items) {
+    if (!indexed) {
+        came.insert(came.end(), items.begin(), items.end());
+        return;
+    }
+    for (const auto& item : items) {
+        if (isUsableEntryName(item->name())) (void)listing.add(item);
+    }
 }
 
 void Listing::reserve(std::size_t count) {
@@ -392,10 +420,11 @@ void HostCore::withListing(const ItemIdentifier& folder, const PendingPointer& w
         if (onStream) {
             if (auto it = streams_.find(folder); it != streams_.end()) {
                 std::shared_ptr<ListingStream> stream = it->second;
+                stream->index();
                 if (stream->listing.size() > 0) {
                     early = [onStream = std::move(onStream), stream] { onStream(stream); };
                 } else {
-                    stream->openers.push_back([onStream = std::move(onStream), stream] { onStream(stream); });
+                    stream->openers.push_back(std::move(onStream));
                 }
             }
         }
@@ -411,23 +440,20 @@ bool HostCore::registerListingRunLocked(const ItemIdentifier& folder) {
 }
 
 void HostCore::streamListingItems(const ItemIdentifier& folder, const std::vector<ItemRef>& items) {
-    std::vector<std::function<void()>> openers;
+    std::shared_ptr<ListingStream> stream;
+    std::vector<std::function<void(std::shared_ptr<ListingStream>)>> openers;
     std::vector<StreamAnswer> answers;
     {
         std::lock_guard lock(mutex_);
         auto it = streams_.find(folder);
         if (it == streams_.end()) return;
-        ListingStream& stream = *it->second;
-        // As the whole listing takes them: a name the kernel could not show is left out, and of two
-        // items of one name the first listed keeps it.
-        for (const auto& item : items) {
-            if (isUsableEntryName(item->name())) (void)stream.listing.add(item);
-        }
-        if (stream.listing.size() == 0) return;
-        openers = std::exchange(stream.openers, {});
-        answers = takeAnswerableReadersLocked(stream);
+        stream = it->second;
+        stream->take(items);
+        if (!stream->indexed || stream->listing.size() == 0) return;
+        openers = std::exchange(stream->openers, {});
+        answers = takeAnswerableReadersLocked(*stream);
     }
-    for (auto& opener : openers) opener();
+    for (auto& opener : openers) opener(stream);
     sendStreamAnswers(std::move(answers));
 }
 
@@ -463,7 +489,12 @@ void HostCore::sendStreamAnswers(std::vector<StreamAnswer> answers) {
             for (fuse_ino_t ino : answer.counted) forget(ino, 1);
         } else {
             std::shared_lock session(sessionMutex_);
-            if (sessionOpen_) fuse_reply_buf(answer.pending->req, answer.entries.data(), answer.entries.size());
+            const bool sent = sessionOpen_ &&
+                              fuse_reply_buf(answer.pending->req, answer.entries.data(), answer.entries.size()) == 0;
+            session.unlock();
+            if (!sent) {
+                for (fuse_ino_t ino : answer.counted) forget(ino, 1);
+            }
         }
     }
 }
@@ -615,28 +646,32 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
             cacheListingLocked(folder, listing);
             listing->forEach([&](const ItemRef& item) { applyItemLocked(item, notices, true); });
             if (stream && stream->opened) {
-                // What the directories opened meanwhile showed that the listing does not show so: gone,
-                // or renamed since.
-                stream->listing.forEach([&](const ItemRef& shown) {
-                    const ItemRef now = listing->find(shown->identifier());
-                    if (!now) return gone(shown);
-                    if (now->name() == shown->name()) return;
-                    if (auto ino = knownInodeLocked(folder)) {
-                        notices.push_back({KernelNotice::Kind::entry, *ino, 0, std::string(shown->name()), {}});
-                    }
-                });
                 // The kernel keeps what they showed when it is the listing exactly, place for place.
                 const std::vector<ItemRef> ordered = listing->inOrder();
                 bool same = stream->listing.places() == ordered.size();
                 for (std::size_t i = 0; same && i < ordered.size(); ++i) same = stream->listing.at(i) == ordered[i];
+                // What they showed that the listing does not show so is gone or changed since: the kernel
+                // is told, and later reads of them show the listing's state.
+                std::vector<ItemRef> shown;
+                stream->listing.forEach([&](const ItemRef& item) { shown.push_back(item); });
+                for (const ItemRef& item : shown) {
+                    const ItemRef now = listing->find(item->identifier());
+                    if (now == item) continue;
+                    if (!now) {
+                        gone(item);
+                    } else if (now->name() != item->name()) {
+                        if (auto ino = knownInodeLocked(folder)) {
+                            notices.push_back({KernelNotice::Kind::entry, *ino, 0, std::string(item->name()), {}});
+                        }
+                    }
+                    if (!now || !stream->listing.replace(now)) stream->listing.blank(item->identifier());
+                }
                 // The rest (the last page, what the change passes applied) follows what they showed.
                 for (const auto& item : ordered) (void)stream->listing.add(item);
-                if (stream->opened) {
-                    if (auto ino = knownInodeLocked(folder); ino && same) {
-                        if (Node* node = nodeLocked(*ino)) node->kernelDirGeneration = listing->generation;
-                    }
-                    folderOpenedLocked(folder);
+                if (auto ino = knownInodeLocked(folder); ino && same) {
+                    if (Node* node = nodeLocked(*ino)) node->kernelDirGeneration = listing->generation;
                 }
+                folderOpenedLocked(folder);
             }
             if (!syncAnchor_ && listing->anchor) {
                 syncAnchor_ = listing->anchor;
@@ -999,9 +1034,10 @@ void HostCore::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     // Answered by whichever comes first: the listing's first entries or its end.
     auto answered = std::make_shared<std::atomic<bool>>(false);
     auto onStream = [self, pending, ino, info, answered](std::shared_ptr<ListingStream> stream) {
-        if (answered->exchange(true)) return;
         {
             std::lock_guard lock(self->mutex_);
+            // Once the listing ended its end answers: what it tells the kernel covers only opened reads.
+            if (stream->ended || answered->exchange(true)) return;
             stream->opened = true;
             // What the kernel caches from it is known to be the listing only once the listing ended.
             if (Node* node = self->nodeLocked(ino)) node->kernelDirGeneration = 0;

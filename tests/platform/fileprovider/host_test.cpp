@@ -957,10 +957,16 @@ TEST_F(HostTest, ListingADroppedFolderAgainShowsAFileRenamedMeanwhileUnderItsNew
     EXPECT_TRUE(eventually([&] { return errnoOf(::stat((trip / "a.jpg").c_str(), &st)) == ENOENT; }, 5s));
 }
 
-// Trip, listed a page at a time, is listed again after every listing went stale (the host follows
+// With the host started: Trip, listed a page at a time, is listed again after every listing went stale (the host follows
 // changes from a new anchor): its first page (a.jpg as it is now) comes, the second waits while a.jpg
 // gets a new date in the library and the change pass applies it. The listing's names come later.
 std::future<std::vector<std::string>> HostTest::redateWhileTripIsListed() {
+    seed();
+    ext_->setPageSize(1);
+    // Trip is read once listed whole: the kernel would hold the notices of the change for it while
+    // a read of it waits for the held page.
+    config_.readWhileListed = false;
+    start();
     const fs::path trip = mount_ / "Albums/Trip";
     EXPECT_EQ(namesIn(trip), (std::vector<std::string>{"a.jpg", "b.jpg"}));
     EXPECT_EQ(namesIn(mount_ / "Library"), std::vector<std::string>{"x.jpg"});
@@ -978,14 +984,8 @@ std::future<std::vector<std::string>> HostTest::redateWhileTripIsListed() {
 }
 
 TEST_F(HostTest, AChangeAppliedWhileAFolderIsListedIsNotUndoneByTheOlderPage) {
-    seed();
-    ext_->setPageSize(1);
-    // Trip is read once listed whole: the kernel would hold the notices of the change for it while
-    // a read of it waits for the held page.
-    config_.readWhileListed = false;
-    start();
-    const fs::path trip = mount_ / "Albums/Trip";
     std::future<std::vector<std::string>> listed = redateWhileTripIsListed();
+    const fs::path trip = mount_ / "Albums/Trip";
     ext_->releaseHeld();
     EXPECT_EQ(listed.get(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
     const int pages = ext_->calls("page:album:trip");
@@ -997,14 +997,8 @@ TEST_F(HostTest, AChangeAppliedWhileAFolderIsListedIsNotUndoneByTheOlderPage) {
 }
 
 TEST_F(HostTest, AChangeAppliedWhileTwoFoldersAreListedIsKeptForTheOneThatEndsLast) {
-    seed();
-    ext_->setPageSize(1);
-    // Trip is read once listed whole: the kernel would hold the notices of the change for it while
-    // a read of it waits for the held page.
-    config_.readWhileListed = false;
-    start();
-    const fs::path trip = mount_ / "Albums/Trip";
     std::future<std::vector<std::string>> listed = redateWhileTripIsListed();
+    const fs::path trip = mount_ / "Albums/Trip";
     // Another folder's listing begins after the change and ends first.
     ASSERT_EQ(namesIn(mount_ / "Library"), std::vector<std::string>{"x.jpg"});
     ext_->releaseHeld();
@@ -1056,6 +1050,12 @@ private:
     std::thread thread_;
 };
 
+// Trip (a.jpg, b.jpg) is listed a page at a time and its second page held.
+void expectFirstPageReadWhileTheSecondWaits(ScriptedExtension& ext, const FolderReader& reader) {
+    EXPECT_TRUE(ext.waitForHeld(1, kDeadline));
+    EXPECT_TRUE(eventually([&] { return reader.names() == std::vector<std::string>{"a.jpg"}; }, 5s));
+}
+
 TEST_F(HostTest, AFolderOpenedWhileItIsListedIsReadAsItsPagesCome) {
     seed();
     ext_->setPageSize(1);
@@ -1063,9 +1063,8 @@ TEST_F(HostTest, AFolderOpenedWhileItIsListedIsReadAsItsPagesCome) {
     start();
     const fs::path trip = mount_ / "Albums/Trip";
     FolderReader reader(trip);
-    ASSERT_TRUE(ext_->waitForHeld(1, kDeadline));
     // The first page is read while the second waits.
-    EXPECT_TRUE(eventually([&] { return reader.names() == std::vector<std::string>{"a.jpg"}; }, 5s));
+    expectFirstPageReadWhileTheSecondWaits(*ext_, reader);
     ext_->releaseHeld();
     EXPECT_EQ(reader.finish(), 0);
     EXPECT_EQ(reader.names(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
@@ -1085,8 +1084,7 @@ TEST_F(HostTest, AFolderWhoseListingFailsWhileItIsReadEndsInTheErrorAfterWhatCam
     start();
     const fs::path trip = mount_ / "Albums/Trip";
     FolderReader reader(trip);
-    ASSERT_TRUE(ext_->waitForHeld(1, kDeadline));
-    EXPECT_TRUE(eventually([&] { return reader.names() == std::vector<std::string>{"a.jpg"}; }, 5s));
+    expectFirstPageReadWhileTheSecondWaits(*ext_, reader);
     ext_->setUnreachable(true);
     ext_->releaseHeld();
     EXPECT_EQ(reader.finish(), ENOTCONN);
@@ -1095,6 +1093,27 @@ TEST_F(HostTest, AFolderWhoseListingFailsWhileItIsReadEndsInTheErrorAfterWhatCam
     ext_->setUnreachable(false);
     host_->signalErrorResolved(serverUnreachableError());
     EXPECT_TRUE(eventually([&] { return namesIn(trip) == std::vector<std::string>{"a.jpg", "b.jpg"}; }, 5s));
+}
+
+TEST_F(HostTest, ANameReadBeforeItsListingStartedAgainIsTakenBackWhenTheNewListingLacksIt) {
+    seed();
+    ext_->setPageSize(1);
+    ext_->holdPageAt("album:trip", 1);
+    config_.entryTimeout = 3600s;  // the kernel keeps names until it is told
+    start();
+    const fs::path trip = mount_ / "Albums/Trip";
+    FolderReader reader(trip);
+    expectFirstPageReadWhileTheSecondWaits(*ext_, reader);
+    // a.jpg goes from the library with no change signal, and the held page expires: the listing
+    // starts again and no longer has it.
+    ext_->remove("file/trip/a");
+    ext_->expirePageOnce("album:trip", 1);
+    ext_->releaseHeld();
+    EXPECT_EQ(reader.finish(), 0);
+    EXPECT_EQ(reader.names(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    struct stat st{};
+    EXPECT_TRUE(eventually([&] { return errnoOf(::stat((trip / "a.jpg").c_str(), &st)) == ENOENT; }, 5s));
+    EXPECT_EQ(namesIn(trip), std::vector<std::string>{"b.jpg"});
 }
 
 TEST_F(HostTest, AnItemDeletedSinceADirectorySnapshotDoesNotComeBackThroughIt) {
