@@ -633,9 +633,10 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
                 }
             };
             auto old = listings_.find(folder);
-            if (old != listings_.end()) {
-                old->second->forEach(gone);
-            } else if (auto dropped = droppedListings_.find(folder); dropped != droppedListings_.end()) {
+            if (old != listings_.end()) old->second->forEach(gone);
+            // Names recorded as the kernel's while no listing held them (or that a read of a listing
+            // which failed handed out beside a cached one).
+            if (auto dropped = droppedListings_.find(folder); dropped != droppedListings_.end()) {
                 const std::vector<ItemIdentifier> held = std::move(dropped->second);
                 droppedListings_.erase(dropped);
                 for (const auto& id : held) {
@@ -688,7 +689,7 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
                 stream->error = error;
                 // The names the kernel holds from the directories opened meanwhile: the next listing
                 // tells it which are gone.
-                if (!cached && stream->opened) {
+                if (stream->opened) {
                     stream->listing.forEach([&](const ItemRef& item) {
                         if (knownInodeLocked(item->identifier())) recordDroppedLocked(folder, item->identifier());
                     });
