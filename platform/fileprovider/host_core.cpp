@@ -137,10 +137,10 @@ void HostCore::replyAttr(const PendingPointer& pending, const struct stat& attr,
     if (sessionOpen_) fuse_reply_attr(pending->req, &attr, timeout);
 }
 
-void HostCore::replyBuffer(const PendingPointer& pending, const void* data, size_t size) {
-    if (!claim(pending)) return;
+bool HostCore::replyBuffer(const PendingPointer& pending, const void* data, size_t size) {
+    if (!claim(pending)) return false;
     std::shared_lock session(sessionMutex_);
-    if (sessionOpen_) fuse_reply_buf(pending->req, static_cast<const char*>(data), size);
+    return sessionOpen_ && fuse_reply_buf(pending->req, static_cast<const char*>(data), size) == 0;
 }
 
 void HostCore::replyXattrSize(const PendingPointer& pending, size_t size) {

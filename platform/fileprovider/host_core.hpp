@@ -370,7 +370,8 @@ private:
     void replyEntry(const PendingPointer& pending, const fuse_entry_param& entry);
     void replyAttr(const PendingPointer& pending, const struct stat& attr, double timeout);
     void replyOk(const PendingPointer& pending);
-    void replyBuffer(const PendingPointer& pending, const void* data, size_t size);
+    // False when the request was answered otherwise or the reply did not reach the kernel.
+    bool replyBuffer(const PendingPointer& pending, const void* data, size_t size);
     void replyXattrSize(const PendingPointer& pending, size_t size);
     // Directly from a handler (the session is alive while a handler runs).
     static void replyNow(fuse_req_t req, int error);

@@ -202,7 +202,7 @@ public:
             }
         }
         // Directories opened meanwhile read them now.
-        core_->streamListingItems(folder_, made);
+        if (core_->config_.readWhileListed) core_->streamListingItems(folder_, made);
     }
 
     void onFinished(std::uint64_t round, std::optional<Page> next) {
@@ -484,17 +484,9 @@ void HostCore::sendStreamAnswers(std::vector<StreamAnswer> answers) {
     for (auto& answer : answers) {
         if (answer.error) {
             replyError(answer.pending, answer.error);
-        } else if (!claim(answer.pending)) {
-            // Interrupted meanwhile: the kernel counts none of the entries' lookups.
+        } else if (!replyBuffer(answer.pending, answer.entries.data(), answer.entries.size())) {
+            // Interrupted meanwhile, or not delivered: the kernel counts none of the entries' lookups.
             for (fuse_ino_t ino : answer.counted) forget(ino, 1);
-        } else {
-            std::shared_lock session(sessionMutex_);
-            const bool sent = sessionOpen_ &&
-                              fuse_reply_buf(answer.pending->req, answer.entries.data(), answer.entries.size()) == 0;
-            session.unlock();
-            if (!sent) {
-                for (fuse_ino_t ino : answer.counted) forget(ino, 1);
-            }
         }
     }
 }

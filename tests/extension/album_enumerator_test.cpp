@@ -163,26 +163,27 @@ TEST_F(AlbumEnumeratorTest, TheNextPageIsAskedForWhileTheCurrentOneIsHandedOver)
     // Asked for before the host asks.
     ASSERT_TRUE(eventually([&] { return sentAt(128) == 1; }));
 
+    // The host asks for the page after `previous`; its only item's identifier, or "" with a failure.
+    const auto onlyItemOfPageAfter = [&](const auto& previous, auto& page) -> std::string {
+        auto observer = std::make_shared<PageObserver>();
+        enumerator->enumerateItems(observer, **previous.nextPage);
+        page = observer->wait();
+        EXPECT_FALSE(page.error);
+        EXPECT_EQ(page.batches.size(), 1u);
+        if (page.error || page.batches.size() != 1 || page.batches[0].size() != 1) return "";
+        return page.batches[0][0]->itemIdentifier();
+    };
+
     // The host's request for it is not answered with the failure asked ahead: it is asked for again.
-    auto second = std::make_shared<PageObserver>();
-    enumerator->enumerateItems(second, **outcome.nextPage);
-    auto next = second->wait();
-    ASSERT_FALSE(next.error);
-    ASSERT_EQ(next.batches.size(), 1u);
-    ASSERT_EQ(next.batches[0].size(), 1u);
-    EXPECT_EQ(next.batches[0][0]->itemIdentifier(), "file/albums/128");
+    auto next = outcome;
+    EXPECT_EQ(onlyItemOfPageAfter(outcome, next), "file/albums/128");
     EXPECT_EQ(sentAt(128), 2);
     ASSERT_TRUE(next.nextPage && *next.nextPage);
 
     // A page asked for ahead that succeeded answers the host's request, which sends nothing.
     ASSERT_TRUE(eventually([&] { return sentAt(640) == 1; }));
-    auto third = std::make_shared<PageObserver>();
-    enumerator->enumerateItems(third, **next.nextPage);
-    auto last = third->wait();
-    ASSERT_FALSE(last.error);
-    ASSERT_EQ(last.batches.size(), 1u);
-    ASSERT_EQ(last.batches[0].size(), 1u);
-    EXPECT_EQ(last.batches[0][0]->itemIdentifier(), "file/albums/640");
+    auto last = next;
+    EXPECT_EQ(onlyItemOfPageAfter(next, last), "file/albums/640");
     EXPECT_EQ(sentAt(640), 1);
 
     // The end of the listing cancels the page still asked for ahead.

@@ -279,6 +279,8 @@ protected:
     }
 
     void seed() { seedLibrary(*ext_); }
+    void startWithTripsListingDropped();
+    std::unique_ptr<class FolderReader> readTripWhileItsSecondPageWaits();
     std::future<std::vector<std::string>> redateWhileTripIsListed();
 
     void start() {
@@ -825,12 +827,14 @@ TEST_F(HostTest, IdleListingsBeyondTheLimitAreDroppedAndListedAgainWhenNeeded) {
     EXPECT_EQ(namesIn(mount_ / "Albums/Journey"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
 }
 
-TEST_F(HostTest, ChangesShowInFoldersWhoseListingWasDropped) {
+// With the host started: Trip holds a.jpg, b.jpg and c.jpg, the kernel holds all three (it keeps names
+// and attributes until the host tells it otherwise), and Trip's listing was dropped from a cache of
+// three items by listing Library.
+void HostTest::startWithTripsListingDropped() {
     seed();
     ext_->put(ScriptedExtension::file("file/trip/c", "album:trip", "c.jpg", 1), "C");
     config_.listingItemLimit = 3;
     config_.listingIdleBeforeDrop = 0ms;
-    // The kernel keeps names and attributes until the host tells it otherwise.
     config_.entryTimeout = 3600s;
     start();
     const fs::path trip = mount_ / "Albums/Trip";
@@ -838,6 +842,12 @@ TEST_F(HostTest, ChangesShowInFoldersWhoseListingWasDropped) {
     struct stat st{};
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) ASSERT_EQ(::stat((trip / name).c_str(), &st), 0);
     ASSERT_EQ(namesIn(mount_ / "Library"), std::vector<std::string>{"x.jpg"});  // Trip's listing goes
+}
+
+TEST_F(HostTest, ChangesShowInFoldersWhoseListingWasDropped) {
+    ASSERT_NO_FATAL_FAILURE(startWithTripsListingDropped());
+    const fs::path trip = mount_ / "Albums/Trip";
+    struct stat st{};
     // What the kernel holds still answers, without listing the folder again.
     ASSERT_EQ(::stat((trip / "b.jpg").c_str(), &st), 0);
     EXPECT_EQ(readAll(trip / "b.jpg"), "BB");
@@ -936,17 +946,9 @@ TEST_F(HostTest, ListingADroppedFolderAgainRemovesTheNamesItLostAndKeepsTheOther
 }
 
 TEST_F(HostTest, ListingADroppedFolderAgainShowsAFileRenamedMeanwhileUnderItsNewName) {
-    seed();
-    ext_->put(ScriptedExtension::file("file/trip/c", "album:trip", "c.jpg", 1), "C");
-    config_.listingItemLimit = 3;
-    config_.listingIdleBeforeDrop = 0ms;
-    config_.entryTimeout = 3600s;
-    start();
+    ASSERT_NO_FATAL_FAILURE(startWithTripsListingDropped());
     const fs::path trip = mount_ / "Albums/Trip";
-    ASSERT_EQ(namesIn(trip), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
     struct stat st{};
-    ASSERT_EQ(::stat((trip / "a.jpg").c_str(), &st), 0);  // the kernel holds a.jpg
-    ASSERT_EQ(namesIn(mount_ / "Library"), std::vector<std::string>{"x.jpg"});  // Trip's listing goes
     // Renamed in the library with no change signal: the next listing of the folder shows it.
     auto renamed = *ext_->find("file/trip/a");
     renamed.name = "z.jpg";
@@ -957,9 +959,10 @@ TEST_F(HostTest, ListingADroppedFolderAgainShowsAFileRenamedMeanwhileUnderItsNew
     EXPECT_TRUE(eventually([&] { return errnoOf(::stat((trip / "a.jpg").c_str(), &st)) == ENOENT; }, 5s));
 }
 
-// With the host started: Trip, listed a page at a time, is listed again after every listing went stale (the host follows
-// changes from a new anchor): its first page (a.jpg as it is now) comes, the second waits while a.jpg
-// gets a new date in the library and the change pass applies it. The listing's names come later.
+// With the host started: Trip, listed a page at a time, is listed again after every listing went
+// stale (the host follows changes from a new anchor): its first page (a.jpg as it is now) comes, the
+// second waits while a.jpg gets a new date in the library and the change pass applies it. The
+// listing's names come later.
 std::future<std::vector<std::string>> HostTest::redateWhileTripIsListed() {
     seed();
     ext_->setPageSize(1);
@@ -1050,24 +1053,26 @@ private:
     std::thread thread_;
 };
 
-// Trip (a.jpg, b.jpg) is listed a page at a time and its second page held.
-void expectFirstPageReadWhileTheSecondWaits(ScriptedExtension& ext, const FolderReader& reader) {
-    EXPECT_TRUE(ext.waitForHeld(1, kDeadline));
-    EXPECT_TRUE(eventually([&] { return reader.names() == std::vector<std::string>{"a.jpg"}; }, 5s));
-}
-
-TEST_F(HostTest, AFolderOpenedWhileItIsListedIsReadAsItsPagesCome) {
+// With the host started: Trip (a.jpg, b.jpg), listed a page at a time, is read while its second page
+// is held, and the first page's name has been read.
+std::unique_ptr<FolderReader> HostTest::readTripWhileItsSecondPageWaits() {
     seed();
     ext_->setPageSize(1);
     ext_->holdPageAt("album:trip", 1);
     start();
-    const fs::path trip = mount_ / "Albums/Trip";
-    FolderReader reader(trip);
+    auto reader = std::make_unique<FolderReader>(mount_ / "Albums/Trip");
+    EXPECT_TRUE(ext_->waitForHeld(1, kDeadline));
+    EXPECT_TRUE(eventually([&] { return reader->names() == std::vector<std::string>{"a.jpg"}; }, 5s));
+    return reader;
+}
+
+TEST_F(HostTest, AFolderOpenedWhileItIsListedIsReadAsItsPagesCome) {
     // The first page is read while the second waits.
-    expectFirstPageReadWhileTheSecondWaits(*ext_, reader);
+    auto reader = readTripWhileItsSecondPageWaits();
+    const fs::path trip = mount_ / "Albums/Trip";
     ext_->releaseHeld();
-    EXPECT_EQ(reader.finish(), 0);
-    EXPECT_EQ(reader.names(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(reader->finish(), 0);
+    EXPECT_EQ(reader->names(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
     struct stat st{};
     ASSERT_EQ(::stat((trip / "b.jpg").c_str(), &st), 0) << std::strerror(errno);
     EXPECT_EQ(st.st_size, 2);
@@ -1078,17 +1083,12 @@ TEST_F(HostTest, AFolderOpenedWhileItIsListedIsReadAsItsPagesCome) {
 }
 
 TEST_F(HostTest, AFolderWhoseListingFailsWhileItIsReadEndsInTheErrorAfterWhatCame) {
-    seed();
-    ext_->setPageSize(1);
-    ext_->holdPageAt("album:trip", 1);
-    start();
+    auto reader = readTripWhileItsSecondPageWaits();
     const fs::path trip = mount_ / "Albums/Trip";
-    FolderReader reader(trip);
-    expectFirstPageReadWhileTheSecondWaits(*ext_, reader);
     ext_->setUnreachable(true);
     ext_->releaseHeld();
-    EXPECT_EQ(reader.finish(), ENOTCONN);
-    EXPECT_EQ(reader.names(), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(reader->finish(), ENOTCONN);
+    EXPECT_EQ(reader->names(), std::vector<std::string>{"a.jpg"});
     // Once the server is back, the folder is listed whole again.
     ext_->setUnreachable(false);
     host_->signalErrorResolved(serverUnreachableError());
@@ -1096,21 +1096,16 @@ TEST_F(HostTest, AFolderWhoseListingFailsWhileItIsReadEndsInTheErrorAfterWhatCam
 }
 
 TEST_F(HostTest, ANameReadBeforeItsListingStartedAgainIsTakenBackWhenTheNewListingLacksIt) {
-    seed();
-    ext_->setPageSize(1);
-    ext_->holdPageAt("album:trip", 1);
     config_.entryTimeout = 3600s;  // the kernel keeps names until it is told
-    start();
+    auto reader = readTripWhileItsSecondPageWaits();
     const fs::path trip = mount_ / "Albums/Trip";
-    FolderReader reader(trip);
-    expectFirstPageReadWhileTheSecondWaits(*ext_, reader);
     // a.jpg goes from the library with no change signal, and the held page expires: the listing
     // starts again and no longer has it.
     ext_->remove("file/trip/a");
     ext_->expirePageOnce("album:trip", 1);
     ext_->releaseHeld();
-    EXPECT_EQ(reader.finish(), 0);
-    EXPECT_EQ(reader.names(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(reader->finish(), 0);
+    EXPECT_EQ(reader->names(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
     struct stat st{};
     EXPECT_TRUE(eventually([&] { return errnoOf(::stat((trip / "a.jpg").c_str(), &st)) == ENOENT; }, 5s));
     EXPECT_EQ(namesIn(trip), std::vector<std::string>{"b.jpg"});
