@@ -3,8 +3,11 @@
 // change signal that is emitted only when an assignment changes the field's value; `albums` notifies
 // on every assignment. Fields are read and written on the main thread only.
 //
-// The Finder connection (connectFinder, refresh, the enable poll) lives in
-// quillmere_model_connection.cpp, the album list in quillmere_model_albums.cpp.
+// The fields and their setters are in quillmere_model.cpp; each concern has a file of its own: the
+// Finder connection (connectFinder, refresh, the enable poll) in quillmere_model_connection.cpp, the
+// album list in quillmere_model_albums.cpp, the album export in quillmere_model_export.cpp, the update
+// check in quillmere_model_updates.cpp, and the login item and the metadata index in
+// quillmere_model_settings.cpp.
 #include <QObject>
 
 #include <cstdint>
