@@ -229,9 +229,10 @@ TEST_F(PhotoLibraryToolTest, UsageErrorsAndFailuresHaveTheirExitCodes) {
         {{"trash", "burn"}, kToolUsage},
         {{"demo", "now"}, kToolUsage},
         {{"help"}, kToolSuccess},
+        // An import makes the library even when nothing could be imported.
+        {{"import", (fs::path(::testing::TempDir()) / "no-such-photo.jpg").string()}, kToolFailure},
         {{"list"}, kToolSuccess},
         {{"trash"}, kToolSuccess},
-        {{"import", (fs::path(::testing::TempDir()) / "no-such-photo.jpg").string()}, kToolFailure},
         {{"favorite", "00000000-0000-0000-0000-000000000000/L0/001"}, kToolFailure},
         {{"trash", "restore", "00000000-0000-0000-0000-000000000000/L0/001"}, kToolFailure},
         {{"album", "create", "A", "--in", "Nowhere"}, kToolFailure},

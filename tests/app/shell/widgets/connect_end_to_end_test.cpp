@@ -54,6 +54,8 @@ TEST(ConnectEndToEnd, TheConnectButtonBringsUpTheLocationWithItsFixedFolders) {
     env.set("QUILLMERE_FILE_PROVIDER_HOST", QUILLMERE_HOST_PROGRAM);
     env.set("PHOTO_LIBRARY_AUTHORIZATION", "authorized");
     startedSharedServices = true;
+    // A library named in the environment is never made by the application itself.
+    { photos::Library made(home.path() / "library"); }
     ASSERT_TRUE(photos::createDemoLibrary(photos::Library::shared()).ok());
     // Access was never decided: the user's own attempt asks for it (granted without a dialog here).
     env.unset("PHOTO_LIBRARY_AUTHORIZATION");
