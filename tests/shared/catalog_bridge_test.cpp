@@ -1,6 +1,6 @@
-#include <dirent.h>
 #include "shared/catalog_bridge.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
