@@ -183,6 +183,30 @@ TEST_F(LibraryOpeningTest, OnlyACreatingOpenMakesALibrary) {
     EXPECT_TRUE(Library(root_ / "Made Library", LibraryCreation::never).openStatus().ok());
 }
 
+// The application makes a library of its own accord only at the default place; one named in the
+// environment must be there. Each case runs in a child, since the shared library is one per process.
+TEST_F(LibraryOpeningTest, TheSharedLibraryIsMadeOnlyAtTheDefaultPlace) {
+    const fs::path named = root_ / "Named Library";
+    home_.environment().set("QUILLMERE_PHOTO_LIBRARY", named);
+    EXPECT_EXIT(
+        {
+            const Status opened = Library::shared().openStatus();
+            const bool refused = !opened.ok() && opened.error().is(kCocoaErrorDomain, cocoa_error::fileReadNoSuchFile);
+            std::_Exit(refused && !fs::exists(named) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    home_.environment().unset("QUILLMERE_PHOTO_LIBRARY");
+    const fs::path byDefault = home_.home() / "Pictures" / "Photo Library";
+    EXPECT_EXIT(
+        {
+            const bool made = Library::shared().openStatus().ok() && Library::shared().folder() == byDefault &&
+                              fs::exists(byDefault / "catalog.sqlite");
+            std::_Exit(made ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(LibraryOpeningTest, PathsThatAreLinksOrFiles) {
     const fs::path real = makeLibrary("On Another Disk", 2);
     // The library folder itself a link to one's own folder, and a link above it.
