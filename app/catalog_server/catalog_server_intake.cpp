@@ -208,12 +208,11 @@ void CatalogServer::runRequest(Lock& lock, std::stop_token stop, const std::stri
     const auto status = currentAuthorization();
     // A library that could not be opened is not an empty one: each request is refused with its error,
     // which the start has logged once.
-    const platform::Status opened = library().openStatus();
-    if (!opened) {
-        result = opened.error();
-    } else if (status == AuthorizationStatus::authorized || status == AuthorizationStatus::limited) {
-        platform::Status repaired;
-        if (albumWrites_.pendingMove) repaired = reconcilePendingMove(lock);
+    platform::Status opened;
+    if (status == AuthorizationStatus::authorized || status == AuthorizationStatus::limited) {
+        opened = library().openStatus();
+        platform::Status repaired = opened;
+        if (repaired && albumWrites_.pendingMove) repaired = reconcilePendingMove(lock);
         result = repaired ? handleRequest(lock, stop, request, mailbox) : platform::Result<CatalogReply>(repaired.error());
     }
 

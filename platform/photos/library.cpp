@@ -146,12 +146,12 @@ std::filesystem::path absolutePath(const std::filesystem::path& path) {
     return ec ? path : absolute;
 }
 
-}  // namespace
-
-bool Library::libraryFolderFromEnvironment() {
+bool libraryFolderFromEnvironment() {
     const char* env = std::getenv("QUILLMERE_PHOTO_LIBRARY");
     return env && *env;
 }
+
+}  // namespace
 
 std::filesystem::path Library::defaultLibraryFolder() {
     if (libraryFolderFromEnvironment()) return absolutePath(std::getenv("QUILLMERE_PHOTO_LIBRARY"));

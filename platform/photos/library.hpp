@@ -82,8 +82,6 @@ public:
     static Library& shared();
     // The folder the shared library uses, made absolute.
     static std::filesystem::path defaultLibraryFolder();
-    // Whether the folder comes from $QUILLMERE_PHOTO_LIBRARY.
-    static bool libraryFolderFromEnvironment();
 
     // A library in the given folder (a relative path is taken against the working folder, once). A
     // missing folder or catalog is made (the folder 0700, the catalog 0600) when `creation` allows it. A
