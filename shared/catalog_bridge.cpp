@@ -56,6 +56,9 @@ Result<fs::path> bridgeDirectory() {
     if (::fstat(fd->get(), &st) != 0 || !S_ISDIR(st.st_mode) || !platform::isPrivateToUser(st)) {
         return bridgeUnreachableError();
     }
+    // A folder made by hand or restored from a backup may be open to others: they would list the
+    // mailboxes and read the index.
+    if (!platform::keepPrivate(fd->get())) return bridgeUnreachableError();
     return bridge;
 }
 

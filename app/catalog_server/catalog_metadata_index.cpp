@@ -1,5 +1,12 @@
 #include "app/catalog_server/catalog_metadata_index.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/core/files.hpp"
+
 namespace quillmere {
 
 namespace {
@@ -43,7 +50,22 @@ std::string CatalogMetadataIndex::fileName(int systemMajorVersion) {
     return "metadata-v1-" + std::to_string(systemMajorVersion) + ".sqlite";
 }
 
+// The index holds file names and sizes of the library: made 0600 before SQLite opens it (its journal and
+// write-ahead files take its mode), and an existing one with its journals made private.
+static bool prepareIndexFile(const std::filesystem::path& url) {
+    auto folder = platform::openDirectoryNoFollow(url.parent_path());
+    if (!folder) return false;
+    const std::string name = url.filename().string();
+    platform::UniqueFd made(::openat(folder->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!made.valid() && errno != EEXIST) return false;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        if (!platform::keepFilePrivateAt(folder->get(), name + suffix)) return false;
+    }
+    return true;
+}
+
 std::unique_ptr<CatalogMetadataIndex> CatalogMetadataIndex::open(const std::filesystem::path& url) {
+    if (!prepareIndexFile(url)) return nullptr;
     const auto connect = [&](int flags) -> sqlite3* {
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(url.c_str(), &db, flags, nullptr) != SQLITE_OK || !db) {

@@ -206,9 +206,13 @@ void CatalogServer::runRequest(Lock& lock, std::stop_token stop, const std::stri
     platform::Result<CatalogReply> result = platform::fail(photosAccessDeniedError());
     if (currentAuthorization() != authorization_) refreshAuthorizationLocked(lock);
     const auto status = currentAuthorization();
+    // A library that could not be opened is not an empty one: each request is refused with its error,
+    // which the start has logged once.
+    platform::Status opened;
     if (status == AuthorizationStatus::authorized || status == AuthorizationStatus::limited) {
-        platform::Status repaired;
-        if (albumWrites_.pendingMove) repaired = reconcilePendingMove(lock);
+        opened = library().openStatus();
+        platform::Status repaired = opened;
+        if (repaired && albumWrites_.pendingMove) repaired = reconcilePendingMove(lock);
         result = repaired ? handleRequest(lock, stop, request, mailbox) : platform::Result<CatalogReply>(repaired.error());
     }
 
@@ -238,8 +242,10 @@ void CatalogServer::runRequest(Lock& lock, std::stop_token stop, const std::stri
         return;
     }
     const platform::Error& error = result.error();
-    logger_.error("Catalog %{public}s request failed: %{public}s %{public}ld", std::string(cls.rawValue()),
-                  error.domain, error.code);
+    if (opened) {
+        logger_.error("Catalog %{public}s request failed: %{public}s %{public}ld", std::string(cls.rawValue()),
+                      error.domain, error.code);
+    }
     if (!stop.stop_requested()) {
         writeMailboxFile(mailbox, bridge_file::reply, encodeCatalogReply(CatalogReply::failed(error)));
     }

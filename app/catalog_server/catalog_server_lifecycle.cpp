@@ -169,6 +169,14 @@ platform::Status CatalogServer::startLocked(Lock& lock) {
     resourceIndexURL_ = dir / CatalogMetadataIndex::fileName(platform::systemMajorVersion());
     resourceIndex_ = CatalogMetadataIndex::open(*resourceIndexURL_);
 
+    // The server runs all the same, so that the location answers with this error rather than the
+    // old bridge error; every request is refused with it.
+    if (auto opened = library().openStatus(); !opened) {
+        logger_.error("The photo library catalog %{public}s cannot be used (%{public}s %{public}ld): %{public}s",
+                      (library().folder() / "catalog.sqlite").string(), opened.error().domain, opened.error().code,
+                      opened.error().message);
+    }
+
     authorization_ = currentAuthorization();
     if (authorization_ == AuthorizationStatus::authorized) {
         if (!restoreSavedRevision(lock)) publishRevision(lock, {});

@@ -204,7 +204,9 @@ void CatalogServer::scheduleMetadataPass(Lock&) {
     const std::uint64_t pass = ++indexingPass_;
     indexingActive_ = false;
     indexingChanged_.notify_all();
-    if (stopping_ || authorization_ != AuthorizationStatus::authorized || !directory_ || !resourceIndex_) return;
+    if (stopping_ || authorization_ != AuthorizationStatus::authorized || !directory_ || !resourceIndex_ ||
+        !library().openStatus())
+        return;
 
     indexingActive_ = true;
     PassContext context{library_,

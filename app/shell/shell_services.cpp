@@ -79,7 +79,12 @@ ShellServices ShellServices::system(platform::Executor& executor) {
     s.loginItemStatus = [] { return platform::loginItemStatus(); };
     // The catalog server's calls take its lock and may read files: they run on a worker.
     s.startCatalog = [](std::function<void(platform::Status)> done) {
-        platform::ThreadPool::shared().post([done = std::move(done)] { done(CatalogServer::shared().start()); });
+        platform::ThreadPool::shared().post([done = std::move(done)] {
+            // A library that cannot be opened keeps the catalog from being ready: the Finder card shows why.
+            platform::Status started = CatalogServer::shared().start();
+            if (started) started = photos::Library::shared().openStatus();
+            done(std::move(started));
+        });
     };
     s.refreshCatalogAuthorization = [](std::function<void(bool)> done) {
         platform::ThreadPool::shared().post([done = std::move(done)] {

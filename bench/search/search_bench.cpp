@@ -278,6 +278,35 @@ int runBenchmark() {
     return 0;
 }
 
+// The day, month or year of `--date` (YYYY, YYYY-MM or YYYY-MM-DD, each part digits only, of a date
+// that exists); absent for anything else, so that a mistyped date never widens the search.
+std::optional<CaptureDateSelection> parseDate(const std::string& text) {
+    std::vector<std::string> parts(1);
+    for (const char c : text) {
+        if (c == '-') parts.emplace_back();
+        else if (c >= '0' && c <= '9') parts.back().push_back(c);
+        else return std::nullopt;
+    }
+    if (parts.size() > 3 || parts[0].size() != 4) return std::nullopt;
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        if (parts[i].empty() || parts[i].size() > 2) return std::nullopt;
+    CaptureDateSelection date;
+    date.year = std::stoi(parts[0]);
+    if (*date.year < 1) return std::nullopt;
+    if (parts.size() >= 2) {
+        date.month = std::stoi(parts[1]);
+        if (*date.month < 1 || *date.month > 12) return std::nullopt;
+    }
+    if (parts.size() == 3) {
+        date.day = std::stoi(parts[2]);
+        const std::chrono::year_month_day day{std::chrono::year(*date.year),
+                                              std::chrono::month(static_cast<unsigned>(*date.month)),
+                                              std::chrono::day(static_cast<unsigned>(*date.day))};
+        if (!day.ok()) return std::nullopt;
+    }
+    return date;
+}
+
 int runSearch(int argc, char** argv) {
     fs::path folder;
     PhotoSearchQuery query;
@@ -306,17 +335,17 @@ int runSearch(int argc, char** argv) {
             else if (m == "video") query.setMedia(SearchMedia::video);
             else if (m != "all") die("media is all, photo or video");
         } else if (arg == "--date") {
-            int y = 0, mo = 0, d = 0;
-            const int n = std::sscanf(value().c_str(), "%d-%d-%d", &y, &mo, &d);
-            if (n < 1) die("date is YYYY[-MM[-DD]]");
-            query.date.year = y;
-            if (n >= 2) query.date.month = mo;
-            if (n >= 3) query.date.day = d;
+            const std::string text = value();
+            auto date = parseDate(text);
+            if (!date) die("date is YYYY[-MM[-DD]] of a day that exists, not " + text);
+            query.date = *date;
         } else {
             die("unknown argument " + arg);
         }
     }
-    photos::Library library(folder);
+    if (folder.empty()) die("which library? --search LIBRARY is missing");
+    // A search never makes a library: a mistyped path is an error, not an empty library.
+    photos::Library library(folder, photos::LibraryCreation::never);
     if (!library.openStatus()) die(library.openStatus().error().message);
     if (album) {
         bool found = false;

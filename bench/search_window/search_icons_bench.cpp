@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
     fs::create_directories(work / "media");
     quillmere::bench::removeAtEnd(work);
     setenv("QUILLMERE_PHOTO_LIBRARY", (work / "library").c_str(), 1);
+    { platform::photos::Library made(work / "library"); }  // the shared library opens only an existing one
     setenv("PHOTO_LIBRARY_AUTHORIZATION", "authorized", 1);
     setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);

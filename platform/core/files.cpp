@@ -350,4 +350,23 @@ Status removeTree(const fs::path& path) {
     return removeTreeAt(dir.get(), name.native(), 0);
 }
 
+bool keepPrivate(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !isPrivateToUser(st)) return false;
+    if ((st.st_mode & 077) == 0) return true;
+    // A folder keeps the owner's search bit; a file never gains one.
+    const mode_t keep = S_ISDIR(st.st_mode) ? 0700 : 0600;
+    return ::fchmod(fd, st.st_mode & keep) == 0;
+}
+
+bool keepFilePrivateAt(int dirFd, std::string_view name) {
+    if (!isSingleComponent(name)) return false;
+    const std::string n(name);
+    UniqueFd fd(::openat(dirFd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return errno == ENOENT;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return keepPrivate(fd.get());
+}
+
 }  // namespace platform

@@ -67,6 +67,13 @@ Status removeTree(const fs::path& path);
 
 // True when `st` is owned by this process's user and not writable by group or others.
 bool isPrivateToUser(const struct stat& st);
+// For a folder or file of this user that group and others may read: takes their access away (an open
+// descriptor, so that no link is followed). False when it is another user's or others may write to it
+// (what is inside cannot be trusted then), or the mode cannot be changed.
+bool keepPrivate(int fd);
+// The same for a file beside others in a folder (a database and its journals): a regular file, not
+// followed when it is a link; true when there is no such file.
+bool keepFilePrivateAt(int dirFd, std::string_view name);
 
 // The error for an errno value in the POSIX domain, with a Czech description.
 Error errnoError(int err);

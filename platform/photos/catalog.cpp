@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <mutex>
 
 #include "platform/core/localization.hpp"
+#include "platform/core/text.hpp"
 #include "platform/core/uuid.hpp"
 #include "platform/photos/photo_types.hpp"
 
@@ -104,9 +106,127 @@ CREATE TABLE IF NOT EXISTS commit_changes (
 CREATE INDEX IF NOT EXISTS commit_changes_by_sequence ON commit_changes (sequence);
 )sql";
 
-Error folderNotPrivateError() {
+// A localised text with the path shown in place of its "%s".
+std::string withPath(std::string_view czechText, const std::filesystem::path& path) {
+    std::string text = localized(czechText);
+    if (const auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, repairUtf8(path.native()));
+    return text;
+}
+
+Error folderNotPrivateError(const std::filesystem::path& folder) {
     return makeError(kCocoaErrorDomain, cocoa_error::fileReadNoPermission,
-                     localized("Složku knihovny fotek vlastní jiný uživatel nebo do ní mohou zapisovat ostatní."));
+                     withPath("Složku knihovny fotek „%s“ vlastní jiný uživatel nebo do ní mohou zapisovat ostatní.",
+                              folder));
+}
+
+Error noLibraryError(const std::filesystem::path& folder) {
+    return makeError(kCocoaErrorDomain, cocoa_error::fileReadNoSuchFile,
+                     withPath("Na cestě „%s“ není žádná knihovna fotek.", folder));
+}
+
+Error notAFolderError(const std::filesystem::path& folder) {
+    return makeError(kPhotosErrorDomain, photos_error::libraryUnavailable,
+                     withPath("Cesta ke knihovně fotek „%s“ nevede ke složce.", folder));
+}
+
+Error readOnlyError(const std::filesystem::path& path) {
+    return makeError(kCocoaErrorDomain, cocoa_error::fileWriteNoPermission,
+                     withPath("Do knihovny fotek „%s“ nelze zapisovat.", path));
+}
+
+Error damagedCatalogError(const std::filesystem::path& file) {
+    return makeError(kCocoaErrorDomain, cocoa_error::fileReadCorruptFile,
+                     withPath("Katalog knihovny fotek „%s“ je poškozený a nelze ho otevřít.", file));
+}
+
+Error newerCatalogError(const std::filesystem::path& file) {
+    return makeError(kPhotosErrorDomain, photos_error::libraryUnavailable,
+                     withPath("Katalog knihovny fotek „%s“ pochází z jiné verze a nelze ho otevřít.", file));
+}
+
+// A file system error met while opening the library, with the folder named.
+Error openingError(Error error, const std::filesystem::path& folder) {
+    error.message = withPath("Knihovnu fotek „%s“ nelze otevřít: ", folder) + error.message;
+    return error;
+}
+
+constexpr const char* kCatalogName = "catalog.sqlite";
+
+// The catalog and the files SQLite keeps beside it (which SQLite creates with the catalog's mode):
+// regular files of this user, private to them. Missing ones are fine.
+bool keepCatalogFilesPrivate(int folderFd) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        if (!keepFilePrivateAt(folderFd, std::string(kCatalogName) + suffix)) return false;
+    }
+    return true;
+}
+
+// A file URI of a path, every byte outside the unreserved ones escaped.
+std::string fileUri(const std::filesystem::path& file) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const unsigned char c : file.native()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            uri.push_back(static_cast<char>(c));
+        } else {
+            uri.push_back('%');
+            uri.push_back(hex[c >> 4]);
+            uri.push_back(hex[c & 15]);
+        }
+    }
+    return uri;
+}
+
+// Looks at an existing catalog before anything writes to it: its pages (a quick integrity check) and
+// the version of its schema. A catalog without a journal beside it is whole in its one file and is read
+// as it lies, so that not even the files of a write-ahead log appear beside one that is refused. The
+// connection never checkpoints a log into a catalog that may be damaged.
+Status inspectCatalog(int folderFd, const std::filesystem::path& file, const std::filesystem::path& shown) {
+    struct stat st;
+    bool journaled = false;
+    for (const char* suffix : {"-wal", "-journal"}) {
+        if (::fstatat(folderFd, (std::string(kCatalogName) + suffix).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            journaled = true;
+    }
+    const std::string name = journaled ? fileUri(file) : fileUri(file) + "?immutable=1";
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(name.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_URI,
+                        nullptr) != SQLITE_OK) {
+        if (db) sqlite3_close(db);
+        return damagedCatalogError(shown);
+    }
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owned(db, &sqlite3_close);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_busy_timeout(db, 5000);
+    const auto firstText = [db](const char* sql, bool& failed) -> std::optional<std::string> {
+        sqlite3_stmt* stmt = nullptr;
+        failed = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK;
+        std::optional<std::string> text;
+        if (!failed) {
+            const int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_ROW) {
+                const unsigned char* t = sqlite3_column_text(stmt, 0);
+                text = t ? reinterpret_cast<const char*>(t) : "";
+            } else if (rc != SQLITE_DONE) {
+                failed = true;
+            }
+        }
+        sqlite3_finalize(stmt);
+        return text;
+    };
+    bool failed = false;
+    if (auto verdict = firstText("PRAGMA quick_check(1)", failed); failed || verdict != "ok") {
+        return damagedCatalogError(shown);
+    }
+    // A catalog without the table is an empty one that was never set up.
+    auto table = firstText("SELECT name FROM sqlite_schema WHERE type = 'table' AND name = 'library'", failed);
+    if (failed) return damagedCatalogError(shown);
+    if (!table) return okStatus();
+    auto schema = firstText("SELECT value FROM library WHERE key = 'schema'", failed);
+    if (failed) return damagedCatalogError(shown);
+    if (schema && *schema != std::to_string(kSchemaVersion)) return newerCatalogError(shown);
+    return okStatus();
 }
 
 }  // namespace
@@ -259,40 +379,69 @@ std::string Connection::lastErrorMessage() const { return sqlite3_errmsg(db_); }
 
 // ---- Catalog ----
 
-Result<std::shared_ptr<Catalog>> Catalog::open(const std::filesystem::path& folder) {
+Result<std::shared_ptr<Catalog>> Catalog::open(const std::filesystem::path& folder, bool createWhenMissing) {
     std::shared_ptr<Catalog> catalog(new Catalog());
-    catalog->folder_ = folder;
-    if (Status s = createDirectories(folder, 0700); !s) return s.error();
-    auto fd = openDirectoryNoFollow(folder);
-    if (!fd) return folderNotPrivateError();
+    const std::filesystem::path catalogFile = folder / kCatalogName;
     struct stat st;
-    if (::fstat(fd->get(), &st) != 0 || !S_ISDIR(st.st_mode) || !isPrivateToUser(st)) return folderNotPrivateError();
-    catalog->folderFd_ = std::move(*fd);
-    for (const char* sub : {"originals", "derivatives"}) {
-        if (::mkdirat(catalog->folderFd_.get(), sub, 0700) != 0 && errno != EEXIST) return fileWriteError(errno);
-        auto subFd = openDirectoryAtNoFollow(catalog->folderFd_.get(), sub);
-        if (!subFd) return folderNotPrivateError();
-        if (::fstat(subFd->get(), &st) != 0 || !isPrivateToUser(st)) return folderNotPrivateError();
-        if (std::string_view(sub) == "originals") catalog->originals_ = std::move(*subFd);
+    if (::stat(folder.c_str(), &st) != 0) {
+        if (errno != ENOENT) return openingError(fileReadError(errno), folder);
+        if (!createWhenMissing) return noLibraryError(folder);
+        if (Status s = createDirectories(folder, 0700); !s) return openingError(s.error(), folder);
+    } else if (!S_ISDIR(st.st_mode)) {
+        return notAFolderError(folder);
     }
-    // The catalog itself must be a regular file of this user (or not exist yet).
-    if (::fstatat(catalog->folderFd_.get(), "catalog.sqlite", &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return folderNotPrivateError();
+    // The folder may be reached through links (a pictures folder moved to another disk): SQLite refuses
+    // a path with a link in it, so the catalog is opened by the folder's own path.
+    std::error_code ec;
+    catalog->folder_ = std::filesystem::canonical(folder, ec);
+    if (ec) return openingError(fileReadError(ec.value()), folder);
+    auto fd = openDirectoryNoFollow(catalog->folder_);
+    if (!fd) return folderNotPrivateError(folder);
+    if (::fstat(fd->get(), &st) != 0 || !S_ISDIR(st.st_mode) || !isPrivateToUser(st))
+        return folderNotPrivateError(folder);
+    catalog->folderFd_ = std::move(*fd);
+    const int folderFd = catalog->folderFd_.get();
+
+    // A folder without a catalog is left as it was unless a library is to be made in it.
+    struct stat catalogStat;
+    const bool catalogExists = ::fstatat(folderFd, kCatalogName, &catalogStat, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!catalogExists && !createWhenMissing) return noLibraryError(folder);
+    if (::faccessat(folderFd, ".", W_OK | X_OK, AT_EACCESS) != 0) return readOnlyError(folder);
+    if (!keepPrivate(folderFd)) return folderNotPrivateError(folder);
+
+    if (catalogExists) {
+        if (!S_ISREG(catalogStat.st_mode) || catalogStat.st_uid != ::geteuid()) return folderNotPrivateError(folder);
+        if (!keepCatalogFilesPrivate(folderFd)) return folderNotPrivateError(folder);
+        if (::faccessat(folderFd, kCatalogName, R_OK | W_OK, AT_EACCESS) != 0) return readOnlyError(catalogFile);
+        if (Status s = inspectCatalog(folderFd, catalog->folder_ / kCatalogName, catalogFile); !s) return s.error();
+    } else {
+        // Made here, private, before SQLite opens it: its journal and write-ahead files take its mode.
+        UniqueFd made(::openat(folderFd, kCatalogName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!made.valid()) return openingError(fileWriteError(errno), folder);
+        if (!keepCatalogFilesPrivate(folderFd)) return folderNotPrivateError(folder);
+    }
+    for (const char* sub : {"originals", "derivatives"}) {
+        if (::mkdirat(folderFd, sub, 0700) != 0 && errno != EEXIST) return openingError(fileWriteError(errno), folder);
+        auto subFd = openDirectoryAtNoFollow(folderFd, sub);
+        if (!subFd) return folderNotPrivateError(folder / sub);
+        if (::fstat(subFd->get(), &st) != 0 || !S_ISDIR(st.st_mode) || !keepPrivate(subFd->get()))
+            return folderNotPrivateError(folder / sub);
+        if (std::string_view(sub) == "originals") catalog->originals_ = std::move(*subFd);
     }
 
     Connection* db = catalog->connection();
-    if (!db) return damagedCatalogError();
+    if (!db) return damagedCatalogError(catalogFile);
     // WAL lets readers of other threads and processes go on while one writer commits.
     {
         Statement wal = db->prepare("PRAGMA journal_mode=WAL");
-        if (!wal.valid()) return damagedCatalogError();
+        if (!wal.valid()) return damagedCatalogError(catalogFile);
         wal.run();
-        if (wal.failed()) return damagedCatalogError();
+        if (wal.failed()) return damagedCatalogError(catalogFile);
     }
-    if (db->exec("BEGIN IMMEDIATE") != SQLITE_OK) return damagedCatalogError();
+    if (db->exec("BEGIN IMMEDIATE") != SQLITE_OK) return damagedCatalogError(catalogFile);
     if (db->exec(kSchema) != SQLITE_OK) {
         db->exec("ROLLBACK");
-        return damagedCatalogError();
+        return damagedCatalogError(catalogFile);
     }
     std::optional<std::string> identifier;
     std::optional<std::string> schema;
@@ -304,13 +453,12 @@ Result<std::shared_ptr<Catalog>> Catalog::open(const std::filesystem::path& fold
         }
         if (q.failed()) {
             db->exec("ROLLBACK");
-            return damagedCatalogError();
+            return damagedCatalogError(catalogFile);
         }
     }
     if (schema && *schema != std::to_string(kSchemaVersion)) {
         db->exec("ROLLBACK");
-        return makeError(kPhotosErrorDomain, photos_error::libraryUnavailable,
-                         localized("Katalog knihovny fotek pochází z jiné verze a nelze ho otevřít."));
+        return newerCatalogError(catalogFile);
     }
     if (!identifier || !isUuidString(*identifier)) {
         identifier = newUuidString();
@@ -323,14 +471,14 @@ Result<std::shared_ptr<Catalog>> Catalog::open(const std::filesystem::path& fold
             ins.bind(2, value);
             if (ins.run() != SQLITE_DONE) {
                 db->exec("ROLLBACK");
-                return damagedCatalogError();
+                return damagedCatalogError(catalogFile);
             }
             ins.reset();
         }
     }
     if (db->exec("COMMIT") != SQLITE_OK) {
         db->exec("ROLLBACK");
-        return damagedCatalogError();
+        return damagedCatalogError(catalogFile);
     }
     catalog->libraryIdentifier_ = *identifier;
     return catalog;
@@ -342,7 +490,7 @@ Connection* Catalog::connection() {
     std::lock_guard lock(mutex_);
     auto& slot = connections_[std::this_thread::get_id()];
     if (!slot) {
-        auto opened = Connection::open(folder_ / "catalog.sqlite");
+        auto opened = Connection::open(folder_ / kCatalogName);
         if (!opened) {
             connections_.erase(std::this_thread::get_id());
             return nullptr;

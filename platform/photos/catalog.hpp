@@ -112,13 +112,15 @@ Error damagedCatalogError();
 // per-thread connections.
 class Catalog {
 public:
-    // Opens (creating when needed) the library folder and its catalog; fails with a clear error.
-    static Result<std::shared_ptr<Catalog>> open(const std::filesystem::path& folder);
+    // Opens the library folder and its catalog; a missing folder or catalog is created only when asked
+    // for. Fails with an error that names the folder or the catalog.
+    static Result<std::shared_ptr<Catalog>> open(const std::filesystem::path& folder, bool createWhenMissing);
     ~Catalog();
 
     // The calling thread's connection, opened on first use; null when it cannot be opened.
     Connection* connection();
 
+    // The folder with every link resolved.
     const std::filesystem::path& folder() const { return folder_; }
     const std::string& libraryIdentifier() const { return libraryIdentifier_; }
     int originalsFd() const { return originals_.get(); }

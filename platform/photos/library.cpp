@@ -138,20 +138,36 @@ void Library::Impl::removeStoredFiles(const std::vector<std::string>& names) con
 
 // ---- construction ----
 
+namespace {
+
+std::filesystem::path absolutePath(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute;
+}
+
+bool libraryFolderFromEnvironment() {
+    const char* env = std::getenv("QUILLMERE_PHOTO_LIBRARY");
+    return env && *env;
+}
+
+}  // namespace
+
 std::filesystem::path Library::defaultLibraryFolder() {
-    if (const char* env = std::getenv("QUILLMERE_PHOTO_LIBRARY"); env && *env) return std::filesystem::path(env);
-    return picturesDirectory() / "Photo Library";
+    if (libraryFolderFromEnvironment()) return absolutePath(std::getenv("QUILLMERE_PHOTO_LIBRARY"));
+    return absolutePath(picturesDirectory() / "Photo Library");
 }
 
 Library& Library::shared() {
     // Kept for the life of the process and never destroyed, so that no exit-time order can break it.
-    static Library* library = new Library(defaultLibraryFolder());
+    static Library* library = new Library(
+        defaultLibraryFolder(), libraryFolderFromEnvironment() ? LibraryCreation::never : LibraryCreation::whenMissing);
     return *library;
 }
 
-Library::Library(std::filesystem::path folder) : impl_(std::make_shared<Impl>()) {
-    impl_->folder = std::move(folder);
-    auto opened = detail::Catalog::open(impl_->folder);
+Library::Library(std::filesystem::path folder, LibraryCreation creation) : impl_(std::make_shared<Impl>()) {
+    impl_->folder = absolutePath(folder);
+    auto opened = detail::Catalog::open(impl_->folder, creation == LibraryCreation::whenMissing);
     if (opened) {
         impl_->catalog = std::move(*opened);
         impl_->lastNotifiedSequence = impl_->currentSequence();

@@ -72,23 +72,32 @@ struct TrashedAsset {
     Date expiryDate;  // when it is removed for good (deletion date + 30 days)
 };
 
+// Whether opening a folder that holds no catalog makes a new, empty library there.
+enum class LibraryCreation { whenMissing, never };
+
 class Library {
 public:
     // The per-process library: $QUILLMERE_PHOTO_LIBRARY, else "Photo Library" in the pictures folder.
+    // Only the latter is made when missing: a folder named in the environment must hold a library.
     static Library& shared();
-    // The folder the shared library uses.
+    // The folder the shared library uses, made absolute.
     static std::filesystem::path defaultLibraryFolder();
 
-    // A library in the given folder (created 0700 when missing). A folder that cannot be used (owned by
-    // another user, open to others, or with a damaged catalog) gives a library whose openStatus() tells
-    // why; every fetch of it is empty and every change fails with that error.
-    explicit Library(std::filesystem::path folder);
+    // A library in the given folder (a relative path is taken against the working folder, once). A
+    // missing folder or catalog is made (the folder 0700, the catalog 0600) when `creation` allows it. A
+    // folder that cannot be used (no library in it, owned by another user, open to others, read-only, or
+    // with a damaged catalog or one of another version) gives a library whose openStatus() tells why;
+    // every fetch of it is empty and every change fails with that error. Group and others lose read
+    // access to a library folder of this user and to its catalog files.
+    explicit Library(std::filesystem::path folder, LibraryCreation creation = LibraryCreation::whenMissing);
     ~Library();
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
-    // Whether the folder and its catalog could be opened, and the error when not.
+    // Whether the folder and its catalog could be opened, and the error when not (which names the folder
+    // or the catalog).
     Status openStatus() const;
+    // The folder as given, made absolute.
     const std::filesystem::path& folder() const;
     // The library's own identity (an upper-case UUID), kept in the catalog.
     std::string libraryIdentifier() const;

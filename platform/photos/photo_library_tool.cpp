@@ -70,7 +70,10 @@ public:
         if (int rc = checkUsage(command, rest); rc != kToolSuccess) return rc;
         // Access is decided without opening the library, which would itself ask for it.
         if (command == "access") return accessCommand(rest);
-        if (int rc = openLibrary(); rc != kToolSuccess) return rc;
+        // Only the commands that add something make a library where there is none yet.
+        const bool creates = command == "import" || command == "album" || command == "folder" || command == "demo";
+        if (int rc = openLibrary(creates ? LibraryCreation::whenMissing : LibraryCreation::never); rc != kToolSuccess)
+            return rc;
         if (command == "import") return importCommand(rest);
         if (command == "list") return listCommand(rest);
         if (command == "album") return albumCreate(rest);
@@ -133,7 +136,7 @@ private:
         return kToolSuccess;
     }
 
-    int openLibrary() {
+    int openLibrary(LibraryCreation creation) {
         // Running the tool is the user's own request for access; a refused or restricted state stays.
         auto status = Library::authorizationStatus(AccessLevel::readWrite);
         if (status == AuthorizationStatus::notDetermined) {
@@ -147,9 +150,9 @@ private:
         }
         if (status != AuthorizationStatus::authorized && status != AuthorizationStatus::limited)
             return failure("Přístup ke knihovně fotek není povolen.");
-        library_.emplace(Library::defaultLibraryFolder());
-        if (auto s = library_->openStatus(); !s)
-            return failure("Knihovnu „" + shownPath(library_->folder()) + "“ nelze otevřít: " + s.error().message);
+        library_.emplace(Library::defaultLibraryFolder(), creation);
+        // The error names the folder or the catalog.
+        if (auto s = library_->openStatus(); !s) return failure(s.error().message);
         return kToolSuccess;
     }
 

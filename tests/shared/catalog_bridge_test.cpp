@@ -1,5 +1,6 @@
 #include "shared/catalog_bridge.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -148,6 +149,29 @@ TEST(BridgeDirectoryTest, RefusesFoldersThatAreNotPrivateToTheUser) {
         ASSERT_FALSE(bridge.ok());
         expectUnreachable(bridge.error());
     }
+}
+
+TEST(BridgeDirectoryTest, ABridgeOthersCanReadIsMadePrivate) {
+    TemporaryHome home;
+    const fs::path container = home.containers() / "group.test.quillmere";
+    const fs::path made = container / "CatalogBridge-v1";
+    fs::create_directories(made / "0C3A1E52-6B7D-4E2F-9A11-2C0D5E6F7A8B");
+    // Made by hand or restored from a backup: every folder on the way readable by everyone.
+    for (fs::path p = made; p != home.path().parent_path(); p = p.parent_path()) ::chmod(p.c_str(), 0755);
+    auto bridge = bridgeDirectory();
+    ASSERT_TRUE(bridge.ok()) << bridge.error().message;
+    struct stat st;
+    ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // Another local user can no longer list the mailboxes.
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
+            DIR* listed = ::opendir(made.c_str());
+            std::_Exit(listed == nullptr && errno == EACCES ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(BridgeDirectoryTest, ReportsTheFileErrorWhenTheDirectoryCannotBeMade) {

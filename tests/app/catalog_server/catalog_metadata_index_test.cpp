@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +41,46 @@ protected:
     std::unique_ptr<CatalogMetadataIndex> index_;
     const platform::Date t0 = platform::dateFromSecondsSinceReferenceDate(756012345.25);
 };
+
+mode_t modeOf(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+// The index holds the library's file names: its file and SQLite's files beside it are the owner's alone,
+// even in a folder that others can read.
+TEST_F(MetadataIndexTest, ItsFilesArePrivateToTheirOwner) {
+    ASSERT_TRUE(index_->store({{"A/L0/001", t0, {"Dovolená.jpg", "public.jpeg", 1}}}));
+    const fs::path file = dir_ / CatalogMetadataIndex::fileName(27);
+    for (const std::string suffix : {"", "-wal", "-shm"}) {
+        ASSERT_TRUE(fs::exists(file.string() + suffix)) << suffix;
+        EXPECT_EQ(modeOf(file.string() + suffix), 0600u) << suffix;
+    }
+
+    // One restored from a backup, open to everyone's reading, is narrowed as it opens.
+    index_.reset();
+    const fs::path restored = dir_ / CatalogMetadataIndex::fileName(28);
+    {
+        auto made = CatalogMetadataIndex::open(restored);
+        ASSERT_TRUE(made);
+    }
+    std::ofstream(restored.string() + "-shm");
+    for (const std::string suffix : {"", "-shm"}) ASSERT_EQ(::chmod((restored.string() + suffix).c_str(), 0644), 0);
+    index_ = CatalogMetadataIndex::open(restored);
+    ASSERT_TRUE(index_);
+    for (const std::string suffix : {"", "-shm"}) EXPECT_EQ(modeOf(restored.string() + suffix), 0600u) << suffix;
+
+    // Another local user cannot read them, though the folder lets them in.
+    ::chmod(dir_.c_str(), 0755);
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
+            const bool refused = ::open(file.c_str(), O_RDONLY) < 0 && errno == EACCES &&
+                                 ::open(restored.c_str(), O_RDONLY) < 0 && errno == EACCES;
+            std::_Exit(refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(MetadataIndexTest, RowIsValidOnlyForItsModificationDate) {
     ASSERT_TRUE(index_->store({{"A/L0/001", t0, {"IMG · 0011223344556677.jpg", "public.jpeg", 1234}}}));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "platform/core/uuid.hpp"
 #include "shared/catalog_bridge.hpp"
 #include "tests/support/generated_library.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temporary_home.hpp"
 
 namespace quillmere {
@@ -146,6 +148,36 @@ TEST_F(CatalogServerTest, DamagedAlbumWriteRecordIsKeptAsideAndTheServerStarts) 
         }
     }
     EXPECT_EQ(kept, 1);
+}
+
+TEST_F(CatalogServerTest, ADamagedCatalogIsLoggedOnceAndEveryRequestAnswersWithItsError) {
+    addAssets(300);
+    library_.reset();
+    const fs::path catalog = temp_.path() / "library" / "catalog.sqlite";
+    {
+        std::fstream f(catalog, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(3 * 4096);
+        const std::string noise(2 * 4096, '\x33');
+        f.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+    }
+    library_ = std::make_unique<Library>(temp_.path() / "library");
+    ASSERT_FALSE(library_->openStatus());
+    const platform::Error damage = library_->openStatus().error();
+    testing::LogCapture log;
+    startServer();
+
+    for (const PhotoFolder& folder : {PhotoFolder::root(), PhotoFolder::library()}) {
+        SCOPED_TRACE(folder.itemIdentifier());
+        auto page = send(catalog_request::Page{folder.itemIdentifier(), 0, std::nullopt});
+        ASSERT_FALSE(page) << page->records.size() << " records";
+        EXPECT_TRUE(page.error().is(damage.domain, damage.code));
+        EXPECT_EQ(page.error().message, damage.message);
+    }
+    std::size_t errors = 0;
+    for (const auto& record : log.sink()->records()) errors += record.level == platform::LogLevel::error;
+    EXPECT_EQ(errors, 1u);
+    EXPECT_EQ(log.count(catalog.string()), 1u);
+    EXPECT_FALSE(log.contains("Metadata pass"));
 }
 
 TEST_F(CatalogServerTest, SavedRevisionIsRestoredOnlyWhenNothingChanged) {

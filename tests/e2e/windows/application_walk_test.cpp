@@ -156,6 +156,8 @@ private:
     }
 
     void generateLibrary() {
+        // A library named in the environment is never made by the application itself.
+        { photos::Library made(places_.library); }
         photos::Library& library = photos::Library::shared();
         ASSERT_TRUE(library.openStatus().ok());
         const std::vector<fs::path> files{writeNoisyJpeg(places_.media / kBeach, 96, 64, 1),

@@ -229,9 +229,10 @@ TEST_F(PhotoLibraryToolTest, UsageErrorsAndFailuresHaveTheirExitCodes) {
         {{"trash", "burn"}, kToolUsage},
         {{"demo", "now"}, kToolUsage},
         {{"help"}, kToolSuccess},
+        // An import makes the library even when nothing could be imported.
+        {{"import", (fs::path(::testing::TempDir()) / "no-such-photo.jpg").string()}, kToolFailure},
         {{"list"}, kToolSuccess},
         {{"trash"}, kToolSuccess},
-        {{"import", (fs::path(::testing::TempDir()) / "no-such-photo.jpg").string()}, kToolFailure},
         {{"favorite", "00000000-0000-0000-0000-000000000000/L0/001"}, kToolFailure},
         {{"trash", "restore", "00000000-0000-0000-0000-000000000000/L0/001"}, kToolFailure},
         {{"album", "create", "A", "--in", "Nowhere"}, kToolFailure},
@@ -344,6 +345,60 @@ TEST_F(PhotoLibraryToolTest, AccessIsShownGivenRefusedAndForgotten) {
 
     EXPECT_EQ(run({"access", "maybe"}).code, kToolUsage);
     EXPECT_EQ(run({"access", "allow", "deny"}).code, kToolUsage);
+}
+
+TEST_F(PhotoLibraryToolTest, OnlyCommandsThatAddSomethingMakeALibrary) {
+    const fs::path library = root_ / "library";
+    const std::string refusal = "photo-library: Na cestě „" + library.string() + "“ není žádná knihovna fotek.\n";
+    const std::vector<std::vector<std::string>> readers = {
+        {"list"}, {"list", "assets"}, {"favorite", "00000000-0000-0000-0000-000000000000/L0/001"},
+        {"trash"}, {"trash", "empty"}, {"trash", "restore", "00000000-0000-0000-0000-000000000000/L0/001"}};
+    for (const auto& args : readers) {
+        SCOPED_TRACE(args.front());
+        auto r = run(args);
+        EXPECT_EQ(r.code, kToolFailure);
+        EXPECT_EQ(r.err, refusal);
+        EXPECT_FALSE(fs::exists(library));
+    }
+
+    // A relative path is shown as the absolute one it was taken for.
+    const fs::path working = fs::current_path();
+    fs::current_path(root_);
+    home_.environment().set("QUILLMERE_PHOTO_LIBRARY", "relative");
+    auto relative = run({"list"});
+    fs::current_path(working);
+    EXPECT_EQ(relative.err, "photo-library: Na cestě „" + (root_ / "relative").string() + "“ není žádná knihovna fotek.\n");
+    EXPECT_FALSE(fs::exists(root_ / "relative"));
+    home_.environment().set("QUILLMERE_PHOTO_LIBRARY", library);
+
+    ASSERT_EQ(run({"folder", "create", "Cesty"}).code, kToolSuccess);
+    EXPECT_TRUE(fs::exists(library / "catalog.sqlite"));
+    EXPECT_EQ(run({"list"}).code, kToolSuccess);
+}
+
+TEST_F(PhotoLibraryToolTest, ADamagedCatalogFailsEveryCommandAndStaysAsItWas) {
+    photo(input_ / "IMG_0001.JPG");
+    ASSERT_EQ(run({"import", input_.string()}).code, kToolSuccess);
+    const fs::path catalog = root_ / "library" / "catalog.sqlite";
+    {
+        // Pages after the first two overwritten, as a failing disk leaves them.
+        std::fstream f(catalog, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(2 * 4096);
+        const std::string noise(4096, '\x5a');
+        f.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+    }
+    std::ifstream in(catalog, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(in)), {});
+    const std::string damage = "photo-library: Katalog knihovny fotek „" + catalog.string() + "“ je poškozený a nelze ho otevřít.\n";
+    for (const auto& args : std::vector<std::vector<std::string>>{{"list", "assets"}, {"import", input_.string()}, {"demo"}}) {
+        SCOPED_TRACE(args.front());
+        auto r = run(args);
+        EXPECT_EQ(r.code, kToolFailure);
+        EXPECT_EQ(r.err, damage);
+        EXPECT_EQ(r.out, "");
+    }
+    std::ifstream again(catalog, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), before);
 }
 
 }  // namespace

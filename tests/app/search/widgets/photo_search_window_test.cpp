@@ -290,6 +290,8 @@ protected:
         ::setenv("QUILLMERE_PHOTO_LIBRARY", (root_->path() / "library").c_str(), 1);
         ::setenv("PHOTO_LIBRARY_AUTHORIZATION", "authorized", 1);
         ::setenv("XDG_DATA_HOME", (root_->path() / "data").c_str(), 1);
+        // A library named in the environment is never made by the application itself.
+        { platform::photos::Library made(root_->path() / "library"); }
         auto& library = platform::photos::Library::shared();
         struct Made {
             const char* name;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "app/library/photo_collection_tree.hpp"
@@ -54,6 +55,8 @@ TEST(ConnectEndToEnd, TheConnectButtonBringsUpTheLocationWithItsFixedFolders) {
     env.set("QUILLMERE_FILE_PROVIDER_HOST", QUILLMERE_HOST_PROGRAM);
     env.set("PHOTO_LIBRARY_AUTHORIZATION", "authorized");
     startedSharedServices = true;
+    // A library named in the environment is never made by the application itself.
+    { photos::Library made(home.path() / "library"); }
     ASSERT_TRUE(photos::createDemoLibrary(photos::Library::shared()).ok());
     // Access was never decided: the user's own attempt asks for it (granted without a dialog here).
     env.unset("PHOTO_LIBRARY_AUTHORIZATION");
@@ -115,6 +118,46 @@ TEST(ConnectEndToEnd, TheConnectButtonBringsUpTheLocationWithItsFixedFolders) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->ok());
     EXPECT_TRUE(fp::Manager::waitForBackgroundStarts(10s));
+}
+
+// A damaged catalog is not an empty library: the Finder card says what is wrong with it, and the
+// connect button does not put an empty location up.
+TEST(ConnectEndToEnd, ADamagedCatalogIsShownOnTheFinderCard) {
+    // The shared library is opened once per process; ctest runs each test in a process of its own.
+    if (startedSharedServices) GTEST_SKIP() << "needs a process of its own";
+    TemporaryHome home;
+    ScopedEnvironment& env = home.environment();
+    const fs::path folder = home.path() / "library";
+    env.set("QUILLMERE_PHOTO_LIBRARY", folder.string());
+    env.set("QUILLMERE_FILE_PROVIDER_HOST", QUILLMERE_HOST_PROGRAM);
+    env.set("PHOTO_LIBRARY_AUTHORIZATION", "authorized");
+    { photos::Library made(folder); }
+    std::ofstream(folder / "catalog.sqlite", std::ios::binary | std::ios::trunc) << std::string(8192, '\x42');
+    startedSharedServices = true;
+
+    testApplication();
+    platform::SettingsStore settings(home.path() / "settings.json", false);
+    ShellServices services = ShellServices::system(platform::MainThreadExecutor::shared());
+    services.settings = &settings;
+    services.openLocation = [](const fs::path&) { return true; };
+    services.activateFileViewer = [] {};
+    QuillmereModel model(services);
+    AppearanceController appearance(settings, false);
+    SceneRegistry scenes;
+    registerApplicationScenes(scenes, model, appearance);
+    auto* window = qobject_cast<MainWindow*>(scenes.open(kMainScene));
+    ASSERT_NE(window, nullptr);
+    const std::string expected =
+        "Katalog knihovny fotek „" + (folder / "catalog.sqlite").string() + "“ je poškozený a nelze ho otevřít.";
+    ASSERT_TRUE(processUntil([&] { return model.catalogError().has_value(); }, 30s)) << "the launch refresh";
+    EXPECT_EQ(*model.catalogError(), expected);
+    EXPECT_FALSE(model.catalogReady());
+    EXPECT_EQ(window->finderCard()->errorLabel()->text().toStdString(), expected);
+
+    QTest::mouseClick(window->finderCard()->actionButton(), Qt::LeftButton);
+    ASSERT_TRUE(processUntil([&] { return !model.connecting() && model.finderAttempt() == 1; }, 60s));
+    EXPECT_FALSE(model.connected());
+    EXPECT_EQ(window->finderCard()->errorLabel()->text().toStdString(), expected);
 }
 
 }  // namespace
