@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <unordered_set>
 
 #include "app/catalog_server/catalog_server.hpp"
 #include "app/library/photo_asset_list.hpp"
@@ -77,12 +78,14 @@ void runMetadataPass(const PassContext& context, std::stop_token stop) {
     const photos::FetchResult<photos::Asset> assets = library.fetchAssets(baseFetchOptions());
     const std::size_t total = assets.count();
     // The rows as they are now, read in one query rather than one lookup per asset: a row is a hit
-    // exactly when lookup would find it (same identifier, same stored modification date).
-    std::unordered_map<std::string, double> stored;
+    // when lookup would find it (same identifier, same stored modification date) and it holds the
+    // resource names; a row an earlier version stored without them is read again.
+    std::unordered_map<std::string, CatalogMetadataIndex::StoredVersion> stored;
     {
         std::lock_guard guard(context.index->lock);
-        for (auto& [identifier, row] : context.index->allEntries()) stored.emplace(identifier, row.modified);
+        stored = context.index->allVersions();
     }
+    std::unordered_set<std::string> withoutNames;
     std::vector<CatalogMetadataIndex::Entry> batch;
     batch.reserve(kBatchSize);
     std::int64_t hits = 0;
@@ -101,18 +104,20 @@ void runMetadataPass(const PassContext& context, std::stop_token stop) {
         const auto rows = context.index->lookup(keys);
         std::vector<photos::Asset> missing;
         for (std::size_t k = 0; k < unread.size(); ++k) {
-            if (rows[k]) {
+            if (rows[k] && !withoutNames.count(unread[k].localIdentifier)) {
                 ++hits;
             } else {
                 missing.push_back(std::move(unread[k]));
             }
         }
         unread.clear();
-        const auto resources = primaryResources(missing, library);
+        const auto resources = library.resources(std::span<const photos::Asset>(missing));
         for (std::size_t k = 0; k < missing.size(); ++k) {
-            if (!resources[k]) continue;
             const photos::Asset& asset = missing[k];
-            batch.push_back({asset.localIdentifier, *asset.modificationDate, readResourceMetadata(asset, *resources[k])});
+            const auto primary = primaryResourceAmong(asset, resources[k]);
+            if (!primary) continue;
+            batch.push_back({asset.localIdentifier, *asset.modificationDate, readResourceMetadata(asset, *primary),
+                             resourceSearchNames(resources[k])});
             if (batch.size() == kBatchSize) {
                 if (stopped() || !storeBatch(context, batch)) return false;
                 std::this_thread::yield();
@@ -129,9 +134,12 @@ void runMetadataPass(const PassContext& context, std::stop_token stop) {
         const photos::Asset asset = assets.at(i);
         if (!asset.modificationDate) continue;
         if (auto row = stored.find(asset.localIdentifier);
-            row != stored.end() && row->second == platform::secondsSinceReferenceDate(*asset.modificationDate)) {
-            ++hits;
-            continue;
+            row != stored.end() && row->second.modified == platform::secondsSinceReferenceDate(*asset.modificationDate)) {
+            if (row->second.hasResourceNames) {
+                ++hits;
+                continue;
+            }
+            withoutNames.insert(asset.localIdentifier);
         }
         misses.emplace_back(asset.localIdentifier, i);
     }
