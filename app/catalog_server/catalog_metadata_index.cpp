@@ -111,6 +111,9 @@ std::unique_ptr<CatalogMetadataIndex> CatalogMetadataIndex::open(const std::file
     std::unique_ptr<CatalogMetadataIndex> index(new CatalogMetadataIndex());
     index->db_ = db;  // from here on the destructor closes what was opened
     if (!exec(db, kSchema)) return nullptr;
+    // The index is a cache that the pass refills: a commit lost with the power costs a row read again,
+    // while waiting for the disk at every commit of 128 rows was a third of a cold pass.
+    exec(db, "PRAGMA synchronous = NORMAL");
     if (!hasNamesColumn(db) && !exec(db, kAddNames)) return nullptr;
     if (sqlite3_prepare_v2(db, kReplace, -1, &index->replace_, nullptr) != SQLITE_OK) return nullptr;
     // The readers open the table the writer made (write access only for the shared WAL index).
