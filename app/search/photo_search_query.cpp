@@ -108,8 +108,16 @@ void appendFoldedForSearch(std::string& out, std::string_view text) {
     while (i < text.size()) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
-            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c));
-            ++i;
+            // A run of ASCII at once: most of every file name.
+            std::size_t run = i + 1;
+            while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+            const std::size_t at = out.size();
+            out.resize(at + (run - i));
+            char* to = out.data() + at;
+            for (; i < run; ++i) {
+                const char a = text[i];
+                *to++ = a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a;
+            }
             continue;
         }
         std::size_t length = 0;

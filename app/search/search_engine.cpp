@@ -96,16 +96,15 @@ struct Facts {
     }
 };
 
-std::optional<Facts> cachedFacts(const photos::Asset& a, const SearchMetadataSnapshot& cached) {
-    if (!a.modificationDate) return std::nullopt;
+// The snapshot's entry for an asset when it is valid: the asset has a modification date and the entry
+// was read at that very date.
+const SearchMetadataEntry* cachedEntry(const photos::Asset& a, const SearchMetadataSnapshot& cached) {
+    if (!a.modificationDate) return nullptr;
     auto it = cached.find(a.localIdentifier);
     if (it == cached.end() || it->second.modified != platform::secondsSinceReferenceDate(*a.modificationDate)) {
-        return std::nullopt;
+        return nullptr;
     }
-    Facts f;
-    f.cached = &it->second.entry;
-    f.size = it->second.entry.size;
-    return f;
+    return &it->second.entry;
 }
 
 Facts readFacts(const photos::Asset& a, const photos::AssetResource& r, std::vector<std::string> names) {
@@ -205,10 +204,12 @@ platform::Result<PhotoSearchOutcome> searchPhotos(const PhotoSearchQuery& query,
     std::vector<photos::Asset> block;
     std::vector<Screen> screens;
     std::vector<std::optional<Facts>> facts;
+    std::vector<const SearchMetadataEntry*> hits;
     NameTermMatcher::Candidates candidates;
     const auto addFirstCandidates = [&](const photos::Asset& a, const Facts& f) {
         candidates.clear();
         candidates.add(f.name());
+        if (meta.empty() && albumTitles.empty()) return;
         if (auto it = meta.find(a.localIdentifier); it != meta.end() && it->second.customName) {
             candidates.add(*it->second.customName);
         }
@@ -228,10 +229,27 @@ platform::Result<PhotoSearchOutcome> searchPhotos(const PhotoSearchQuery& query,
         }
         std::vector<photos::Asset> misses;
         std::vector<std::size_t> missAt;
+        // The lookups first, in a loop of their own: the snapshot is large and each lookup waits for
+        // memory, and without other work between them the processor has several under way at once.
+        hits.assign(block.size(), nullptr);
         for (std::size_t k = 0; k < block.size(); ++k) {
             if (!screens[k].passes) continue;
-            facts[k] = cachedFacts(block[k], cached);
-            if (!facts[k]) {
+            hits[k] = cachedEntry(block[k], cached);
+            // The name test reads the entry's texts next, each elsewhere in memory.
+            if (nameTest && hits[k]) {
+                __builtin_prefetch(hits[k]->filename.data());
+                if (hits[k]->resourceNames && !hits[k]->resourceNames->empty()) {
+                    __builtin_prefetch(hits[k]->resourceNames->data());
+                }
+            }
+        }
+        for (std::size_t k = 0; k < block.size(); ++k) {
+            if (!screens[k].passes) continue;
+            if (hits[k]) {
+                facts[k].emplace();
+                facts[k]->cached = hits[k];
+                facts[k]->size = hits[k]->size;
+            } else {
                 misses.push_back(block[k]);
                 missAt.push_back(k);
             }
