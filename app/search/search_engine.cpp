@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 
 #include "app/catalog_server/catalog_metadata_index.hpp"
 #include "app/library/asset_file_name.hpp"
@@ -23,6 +27,71 @@ namespace {
 // Assets are read, and their resources looked up, this many at a time: one query per block instead
 // of one per asset.
 constexpr std::size_t kBlock = 256;
+
+// Reads a list's assets a block at a time, in order, one or two blocks ahead of the search on a
+// thread of its own: reading them from the library is half of a search of cached assets, and so the
+// checks of one block overlap the reading of the next. A block ends early once a stop is requested.
+// Only this thread touches the list while it runs.
+class AssetBlockReader {
+public:
+    AssetBlockReader(const PhotoAssetList& assets, std::stop_token stop) : assets_(assets), stop_(std::move(stop)) {
+        if (assets_.count() > kBlock) thread_ = std::thread([this] { readAll(); });
+    }
+    ~AssetBlockReader() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    AssetBlockReader(const AssetBlockReader&) = delete;
+    AssetBlockReader& operator=(const AssetBlockReader&) = delete;
+
+    // The assets from `start` on, at most kBlock of them; `start` steps by kBlock from 0.
+    std::vector<photos::Asset> next(std::size_t start) {
+        if (!thread_.joinable()) return read(start);
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !ready_.empty(); });
+        std::vector<photos::Asset> block = std::move(ready_.front());
+        ready_.pop_front();
+        changed_.notify_all();
+        return block;
+    }
+
+private:
+    static constexpr std::size_t kAhead = 2;
+
+    std::vector<photos::Asset> read(std::size_t start) const {
+        const std::size_t end = std::min(assets_.count(), start + kBlock);
+        std::vector<photos::Asset> block;
+        block.reserve(end - start);
+        for (std::size_t i = start; i < end; ++i) {
+            if (stop_.stop_requested()) break;
+            block.push_back(assets_.at(i));
+        }
+        return block;
+    }
+    void readAll() {
+        for (std::size_t start = 0; start < assets_.count(); start += kBlock) {
+            auto block = read(start);
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return ready_.size() < kAhead || finished_; });
+            if (finished_) return;
+            ready_.push_back(std::move(block));
+            changed_.notify_all();
+        }
+    }
+
+    const PhotoAssetList& assets_;
+    const std::stop_token stop_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<photos::Asset>> ready_;  // guarded by mutex_
+    bool finished_ = false;                          // guarded by mutex_: the search ended
+    std::thread thread_;
+};
 
 bool hasAccess(const SearchServices& services) {
     const auto status = services.authorization ? services.authorization()
@@ -217,16 +286,13 @@ platform::Result<PhotoSearchOutcome> searchPhotos(const PhotoSearchQuery& query,
             for (const auto& t : it->second) candidates.add(t);
         }
     };
+    AssetBlockReader reader(assets, stop);
     for (std::size_t start = 0; start < assets.count(); start += kBlock) {
         const std::size_t end = std::min(assets.count(), start + kBlock);
-        block.clear();
+        block = reader.next(start);
         screens.clear();
         facts.assign(end - start, std::nullopt);
-        for (std::size_t i = start; i < end; ++i) {
-            if (stop.stop_requested()) break;
-            block.push_back(assets.at(i));
-            screens.push_back(screen(block.back(), query, meta, placesScope));
-        }
+        for (const photos::Asset& a : block) screens.push_back(screen(a, query, meta, placesScope));
         std::vector<photos::Asset> misses;
         std::vector<std::size_t> missAt;
         // The lookups first, in a loop of their own: the snapshot is large and each lookup waits for

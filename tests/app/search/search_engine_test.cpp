@@ -111,6 +111,24 @@ TEST_F(SearchEngine, LimitAndTruncationInListOrder) {
     EXPECT_TRUE(outcome->truncated);
 }
 
+// Assets are read in blocks ahead of the checks: across blocks the results keep the list's order, a
+// search that stops at its limit or is cancelled in a later block ends there.
+TEST_F(SearchEngine, ResultsKeepListOrderAcrossBlocks) {
+    auto all = images(600);
+    auto outcome = search({}, PhotoFolder::library(), 520);
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_TRUE(outcome->truncated);
+    EXPECT_EQ(ids(*outcome), std::vector<std::string>(all.begin(), all.begin() + 520));
+
+    std::stop_source source;
+    services_.willExamineAsset = [&](std::size_t index) {
+        if (index == 300) source.request_stop();
+    };
+    outcome = search({}, PhotoFolder::library(), 1000, {}, nullptr, source.get_token());
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_TRUE(platform::isCancellation(outcome.error()));
+}
+
 TEST_F(SearchEngine, ResultFields) {
     auto id = images(1, [](photos::Asset& a, int) {
         a.favorite = true;
