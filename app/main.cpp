@@ -29,6 +29,7 @@
 #include "app/shell/quillmere_model.hpp"
 #include "app/shell/widgets/appearance_controller.hpp"
 #include "app/shell/menu_bar_content.hpp"
+#include "app/shell/version_title.hpp"
 #include "app/shell/widgets/about_dialog.hpp"
 #include "app/shell/widgets/application_scenes.hpp"
 #include "app/shell/widgets/menu_bar_extra.hpp"
@@ -124,12 +125,47 @@ bool hasDisplay() {
     return false;
 }
 
+constexpr const char* kUsage =
+    "Použití: quillmere [--help | --version]\n"
+    "\n"
+    "Bez voleb spustí Quillmere: v grafickém sezení s okny, jinak bez nich, jako spojení knihovny Fotky\n"
+    "s Finderem, dokud nepřijde SIGINT nebo SIGTERM.\n"
+    "\n"
+    "  -h, --help     vypíše tento návod a skončí\n"
+    "      --version  vypíše verzi a skončí\n";
+
+// The options the program answers on its own, before it starts or writes anything: the exit status
+// when it ends here. It takes no other arguments, so anything else is refused rather than ignored.
+std::optional<int> answerCommandLine(int argc, char** argv) {
+    if (argc < 2) return std::nullopt;
+    const std::string option = argv[1];
+    if (argc == 2 && (option == "--help" || option == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && option == "--version") {
+        std::printf("%s\n", quillmere::versionTitle().c_str());
+        return 0;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument != "--help" && argument != "-h" && argument != "--version") {
+            const char* what = argument.rfind('-', 0) == 0 ? "neznámá volba" : "nečekaný argument";
+            std::fprintf(stderr, "quillmere: %s %s\n\n%s", what, argument.c_str(), kUsage);
+            return 2;
+        }
+    }
+    std::fprintf(stderr, "quillmere: zadej nejvýš jednu volbu\n\n%s", kUsage);
+    return 2;
+}
+
 int runWithoutWindows(const platform::Logger& logger, sigset_t stopSignals);
 int runWithWindows(int argc, char** argv, const platform::Logger& logger, sigset_t stopSignals);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto status = answerCommandLine(argc, argv)) return *status;
     // Every request, pool and library thread would otherwise get a malloc arena of its own, and each
     // arena keeps what listings and the metadata pass freed: at 100,000 assets two arenas hold about
     // 20 MB less after a find over the whole location, with no measurable cost in listing speed.

@@ -16,13 +16,18 @@ constexpr const char* kSchema =
     "PRAGMA secure_delete = ON;\n"
     "CREATE TABLE IF NOT EXISTS metadata (\n"
     "    identifier TEXT PRIMARY KEY, modified REAL NOT NULL, filename TEXT NOT NULL,\n"
-    "    type TEXT NOT NULL, size INTEGER\n"
+    "    type TEXT NOT NULL, size INTEGER, names BLOB\n"
     ") WITHOUT ROWID;";
+// Tables made before the resource names were kept get the column; their rows have none (NULL).
+constexpr const char* kColumns = "PRAGMA table_info(metadata)";
+constexpr const char* kAddNames = "ALTER TABLE metadata ADD COLUMN names BLOB";
 
 constexpr const char* kSelect = "SELECT filename,type,size FROM metadata WHERE identifier=? AND modified=?";
-constexpr const char* kReplace = "INSERT OR REPLACE INTO metadata VALUES (?,?,?,?,?)";
+constexpr const char* kReplace =
+    "INSERT OR REPLACE INTO metadata (identifier,modified,filename,type,size,names) VALUES (?,?,?,?,?,?)";
 constexpr const char* kCount = "SELECT count(*) FROM metadata";
-constexpr const char* kAll = "SELECT identifier,modified,filename,type,size FROM metadata";
+constexpr const char* kAll = "SELECT identifier,modified,filename,type,size,names FROM metadata";
+constexpr const char* kVersions = "SELECT identifier,modified,names IS NOT NULL FROM metadata";
 constexpr const char* kDelete = "DELETE FROM metadata WHERE identifier=?";
 constexpr const char* kWipe = "DELETE FROM metadata; PRAGMA wal_checkpoint(TRUNCATE);";
 
@@ -42,6 +47,54 @@ std::optional<std::int64_t> columnSize(sqlite3_stmt* stmt, int column) {
 // Identifiers are bound with their length so that an embedded NUL can never shorten the key.
 void bindText(sqlite3_stmt* stmt, int index, std::string_view text) {
     sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// Resource names as one blob: each name's byte length in decimal, ":", then its bytes. Any byte may
+// occur in a name, an empty list is an empty blob, and a damaged blob reads as names not known.
+std::string encodeNames(const std::vector<std::string>& names) {
+    std::string blob;
+    for (const auto& name : names) {
+        blob += std::to_string(name.size());
+        blob += ':';
+        blob += name;
+    }
+    return blob;
+}
+
+CatalogMetadataIndex::ResourceNames decodeNames(sqlite3_stmt* stmt, int column) {
+    if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return std::nullopt;
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+    const std::string_view blob(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+    std::vector<std::string> names;
+    std::size_t at = 0;
+    while (at < blob.size()) {
+        std::size_t length = 0;
+        std::size_t digits = 0;
+        while (at < blob.size() && blob[at] >= '0' && blob[at] <= '9' && digits < 10) {
+            length = length * 10 + static_cast<std::size_t>(blob[at] - '0');
+            ++at;
+            ++digits;
+        }
+        if (digits == 0 || at >= blob.size() || blob[at] != ':' || blob.size() - at - 1 < length) return std::nullopt;
+        names.emplace_back(blob.substr(at + 1, length));
+        at += 1 + length;
+    }
+    return names;
+}
+
+bool hasNamesColumn(sqlite3* db) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, kColumns, -1, &stmt, nullptr) != SQLITE_OK) {
+        if (stmt) sqlite3_finalize(stmt);
+        return false;
+    }
+    bool found = false;
+    while (!found && sqlite3_step(stmt) == SQLITE_ROW) {
+        const unsigned char* name = sqlite3_column_text(stmt, 1);
+        found = name && std::string_view(reinterpret_cast<const char*>(name)) == "names";
+    }
+    sqlite3_finalize(stmt);
+    return found;
 }
 
 }  // namespace
@@ -80,6 +133,10 @@ std::unique_ptr<CatalogMetadataIndex> CatalogMetadataIndex::open(const std::file
     std::unique_ptr<CatalogMetadataIndex> index(new CatalogMetadataIndex());
     index->db_ = db;  // from here on the destructor closes what was opened
     if (!exec(db, kSchema)) return nullptr;
+    // The index is a cache that the pass refills: a commit lost with the power costs a row read again,
+    // while waiting for the disk at every commit of 128 rows was a third of a cold pass.
+    exec(db, "PRAGMA synchronous = NORMAL");
+    if (!hasNamesColumn(db) && !exec(db, kAddNames)) return nullptr;
     if (sqlite3_prepare_v2(db, kReplace, -1, &index->replace_, nullptr) != SQLITE_OK) return nullptr;
     // The readers open the table the writer made (write access only for the shared WAL index).
     for (Reader& reader : index->readers_) {
@@ -167,6 +224,12 @@ bool CatalogMetadataIndex::store(const std::vector<Entry>& entries) {
         } else {
             sqlite3_bind_null(replace_, 5);
         }
+        if (e.resourceNames) {
+            const std::string blob = encodeNames(*e.resourceNames);
+            sqlite3_bind_blob(replace_, 6, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_null(replace_, 6);
+        }
         const int rc = sqlite3_step(replace_);
         sqlite3_reset(replace_);
         sqlite3_clear_bindings(replace_);
@@ -239,7 +302,25 @@ std::map<std::string, CatalogMetadataIndex::StoredEntry> CatalogMetadataIndex::a
         auto type = columnText(stmt, 3);
         if (!identifier || !filename || !type) continue;
         result[*identifier] = StoredEntry{sqlite3_column_double(stmt, 1),
-                                          IndexedPhotoMetadata{*filename, *type, columnSize(stmt, 4)}};
+                                          IndexedPhotoMetadata{*filename, *type, columnSize(stmt, 4)},
+                                          decodeNames(stmt, 5)};
+    }
+    sqlite3_finalize(stmt);
+    return result;
+}
+
+std::unordered_map<std::string, CatalogMetadataIndex::StoredVersion> CatalogMetadataIndex::allVersions() {
+    std::unordered_map<std::string, StoredVersion> result;
+    if (!enabled) return result;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, kVersions, -1, &stmt, nullptr) != SQLITE_OK) {
+        if (stmt) sqlite3_finalize(stmt);
+        return result;
+    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        auto identifier = columnText(stmt, 0);
+        if (!identifier) continue;
+        result.emplace(std::move(*identifier), StoredVersion{sqlite3_column_double(stmt, 1), sqlite3_column_int(stmt, 2) != 0});
     }
     sqlite3_finalize(stmt);
     return result;

@@ -1,6 +1,7 @@
 #pragma once
-// Per-asset facts that are slow to learn from the photo library (Finder file name, type, original size),
-// kept in SQLite in the bridge directory. A row is valid for one modification date of its asset.
+// Per-asset facts that are slow to learn from the photo library (Finder file name, type, original size,
+// and the names of all the asset's resources for the name search), kept in SQLite in the bridge
+// directory. A row is valid for one modification date of its asset.
 #include <sqlite3.h>
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/core/date.hpp"
@@ -30,14 +32,24 @@ struct IndexedPhotoMetadata {
 
 class CatalogMetadataIndex {
 public:
+    // The names of an asset's resources as the name search matches them (resourceSearchNames), in
+    // resource order; absent in a row stored without them, by an earlier version of the program.
+    using ResourceNames = std::optional<std::vector<std::string>>;
     struct Entry {
         std::string identifier;
         platform::Date modified;
         IndexedPhotoMetadata metadata;
+        ResourceNames resourceNames = std::nullopt;
     };
     struct StoredEntry {
         double modified;  // seconds since 2001-01-01 UTC, exactly as stored
         IndexedPhotoMetadata entry;
+        ResourceNames resourceNames = std::nullopt;
+    };
+    // What the metadata pass needs of a row to tell whether it is current.
+    struct StoredVersion {
+        double modified;
+        bool hasResourceNames;
     };
 
     // Opens (or creates) the database; absent when it cannot be opened or prepared.
@@ -64,6 +76,8 @@ public:
     // The caller holds `lock` around these two.
     std::int64_t count();
     std::map<std::string, StoredEntry> allEntries();
+    // Every row's modification date and whether it holds resource names, without reading the rest.
+    std::unordered_map<std::string, StoredVersion> allVersions();
 
     // Empties the table; the caller holds `lock`. Its result is ignored by design.
     void wipe();

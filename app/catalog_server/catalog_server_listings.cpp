@@ -540,12 +540,16 @@ platform::Result<std::vector<CatalogRecord>> CatalogServer::recordsOfPositions(L
         unread.push_back(assets[a]);
     }
     if (!unread.empty()) {
-        const auto resources = primaryResources(unread, library());
+        // All of each asset's resources come in the one query anyway; their names go into the row too.
+        const auto resources = library().resources(std::span<const Asset>(unread));
         for (std::size_t m = 0; m < missing.size(); ++m) {
-            if (!resources[m]) continue;
             const Asset& asset = assets[missing[m]];
-            const IndexedPhotoMetadata& row = *(rows[missing[m]] = readResourceMetadata(asset, *resources[m]));
-            if (index && asset.modificationDate) queue.push_back({asset.localIdentifier, *asset.modificationDate, row});
+            const auto primary = primaryResourceAmong(asset, resources[m]);
+            if (!primary) continue;
+            const IndexedPhotoMetadata& row = *(rows[missing[m]] = readResourceMetadata(asset, *primary));
+            if (index && asset.modificationDate) {
+                queue.push_back({asset.localIdentifier, *asset.modificationDate, row, resourceSearchNames(resources[m])});
+            }
         }
     }
     lock.lock();

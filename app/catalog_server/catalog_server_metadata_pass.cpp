@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <unordered_set>
 
 #include "app/catalog_server/catalog_server.hpp"
 #include "app/library/photo_asset_list.hpp"
@@ -22,6 +23,7 @@ namespace {
 
 constexpr std::string_view kIndexTokenFile = "index-token";
 constexpr std::size_t kBatchSize = 128;
+constexpr std::size_t kAccessCheckInterval = 256;
 
 // What one pass needs; it touches nothing of the server but this.
 struct PassContext {
@@ -74,15 +76,22 @@ void runMetadataPass(const PassContext& context, std::stop_token stop) {
         if (!wiped && !deleted.empty()) context.index->remove(deleted);
     }
 
-    const photos::FetchResult<photos::Asset> assets = library.fetchAssets(baseFetchOptions());
+    // The walk takes the assets in the order the catalog keeps them rather than newest first: it only
+    // sorts out the hits, and in that order it reads the catalog's pages one after another instead of
+    // jumping among them, which at a million assets cost more than all the rest of the walk.
+    photos::FetchOptions walkOptions = baseFetchOptions();
+    walkOptions.sortByCreationDateDescending = false;
+    const photos::FetchResult<photos::Asset> assets = library.fetchAssets(walkOptions);
     const std::size_t total = assets.count();
     // The rows as they are now, read in one query rather than one lookup per asset: a row is a hit
-    // exactly when lookup would find it (same identifier, same stored modification date).
-    std::unordered_map<std::string, double> stored;
+    // when lookup would find it (same identifier, same stored modification date) and it holds the
+    // resource names; a row an earlier version stored without them is read again.
+    std::unordered_map<std::string, CatalogMetadataIndex::StoredVersion> stored;
     {
         std::lock_guard guard(context.index->lock);
-        for (auto& [identifier, row] : context.index->allEntries()) stored.emplace(identifier, row.modified);
+        stored = context.index->allVersions();
     }
+    std::unordered_set<std::string> withoutNames;
     std::vector<CatalogMetadataIndex::Entry> batch;
     batch.reserve(kBatchSize);
     std::int64_t hits = 0;
@@ -101,18 +110,20 @@ void runMetadataPass(const PassContext& context, std::stop_token stop) {
         const auto rows = context.index->lookup(keys);
         std::vector<photos::Asset> missing;
         for (std::size_t k = 0; k < unread.size(); ++k) {
-            if (rows[k]) {
+            if (rows[k] && !withoutNames.count(unread[k].localIdentifier)) {
                 ++hits;
             } else {
                 missing.push_back(std::move(unread[k]));
             }
         }
         unread.clear();
-        const auto resources = primaryResources(missing, library);
+        const auto resources = library.resources(std::span<const photos::Asset>(missing));
         for (std::size_t k = 0; k < missing.size(); ++k) {
-            if (!resources[k]) continue;
             const photos::Asset& asset = missing[k];
-            batch.push_back({asset.localIdentifier, *asset.modificationDate, readResourceMetadata(asset, *resources[k])});
+            const auto primary = primaryResourceAmong(asset, resources[k]);
+            if (!primary) continue;
+            batch.push_back({asset.localIdentifier, *asset.modificationDate, readResourceMetadata(asset, *primary),
+                             resourceSearchNames(resources[k])});
             if (batch.size() == kBatchSize) {
                 if (stopped() || !storeBatch(context, batch)) return false;
                 std::this_thread::yield();
@@ -122,34 +133,45 @@ void runMetadataPass(const PassContext& context, std::stop_token stop) {
     };
     // The walk finds the hits; the rest is read in the order of their identifiers, the order of the
     // index's key. A batch in walk order puts nearly every row into another page of the index, so a
-    // transaction of 128 rows rewrote some 120 pages; in key order it rewrites a few.
-    std::vector<std::pair<std::string, std::size_t>> misses;
+    // transaction of 128 rows rewrote some 120 pages; in key order it rewrites a few. What the reading
+    // needs of a miss is kept from the walk, so that the catalog is not read a second time in an order
+    // foreign to it; an asset that changes meanwhile keeps the library's token from being saved, and
+    // the next pass reads it again.
+    struct Miss {
+        std::string identifier;
+        platform::Date modified;
+        photos::MediaType mediaType;
+    };
+    std::vector<Miss> misses;
     for (std::size_t i = 0; i < total; ++i) {
-        if (stopped()) return;
-        const photos::Asset asset = assets.at(i);
+        // The walk writes nothing, so access (a file read) is checked once a page of assets.
+        if (stop.stop_requested() || (i % kAccessCheckInterval == 0 && stopped())) return;
+        photos::Asset asset = assets.at(i);
         if (!asset.modificationDate) continue;
         if (auto row = stored.find(asset.localIdentifier);
-            row != stored.end() && row->second == platform::secondsSinceReferenceDate(*asset.modificationDate)) {
-            ++hits;
-            continue;
+            row != stored.end() && row->second.modified == platform::secondsSinceReferenceDate(*asset.modificationDate)) {
+            if (row->second.hasResourceNames) {
+                ++hits;
+                continue;
+            }
+            withoutNames.insert(asset.localIdentifier);
         }
-        misses.emplace_back(asset.localIdentifier, i);
+        misses.push_back({std::move(asset.localIdentifier), *asset.modificationDate, asset.mediaType});
     }
-    std::sort(misses.begin(), misses.end());
-    std::vector<std::size_t> order;
-    order.reserve(misses.size());
-    for (const auto& miss : misses) order.push_back(miss.second);
-    misses = {};
-    const photos::FetchResult<photos::Asset> missed = assets.objectsAt(std::move(order));
-    // Access was checked for each of these assets in the walk; here it is checked again before each
-    // batch is read and before each is stored (reading the authorization costs a file read).
-    for (std::size_t k = 0; k < missed.count(); ++k) {
+    if (stopped()) return;
+    stored = {};
+    std::sort(misses.begin(), misses.end(), [](const Miss& a, const Miss& b) { return a.identifier < b.identifier; });
+    // Access is checked again before each batch is read and before each is stored.
+    for (Miss& miss : misses) {
         if (stop.stop_requested()) return;
-        photos::Asset asset = missed.at(k);
-        if (!asset.modificationDate) continue;  // changed since the walk
+        photos::Asset asset;
+        asset.localIdentifier = std::move(miss.identifier);
+        asset.modificationDate = miss.modified;
+        asset.mediaType = miss.mediaType;
         unread.push_back(std::move(asset));
         if (unread.size() == kBatchSize && !readUnread()) return;
     }
+    misses = {};
     if (stop.stop_requested()) return;
     if (!readUnread()) return;
     if (stop.stop_requested()) return;

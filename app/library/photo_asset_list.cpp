@@ -217,6 +217,24 @@ std::vector<std::optional<photos::AssetResource>> primaryResources(std::span<con
     return out;
 }
 
+std::optional<photos::AssetResource> primaryResourceAmong(const photos::Asset& asset,
+                                                         const std::vector<photos::AssetResource>& resources) {
+    const auto wanted = originalResourceType(asset);
+    if (!wanted) return std::nullopt;
+    for (const photos::AssetResource& resource : resources) {
+        if (resource.type == *wanted) return resource;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> resourceSearchNames(const std::vector<photos::AssetResource>& resources) {
+    const bool current = platform::systemMajorVersion() >= 27;
+    std::vector<std::string> names;
+    names.reserve(resources.size());
+    for (const photos::AssetResource& resource : resources) names.push_back(current ? resource.filename : resource.originalFilename);
+    return names;
+}
+
 platform::Error photosAccessDeniedError() {
     return platform::makeError(platform::kFileProviderErrorDomain, platform::fp_error::notAuthenticated,
                                platform::localized("Quillmere potřebuje přístup ke knihovně Fotky."));

@@ -93,6 +93,14 @@ std::vector<std::optional<platform::photos::AssetResource>> primaryResources(
     std::span<const platform::photos::Asset> assets,
     platform::photos::Library& library = platform::photos::Library::shared());
 
+// The primary resource among an asset's resources (the one primaryResource gives).
+std::optional<platform::photos::AssetResource> primaryResourceAmong(
+    const platform::photos::Asset& asset, const std::vector<platform::photos::AssetResource>& resources);
+
+// The names by which the name search knows an asset's resources, in their order: from system version
+// 27 each resource's file name (an empty text when it has none), before it each one's original name.
+std::vector<std::string> resourceSearchNames(const std::vector<platform::photos::AssetResource>& resources);
+
 // File Provider error -1000 "Quillmere potřebuje přístup ke knihovně Fotky.".
 platform::Error photosAccessDeniedError();
 

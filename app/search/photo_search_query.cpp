@@ -99,12 +99,25 @@ const std::string& foldOfLatin(char32_t c) {
 std::string foldForSearch(std::string_view text) {
     std::string out;
     out.reserve(text.size());
+    appendFoldedForSearch(out, text);
+    return out;
+}
+
+void appendFoldedForSearch(std::string& out, std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
-            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c));
-            ++i;
+            // A run of ASCII at once: most of every file name.
+            std::size_t run = i + 1;
+            while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+            const std::size_t at = out.size();
+            out.resize(at + (run - i));
+            char* to = out.data() + at;
+            for (; i < run; ++i) {
+                const char a = text[i];
+                *to++ = a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a;
+            }
             continue;
         }
         std::size_t length = 0;
@@ -127,7 +140,6 @@ std::string foldForSearch(std::string_view text) {
         while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80) ++i;
         out += platform::foldText(text.substr(start, i - start), platform::FoldOptions{true, true, false});
     }
-    return out;
 }
 
 NameTermMatcher::NameTermMatcher(std::string_view name) {
@@ -137,27 +149,43 @@ NameTermMatcher::NameTermMatcher(std::string_view name) {
     for (const std::string& term : splitSearchTerms(trimmed)) terms_.push_back(foldForSearch(term));
 }
 
-bool NameTermMatcher::matches(const std::vector<std::string_view>& candidates) const {
+void NameTermMatcher::Candidates::add(std::string_view candidate) {
+    if (candidate.empty()) return;
+    appendFoldedForSearch(folded_, candidate);
+    ends_.push_back(folded_.size());
+}
+
+void NameTermMatcher::Candidates::clear() {
+    folded_.clear();
+    ends_.clear();
+}
+
+bool NameTermMatcher::matches(const Candidates& candidates) const {
     if (terms_.empty()) return true;
+    if (candidates.ends_.empty()) return false;
     // A term holds no white space, so it is found in the candidates joined by spaces exactly when it
-    // is found inside one of them: each candidate is folded and searched on its own.
-    std::vector<std::string> folded;
-    folded.reserve(candidates.size());
-    for (std::string_view c : candidates) {
-        if (!c.empty()) folded.push_back(foldForSearch(c));
-    }
-    if (folded.empty()) return false;
+    // is found inside one of them: each folded candidate is searched on its own.
+    const std::string_view folded(candidates.folded_);
     for (const std::string& term : terms_) {
         bool found = false;
-        for (const std::string& f : folded) {
-            if (f.find(term) != std::string::npos) {
+        std::size_t begin = 0;
+        for (const std::size_t end : candidates.ends_) {
+            if (folded.substr(begin, end - begin).find(term) != std::string_view::npos) {
                 found = true;
                 break;
             }
+            begin = end;
         }
         if (!found) return false;
     }
     return true;
+}
+
+bool NameTermMatcher::matches(const std::vector<std::string_view>& candidates) const {
+    if (terms_.empty()) return true;
+    Candidates folded;
+    for (std::string_view c : candidates) folded.add(c);
+    return matches(folded);
 }
 
 bool NameTermMatcher::matches(const std::vector<std::string>& candidates) const {

@@ -50,11 +50,27 @@ public:
     bool matches(const std::vector<std::string>& candidates) const;
     bool matches(const std::vector<std::string_view>& candidates) const;
 
+    // Candidates folded as they are added, so that a second test with more of them folds only the
+    // new ones; clear() keeps the memory for the next asset.
+    class Candidates {
+    public:
+        void add(std::string_view candidate);
+        void clear();
+
+    private:
+        friend class NameTermMatcher;
+        std::string folded_;               // the folded candidates one after another
+        std::vector<std::size_t> ends_;    // where each one ends in folded_
+    };
+    bool matches(const Candidates& candidates) const;
+
 private:
     std::vector<std::string> terms_;  // folded
 };
 
 // Case- and diacritic-folded text in NFC, for substring tests; ASCII text takes a fast path.
 std::string foldForSearch(std::string_view text);
+// The same, appended to `out`.
+void appendFoldedForSearch(std::string& out, std::string_view text);
 
 }  // namespace quillmere

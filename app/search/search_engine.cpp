@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 
 #include "app/catalog_server/catalog_metadata_index.hpp"
 #include "app/library/asset_file_name.hpp"
@@ -24,6 +28,71 @@ namespace {
 // of one per asset.
 constexpr std::size_t kBlock = 256;
 
+// Reads a list's assets a block at a time, in order, one or two blocks ahead of the search on a
+// thread of its own: reading them from the library is half of a search of cached assets, and so the
+// checks of one block overlap the reading of the next. A block ends early once a stop is requested.
+// Only this thread touches the list while it runs.
+class AssetBlockReader {
+public:
+    AssetBlockReader(const PhotoAssetList& assets, std::stop_token stop) : assets_(assets), stop_(std::move(stop)) {
+        if (assets_.count() > kBlock) thread_ = std::thread([this] { readAll(); });
+    }
+    ~AssetBlockReader() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    AssetBlockReader(const AssetBlockReader&) = delete;
+    AssetBlockReader& operator=(const AssetBlockReader&) = delete;
+
+    // The assets from `start` on, at most kBlock of them; `start` steps by kBlock from 0.
+    std::vector<photos::Asset> next(std::size_t start) {
+        if (!thread_.joinable()) return read(start);
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !ready_.empty(); });
+        std::vector<photos::Asset> block = std::move(ready_.front());
+        ready_.pop_front();
+        changed_.notify_all();
+        return block;
+    }
+
+private:
+    static constexpr std::size_t kAhead = 2;
+
+    std::vector<photos::Asset> read(std::size_t start) const {
+        const std::size_t end = std::min(assets_.count(), start + kBlock);
+        std::vector<photos::Asset> block;
+        block.reserve(end - start);
+        for (std::size_t i = start; i < end; ++i) {
+            if (stop_.stop_requested()) break;
+            block.push_back(assets_.at(i));
+        }
+        return block;
+    }
+    void readAll() {
+        for (std::size_t start = 0; start < assets_.count(); start += kBlock) {
+            auto block = read(start);
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return ready_.size() < kAhead || finished_; });
+            if (finished_) return;
+            ready_.push_back(std::move(block));
+            changed_.notify_all();
+        }
+    }
+
+    const PhotoAssetList& assets_;
+    const std::stop_token stop_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<photos::Asset>> ready_;  // guarded by mutex_
+    bool finished_ = false;                          // guarded by mutex_: the search ended
+    std::thread thread_;
+};
+
 bool hasAccess(const SearchServices& services) {
     const auto status = services.authorization ? services.authorization()
                                                : photos::Library::authorizationStatus(photos::AccessLevel::readWrite);
@@ -43,10 +112,6 @@ std::string knownType(std::string_view identifier) {
 std::string resourceOwnName(const photos::AssetResource& r) {
     if (platform::systemMajorVersion() >= 27) return r.filename.empty() ? std::string("Soubor") : r.filename;
     return r.originalFilename;
-}
-
-std::string resourceNameCandidate(const photos::AssetResource& r) {
-    return platform::systemMajorVersion() >= 27 ? r.filename : r.originalFilename;
 }
 
 std::optional<std::string> fileFormatText(std::optional<SearchFileFormat> classified, const std::string& fileName,
@@ -83,34 +148,43 @@ Screen screen(const photos::Asset& a, const PhotoSearchQuery& q, const AssetUser
     return s;
 }
 
+// An asset's file facts: the snapshot's entry on a hit, else what was read from its resources.
 struct Facts {
-    std::string contentType;
+    const SearchMetadataEntry* cached = nullptr;
+    std::string contentType;  // read on a miss
     std::optional<std::int64_t> size;
-    std::string fileName;  // the Finder file name
+    std::string fileName;  // the Finder file name, read on a miss
+    std::vector<std::string> resourceNames;  // read on a miss
     std::optional<SearchMetadataUpdate> newEntry;
+
+    std::string_view name() const { return cached ? std::string_view(cached->filename) : std::string_view(fileName); }
+    // The resource names for the name test; null when they are not known without reading.
+    const std::vector<std::string>* names() const {
+        if (!cached) return &resourceNames;
+        return cached->resourceNames ? &*cached->resourceNames : nullptr;
+    }
 };
 
-std::optional<Facts> cachedFacts(const photos::Asset& a, const SearchMetadataSnapshot& cached) {
-    if (!a.modificationDate) return std::nullopt;
+// The snapshot's entry for an asset when it is valid: the asset has a modification date and the entry
+// was read at that very date.
+const SearchMetadataEntry* cachedEntry(const photos::Asset& a, const SearchMetadataSnapshot& cached) {
+    if (!a.modificationDate) return nullptr;
     auto it = cached.find(a.localIdentifier);
     if (it == cached.end() || it->second.modified != platform::secondsSinceReferenceDate(*a.modificationDate)) {
-        return std::nullopt;
+        return nullptr;
     }
-    Facts f;
-    f.contentType = knownType(it->second.entry.type);
-    f.size = it->second.entry.size;
-    f.fileName = it->second.entry.filename;
-    return f;
+    return &it->second.entry;
 }
 
-Facts readFacts(const photos::Asset& a, const photos::AssetResource& r) {
+Facts readFacts(const photos::Asset& a, const photos::AssetResource& r, std::vector<std::string> names) {
     Facts f;
     f.contentType = resourceContentType(r);
     if (platform::systemMajorVersion() >= 27 && r.dataSize > 0) f.size = r.dataSize;
     f.fileName = assetFileName(resourceOwnName(r), f.contentType, a.localIdentifier);
+    f.resourceNames = std::move(names);
     if (a.modificationDate) {
         f.newEntry = SearchMetadataUpdate{a.localIdentifier, *a.modificationDate,
-                                          SearchMetadataEntry{f.fileName, f.contentType, f.size}};
+                                          SearchMetadataEntry{f.fileName, f.contentType, f.size, f.resourceNames}};
     }
     return f;
 }
@@ -192,55 +266,79 @@ platform::Result<PhotoSearchOutcome> searchPhotos(const PhotoSearchQuery& query,
         pending.clear();
     };
 
-    // Per block: the assets, the checks that need only them, then one lookup of the primary resources
-    // of the cache misses and, for assets whose names did not match, one of all their resources.
+    // Per block: the assets, the checks that need only them, then one read of the resources of the
+    // cache misses, which gives both their file facts and their resource names. A cached entry holds
+    // the resource names too, so the name test of a cached asset reads nothing; only an entry without
+    // them (stored by an earlier version) has its resources read when its first name test fails.
     std::vector<photos::Asset> block;
     std::vector<Screen> screens;
     std::vector<std::optional<Facts>> facts;
+    std::vector<const SearchMetadataEntry*> hits;
+    NameTermMatcher::Candidates candidates;
+    const auto addFirstCandidates = [&](const photos::Asset& a, const Facts& f) {
+        candidates.clear();
+        candidates.add(f.name());
+        if (meta.empty() && albumTitles.empty()) return;
+        if (auto it = meta.find(a.localIdentifier); it != meta.end() && it->second.customName) {
+            candidates.add(*it->second.customName);
+        }
+        if (auto it = albumTitles.find(a.localIdentifier); it != albumTitles.end()) {
+            for (const auto& t : it->second) candidates.add(t);
+        }
+    };
+    AssetBlockReader reader(assets, stop);
     for (std::size_t start = 0; start < assets.count(); start += kBlock) {
         const std::size_t end = std::min(assets.count(), start + kBlock);
-        block.clear();
+        block = reader.next(start);
         screens.clear();
         facts.assign(end - start, std::nullopt);
-        for (std::size_t i = start; i < end; ++i) {
-            if (stop.stop_requested()) break;
-            block.push_back(assets.at(i));
-            screens.push_back(screen(block.back(), query, meta, placesScope));
-        }
+        for (const photos::Asset& a : block) screens.push_back(screen(a, query, meta, placesScope));
         std::vector<photos::Asset> misses;
         std::vector<std::size_t> missAt;
+        // The lookups first, in a loop of their own: the snapshot is large and each lookup waits for
+        // memory, and without other work between them the processor has several under way at once.
+        hits.assign(block.size(), nullptr);
         for (std::size_t k = 0; k < block.size(); ++k) {
             if (!screens[k].passes) continue;
-            facts[k] = cachedFacts(block[k], cached);
-            if (!facts[k]) {
+            hits[k] = cachedEntry(block[k], cached);
+            // The name test reads the entry's texts next, each elsewhere in memory.
+            if (nameTest && hits[k]) {
+                __builtin_prefetch(hits[k]->filename.data());
+                if (hits[k]->resourceNames && !hits[k]->resourceNames->empty()) {
+                    __builtin_prefetch(hits[k]->resourceNames->data());
+                }
+            }
+        }
+        for (std::size_t k = 0; k < block.size(); ++k) {
+            if (!screens[k].passes) continue;
+            if (hits[k]) {
+                facts[k].emplace();
+                facts[k]->cached = hits[k];
+                facts[k]->size = hits[k]->size;
+            } else {
                 misses.push_back(block[k]);
                 missAt.push_back(k);
             }
         }
         if (!misses.empty()) {
-            const auto primaries = primaryResources(misses, library);
+            auto resources = library.resources(std::span<const photos::Asset>(misses));
             for (std::size_t m = 0; m < misses.size(); ++m) {
-                if (primaries[m]) facts[missAt[m]] = readFacts(misses[m], *primaries[m]);
+                const auto primary = primaryResourceAmong(misses[m], resources[m]);
+                if (primary) facts[missAt[m]] = readFacts(misses[m], *primary, resourceSearchNames(resources[m]));
             }
         }
-        // The first name test, and the resource names of the assets that fail it.
         std::vector<char> nameMatched(block.size(), 0);
         if (nameTest) {
             std::vector<photos::Asset> retry;
             std::vector<std::size_t> retryAt;
-            std::vector<std::vector<std::string_view>> candidates(block.size());
             for (std::size_t k = 0; k < block.size(); ++k) {
                 if (!facts[k]) continue;
-                auto& c = candidates[k];
-                c.push_back(facts[k]->fileName);
-                if (auto it = meta.find(block[k].localIdentifier); it != meta.end() && it->second.customName) {
-                    c.push_back(*it->second.customName);
-                }
-                if (auto it = albumTitles.find(block[k].localIdentifier); it != albumTitles.end()) {
-                    for (const auto& t : it->second) c.push_back(t);
-                }
-                if (names.matches(c)) {
+                addFirstCandidates(block[k], *facts[k]);
+                if (names.matches(candidates)) {
                     nameMatched[k] = 1;
+                } else if (const auto* resourceNames = facts[k]->names()) {
+                    for (const auto& n : *resourceNames) candidates.add(n);
+                    if (names.matches(candidates)) nameMatched[k] = 1;
                 } else {
                     retry.push_back(block[k]);
                     retryAt.push_back(k);
@@ -249,12 +347,17 @@ platform::Result<PhotoSearchOutcome> searchPhotos(const PhotoSearchQuery& query,
             if (!retry.empty()) {
                 const auto resources = library.resources(std::span<const photos::Asset>(retry));
                 for (std::size_t m = 0; m < retry.size(); ++m) {
-                    auto c = candidates[retryAt[m]];
-                    std::vector<std::string> extra;
-                    extra.reserve(resources[m].size());
-                    for (const auto& r : resources[m]) extra.push_back(resourceNameCandidate(r));
-                    for (const auto& e : extra) c.push_back(e);
-                    if (names.matches(c)) nameMatched[retryAt[m]] = 1;
+                    Facts& f = *facts[retryAt[m]];
+                    auto resourceNames = resourceSearchNames(resources[m]);
+                    addFirstCandidates(retry[m], f);
+                    for (const auto& n : resourceNames) candidates.add(n);
+                    if (names.matches(candidates)) nameMatched[retryAt[m]] = 1;
+                    // The entry gains the names it lacked; its other facts stay as they were.
+                    if (retry[m].modificationDate && !resources[m].empty()) {
+                        SearchMetadataEntry entry = *f.cached;
+                        entry.resourceNames = std::move(resourceNames);
+                        f.newEntry = SearchMetadataUpdate{retry[m].localIdentifier, *retry[m].modificationDate, std::move(entry)};
+                    }
                 }
             }
         }
@@ -275,7 +378,9 @@ platform::Result<PhotoSearchOutcome> searchPhotos(const PhotoSearchQuery& query,
             }
             if (nameTest && !nameMatched[k]) continue;
             if (!matches(query.size, f.size)) continue;
-            const auto classified = classifyFileFormat(f.contentType, f.fileName);
+            const std::string contentType = f.cached ? knownType(f.cached->type) : f.contentType;
+            const std::string fileName(f.name());
+            const auto classified = classifyFileFormat(contentType, fileName);
             if (query.format != SearchFileFormat::all && classified != query.format) continue;
             if (outcome.results.size() >= limit) {
                 outcome.truncated = true;
@@ -286,8 +391,8 @@ platform::Result<PhotoSearchOutcome> searchPhotos(const PhotoSearchQuery& query,
             PhotoSearchResult r;
             r.id = idPrefix + encodeLocalIdentifier(a.localIdentifier);
             r.assetLocalIdentifier = a.localIdentifier;
-            r.originalFilename = f.fileName;
-            r.name = f.fileName;
+            r.originalFilename = fileName;
+            r.name = fileName;
             if (auto it = meta.find(a.localIdentifier); it != meta.end()) {
                 if (it->second.customName) r.name = *it->second.customName;
                 r.rating = it->second.rating;
@@ -303,7 +408,7 @@ platform::Result<PhotoSearchOutcome> searchPhotos(const PhotoSearchQuery& query,
             r.size = f.size && *f.size > 0 ? f.size : std::nullopt;
             r.width = a.pixelWidth;
             r.height = a.pixelHeight;
-            r.fileFormat = fileFormatText(classified, f.fileName, f.contentType);
+            r.fileFormat = fileFormatText(classified, fileName, contentType);
             if (screens[k].isVideo) r.duration = a.duration;
             r.point = screens[k].point;
             outcome.results.push_back(std::move(r));
@@ -345,7 +450,8 @@ SearchMetadataCache makeMetadataIndexCache(CatalogMetadataIndex& index, std::fun
         for (auto& [id, row] : rows) {
             snapshot.emplace(id, CachedSearchMetadata{row.modified, SearchMetadataEntry{std::move(row.entry.filename),
                                                                                         std::move(row.entry.type),
-                                                                                        row.entry.documentSize}});
+                                                                                        row.entry.documentSize,
+                                                                                        std::move(row.resourceNames)}});
         }
         return snapshot;
     };
@@ -358,7 +464,8 @@ SearchMetadataCache makeMetadataIndexCache(CatalogMetadataIndex& index, std::fun
             entries.reserve(shared->size());
             for (auto& u : *shared) {
                 entries.push_back({std::move(u.identifier), u.modified,
-                                   IndexedPhotoMetadata{std::move(u.entry.filename), std::move(u.entry.type), u.entry.size}});
+                                   IndexedPhotoMetadata{std::move(u.entry.filename), std::move(u.entry.type), u.entry.size},
+                                   std::move(u.entry.resourceNames)});
             }
             (void)index.store(entries);
         });

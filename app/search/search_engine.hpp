@@ -31,11 +31,14 @@ namespace quillmere {
 class CatalogMetadataIndex;
 
 // Cached file facts of one asset: its Finder file name (assetFileName), the uniform type identifier
-// of its original and the original's byte size.
+// of its original, the original's byte size, and the names of all its resources (resourceSearchNames)
+// for the name test, so that a search of cached assets reads no resources at all. Without the names
+// (an entry an earlier version stored) the name test reads them from the library.
 struct SearchMetadataEntry {
     std::string filename;
     std::string type;
     std::optional<std::int64_t> size;
+    std::optional<std::vector<std::string>> resourceNames = std::nullopt;
     bool operator==(const SearchMetadataEntry&) const = default;
 };
 

@@ -5,7 +5,8 @@
 //      (goal: the bridge at 0.8 or more of cp's throughput);
 //   2. 256-pixel thumbnails of 12-megapixel JPEGs through the bridge, beside `vipsthumbnail` of the
 //      same stored files (goal: 0.8 or more of vipsthumbnail's throughput);
-//   3. a cold metadata pass over 100,000 assets (goal: under 10 s).
+//   3. a cold metadata pass over 100,000 assets (goal: under 10 s), on a library imported out of date
+//      order, with its cost per asset (goal: at most 20 µs at every size).
 //
 //   bench_catalog_server [asset count for the pass, default 100000] [thumbnail count, default 24]
 //                        [all|original|thumbnails|pass, default all]
@@ -260,9 +261,14 @@ void benchThumbnails(Bench& b, int count) {
 void benchMetadataPass(const fs::path& root, int count, const char* how) {
     const fs::path folder = root / ("pass-" + std::string(how));
     photos::Library library(folder / "library");
+    // Imported out of date order, as a library that grew over years is: the newest first order of a
+    // folder then reads the catalog out of the order it was written in.
+    std::vector<int> order(count);
+    for (int i = 0; i < count; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
     std::vector<photos::Asset> assets;
     assets.reserve(count);
-    for (int i = 0; i < count; ++i) {
+    for (int i : order) {
         photos::Asset a;
         a.mediaType = i % 10 == 0 ? photos::MediaType::video : photos::MediaType::image;
         a.creationDate = platform::dateFromSecondsSinceReferenceDate(700000000.0 - i * 37.0);
@@ -288,8 +294,11 @@ void benchMetadataPass(const fs::path& root, int count, const char* how) {
     for (const auto& r : capture->records()) {
         if (r.message.rfind("Metadata pass:", 0) == 0) line = r.message;
     }
-    std::printf("cold metadata pass over %d assets, access %s: %.2f s, %lld rows (goal < 10 s)\n  %s\n", count,
-                how, elapsed, static_cast<long long>(server.indexStats().count), line.c_str());
+    const double perAsset = elapsed / count * 1e6;
+    std::printf("cold metadata pass over %d assets, access %s: %.2f s, %lld rows (goal < 10 s at 100,000)\n"
+                "  %.1f µs per asset (goal <= 20 at every size: %s)\n  %s\n",
+                count, how, elapsed, static_cast<long long>(server.indexStats().count), perAsset,
+                perAsset <= 20 ? "met" : "MISSED", line.c_str());
 }
 
 }  // namespace

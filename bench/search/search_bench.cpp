@@ -6,8 +6,8 @@
 //
 // The benchmark times (1) a name search that matches nothing, so the whole library is walked, with a
 // warm cache, beside `find -iname '*term*'` over a plain folder tree of the same file names (goal: at
-// most 2× find); (2) the same search with a cold cache (goal under 10 s); (3) a filter search that stops
-// at 200 hits (goal under 100 ms); and (4) the memory the cache of 100,000 entries takes once loaded
+// most 2× find); (2) the same search with a cold cache (goal under 1 s); (3) a filter search that stops
+// at 200 hits (goal under 50 ms); and (4) the memory the cache of 100,000 entries takes once loaded
 // from the metadata index (goal under 64 MB). With QUILLMERE_BENCH_PHASES=1 it also prints what the
 // parts of the whole-library walk cost on their own (reading the assets, their resources, the cache
 // lookups and the name tests).
@@ -190,7 +190,8 @@ int runBenchmark() {
     std::vector<CatalogMetadataIndex::Entry> entries;
     entries.reserve(saved.size());
     for (auto& u : saved) {
-        entries.push_back({u.identifier, u.modified, IndexedPhotoMetadata{u.entry.filename, u.entry.type, u.entry.size}});
+        entries.push_back({u.identifier, u.modified, IndexedPhotoMetadata{u.entry.filename, u.entry.type, u.entry.size},
+                           u.entry.resourceNames});
     }
     saved.clear();
     saved.shrink_to_fit();
@@ -268,8 +269,8 @@ int runBenchmark() {
     printFigure("name search, no match, warm cache (whole library)", warmSeconds, "s", "", true);
     printFigure("find -iname over the same 100,000 names", findSeconds, "s", "", true);
     printFigure("  ratio warm search / find", warmSeconds / findSeconds, "x", "<= 2", warmSeconds <= 2 * findSeconds);
-    printFigure("name search, no match, cold cache", coldSeconds, "s", "< 10 s", coldSeconds < 10);
-    printFigure("filter search stopping at 200 hits (warm cache)", filterSeconds * 1000, "ms", "< 100 ms", filterSeconds < 0.1);
+    printFigure("name search, no match, cold cache", coldSeconds, "s", "< 1 s", coldSeconds < 1);
+    printFigure("filter search stopping at 200 hits (warm cache)", filterSeconds * 1000, "ms", "< 50 ms", filterSeconds < 0.05);
     std::printf("  (%zu hits, truncated %s)\n", hits, truncated ? "yes" : "no");
     printFigure("cache of 100,000 entries, allocated after loading", cacheMB, "MB", "< 64 MB", cacheMB < 64);
     printFigure("  loading it from the metadata index", loadSeconds, "s", "", true);

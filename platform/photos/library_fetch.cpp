@@ -75,22 +75,40 @@ private:
         const std::size_t begin = page * kPageSize;
         const std::size_t end = std::min(ids_.size(), begin + kPageSize);
         std::vector<Asset> out(end - begin);
-        for (std::size_t i = begin; i < end; ++i) out[i - begin].localIdentifier = localIdentifier(i);
+        // An asset removed for good after the fetch keeps its identifier and nothing else.
+        const auto identifiersOfTheRest = [&] {
+            for (std::size_t i = begin; i < end; ++i) {
+                if (out[i - begin].localIdentifier.empty()) out[i - begin].localIdentifier = localIdentifier(i);
+            }
+        };
         Connection* c = catalog_->connection();
-        if (!c) return out;
+        if (!c) {
+            identifiersOfTheRest();
+            return out;
+        }
         Statement q = c->prepare(pageQuery());
-        if (!q.valid()) return out;
-        std::unordered_map<std::int64_t, std::size_t> where;
+        if (!q.valid()) {
+            identifiersOfTheRest();
+            return out;
+        }
+        // Where each row goes, by its id: a sorted list is cheaper than a hash table for one page.
+        std::vector<std::pair<std::int64_t, std::size_t>> where;
+        where.reserve(end - begin);
         for (std::size_t i = begin; i < end; ++i) {
             q.bind(static_cast<int>(i - begin + 1), ids_[i]);
-            where.emplace(ids_[i], i - begin);
+            where.emplace_back(ids_[i], i - begin);
         }
+        std::sort(where.begin(), where.end());
         for (std::size_t i = end - begin; i < kPageSize; ++i) q.bindNull(static_cast<int>(i + 1));
-        // An asset removed for good after the fetch keeps its identifier and nothing else.
         while (q.step()) {
-            auto it = where.find(q.int64(0));
-            if (it != where.end()) out[it->second] = detail::assetFromRow(q, 1);
+            const std::int64_t id = q.int64(0);
+            auto it = std::lower_bound(where.begin(), where.end(), std::pair<std::int64_t, std::size_t>(id, 0));
+            if (it == where.end() || it->first != id) continue;
+            out[it->second] = detail::assetFromRow(q, 1);
+            // An id asked for twice gets its row in both places.
+            for (auto same = it + 1; same != where.end() && same->first == id; ++same) out[same->second] = out[it->second];
         }
+        identifiersOfTheRest();
         return out;
     }
 

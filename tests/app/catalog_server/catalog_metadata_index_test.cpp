@@ -209,6 +209,60 @@ TEST_F(MetadataIndexTest, FailedBatchLeavesNoRowsAndWipeEmpties) {
     EXPECT_EQ(index_->count(), 0);
 }
 
+TEST_F(MetadataIndexTest, ResourceNamesComeBackAsStored) {
+    using Names = CatalogMetadataIndex::ResourceNames;
+    const Names cases[] = {
+        std::nullopt,
+        std::vector<std::string>{},
+        std::vector<std::string>{"IMG_0001.HEIC", "IMG_0001.MOV"},
+        // Empty names, separators and digits of the encoding, a NUL, and more than nine bytes.
+        std::vector<std::string>{"", "3:ab", std::string("a\0b", 3), "Český Krumlov 12:30.mov", ""},
+    };
+    std::vector<CatalogMetadataIndex::Entry> batch;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        batch.push_back({"A" + std::to_string(i) + "/L0/001", t0, {"a.jpg", "public.jpeg", 1}, cases[i]});
+    }
+    ASSERT_TRUE(index_->store(batch));
+    std::lock_guard guard(index_->lock);
+    const auto all = index_->allEntries();
+    const auto versions = index_->allVersions();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const std::string id = "A" + std::to_string(i) + "/L0/001";
+        EXPECT_EQ(all.at(id).resourceNames, cases[i]);
+        EXPECT_EQ(versions.at(id).hasResourceNames, cases[i].has_value());
+        EXPECT_DOUBLE_EQ(versions.at(id).modified, platform::secondsSinceReferenceDate(t0));
+    }
+}
+
+TEST(MetadataIndexOpen, AnIndexWithoutResourceNamesGainsTheColumn) {
+    const fs::path file = fs::temp_directory_path() / ("quillmere-index-old-" + std::to_string(::getpid()) + ".sqlite");
+    fs::remove(file);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE metadata (identifier TEXT PRIMARY KEY, modified REAL NOT NULL, "
+                           "filename TEXT NOT NULL, type TEXT NOT NULL, size INTEGER) WITHOUT ROWID;"
+                           "INSERT INTO metadata VALUES ('A/L0/001', 5.5, 'a.jpg', 'public.jpeg', 7);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    {
+        auto index = CatalogMetadataIndex::open(file);
+        ASSERT_TRUE(index);
+        const auto t = platform::dateFromSecondsSinceReferenceDate(5.5);
+        EXPECT_EQ(index->lookup("A/L0/001", t), (IndexedPhotoMetadata{"a.jpg", "public.jpeg", 7}));
+        ASSERT_TRUE(index->store({{"B/L0/001", t, {"b.jpg", "public.jpeg", 8}, std::vector<std::string>{"b.jpg"}}}));
+        std::lock_guard guard(index->lock);
+        const auto all = index->allEntries();
+        EXPECT_FALSE(all.at("A/L0/001").resourceNames);
+        EXPECT_EQ(all.at("B/L0/001").resourceNames, std::vector<std::string>{"b.jpg"});
+    }
+    // Opened again, the column is there and nothing is added twice.
+    EXPECT_TRUE(CatalogMetadataIndex::open(file));
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+}
+
 TEST(MetadataIndexOpen, UnopenablePathGivesNoIndex) {
     EXPECT_FALSE(CatalogMetadataIndex::open("/nonexistent-dir/metadata.sqlite"));
     EXPECT_EQ(CatalogMetadataIndex::fileName(15), "metadata-v1-15.sqlite");

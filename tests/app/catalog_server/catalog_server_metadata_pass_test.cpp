@@ -91,6 +91,34 @@ TEST_F(MetadataPassTest, FillsInBatchesThenHitsThenDropsDeletedAssets) {
     EXPECT_FALSE(server().indexStats().indexing);
 }
 
+TEST_F(MetadataPassTest, RowsHoldTheResourceNamesAndRowsWithoutThemAreReadAgain) {
+    const auto ids = insertImages(3);
+    startObserved(recordBatches());
+    ASSERT_TRUE(waitUntil([&] { return logged("Metadata pass: 3 assets, 0 cache hits in "); }));
+    ASSERT_TRUE(server().waitForMetadataPass(10s));
+    CatalogMetadataIndex* index = server().metadataIndex();
+    std::map<std::string, CatalogMetadataIndex::StoredEntry> all;
+    {
+        std::lock_guard guard(index->lock);
+        all = index->allEntries();
+    }
+    ASSERT_EQ(all.size(), 3u);
+    const auto assets = library().fetchAssets(ids);
+    for (std::size_t i = 0; i < assets.count(); ++i) {
+        const photos::Asset asset = assets.at(i);
+        EXPECT_EQ(all.at(asset.localIdentifier).resourceNames, resourceSearchNames(library().resources(asset)));
+    }
+
+    // A current row without names, as an earlier version stored it, is read again; the others hit.
+    const photos::Asset first = assets.at(0);
+    ASSERT_TRUE(index->store({{first.localIdentifier, *first.modificationDate, all.at(first.localIdentifier).entry}}));
+    insertImages(1);
+    server().refreshAuthorization();
+    ASSERT_TRUE(waitUntil([&] { return logged("Metadata pass: 4 assets, 2 cache hits in "); }));
+    std::lock_guard guard(index->lock);
+    EXPECT_EQ(index->allEntries().at(first.localIdentifier).resourceNames, all.at(first.localIdentifier).resourceNames);
+}
+
 TEST_F(MetadataPassTest, AssetsWithoutARowOfTheirOwnAreSkipped) {
     std::vector<photos::Asset> assets(3);
     assets[0].mediaType = photos::MediaType::audio;  // neither image nor video

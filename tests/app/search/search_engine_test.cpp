@@ -14,6 +14,7 @@
 #include "app/library/photo_asset_list.hpp"
 #include "catalog_editor.hpp"
 #include "platform/core/localization.hpp"
+#include "tests/support/eventually.hpp"
 #include "test_library.hpp"
 
 namespace quillmere {
@@ -108,6 +109,24 @@ TEST_F(SearchEngine, LimitAndTruncationInListOrder) {
     outcome = search({}, PhotoFolder::library(), 3);
     EXPECT_EQ(outcome->results.size(), 3u);
     EXPECT_TRUE(outcome->truncated);
+}
+
+// Assets are read in blocks ahead of the checks: across blocks the results keep the list's order, a
+// search that stops at its limit or is cancelled in a later block ends there.
+TEST_F(SearchEngine, ResultsKeepListOrderAcrossBlocks) {
+    auto all = images(600);
+    auto outcome = search({}, PhotoFolder::library(), 520);
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_TRUE(outcome->truncated);
+    EXPECT_EQ(ids(*outcome), std::vector<std::string>(all.begin(), all.begin() + 520));
+
+    std::stop_source source;
+    services_.willExamineAsset = [&](std::size_t index) {
+        if (index == 300) source.request_stop();
+    };
+    outcome = search({}, PhotoFolder::library(), 1000, {}, nullptr, source.get_token());
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_TRUE(platform::isCancellation(outcome.error()));
 }
 
 TEST_F(SearchEngine, ResultFields) {
@@ -300,7 +319,8 @@ TEST_F(SearchEngine, CacheHitsOnlyOnAnEqualModificationDate) {
     ASSERT_EQ(recording.batches[0].size(), 1u);
     const SearchMetadataUpdate& u = recording.batches[0][0];
     EXPECT_EQ(u.identifier, pics[1]);
-    EXPECT_EQ(u.entry, (SearchMetadataEntry{assetFileName("fresh.jpg", "public.jpeg", pics[1]), "public.jpeg", 10}));
+    EXPECT_EQ(u.entry, (SearchMetadataEntry{assetFileName("fresh.jpg", "public.jpeg", pics[1]), "public.jpeg", 10,
+                                            std::vector<std::string>{"fresh.jpg"}}));
     // The snapshot itself is never changed.
     EXPECT_EQ(cached.at(pics[1]).entry.filename, "Stale · 0123456789abcdef.heic");
 }
@@ -442,6 +462,108 @@ TEST_F(SearchEngine, TheMetadataIndexBacksTheCache) {
     // Without full access the index is neither read nor written.
     authorized = false;
     EXPECT_TRUE(cache.load().empty());
+}
+
+// The resource names kept with each cached entry give exactly what a fresh read of the resources
+// gives, for live photos and for resources renamed since (a rename moves the asset's modification
+// date on, so its entry is read again); a cached search reads no resources at all; and an entry kept
+// without names, as an earlier version stored it, has them read and handed back to the cache.
+TEST_F(SearchEngine, CachedResourceNamesMatchAFreshRead) {
+    testing::ScopedSystemVersion version(27);
+    auto pics = images(6);
+    CatalogEditor editor(lib_.library().folder());
+    const std::string mov = "com.apple.quicktime-movie";
+    editor.setResources(pics[0], {{photos::ResourceType::photo, "IMG_2000.HEIC", "public.heic", 10},
+                                  {photos::ResourceType::pairedVideo, "Český_Krumlov.MOV", mov, 10}});
+    editor.setResources(pics[1], {{photos::ResourceType::photo, "IMG_2001.HEIC", "public.heic", 10},
+                                  {photos::ResourceType::pairedVideo, "Vltava.MOV", mov, 10}});
+    editor.setResources(pics[2], {{photos::ResourceType::photo, "IMG_2002.JPG", "public.jpeg", 10},
+                                  {photos::ResourceType::adjustmentData, "", "public.data", 10},
+                                  {photos::ResourceType::fullSizePhoto, "FullSizeRender.jpg", "public.jpeg", 10}});
+    editor.setResources(pics[3], {{photos::ResourceType::photo, "Léto.heic", "public.heic", 10}});
+    editor.setResources(pics[4], {{photos::ResourceType::photo, "IMG_2004.HEIC", "public.heic", 10},
+                                  {photos::ResourceType::pairedVideo, "Snězka.MOV", mov, 10}});
+    lib_.createAlbum("Výlet", std::nullopt, {pics[5]});
+
+    auto index = CatalogMetadataIndex::open(lib_.path("metadata.sqlite"));
+    ASSERT_TRUE(index);
+    const SearchMetadataCache cache = makeMetadataIndexCache(*index, [] { return true; });
+    auto stored = [&] {
+        std::lock_guard lock(index->lock);
+        return index->count();
+    };
+    const auto fill = [&] {
+        PhotoSearchQuery everything;
+        everything.name = "nic-takového";
+        ASSERT_TRUE(search(everything, PhotoFolder::library(), 200, cache.load(), &cache).ok());
+    };
+    fill();
+    ASSERT_TRUE(testing::eventually([&] { return stored() == 6; }));
+
+    // Renamed: the paired video of pics[1] and the original of pics[4], each with a later date.
+    editor.setResources(pics[1], {{photos::ResourceType::photo, "IMG_2001.HEIC", "public.heic", 10},
+                                  {photos::ResourceType::pairedVideo, "Labe.MOV", mov, 10}});
+    editor.setResources(pics[4], {{photos::ResourceType::photo, "Sněžka.HEIC", "public.heic", 10},
+                                  {photos::ResourceType::pairedVideo, "Snězka.MOV", mov, 10}});
+    ASSERT_TRUE(editor.exec("UPDATE assets SET modification_date = modification_date + 1000000000"));
+    const SearchMetadataSnapshot stale = cache.load();
+    fill();
+    SearchMetadataSnapshot snapshot;
+    ASSERT_TRUE(testing::eventually([&] {
+        snapshot = cache.load();
+        return std::all_of(pics.begin(), pics.end(), [&](const std::string& id) {
+            return snapshot.count(id) && snapshot.at(id).modified != stale.at(id).modified;
+        });
+    }));
+
+    const auto texts = [](const PhotoSearchOutcome& o) {
+        std::vector<std::string> out;
+        for (const auto& r : o.results) {
+            out.push_back(r.id + " | " + r.originalFilename + " | " + r.name + " | " + detailText(r));
+        }
+        return out;
+    };
+    struct Case { const char* name; std::size_t hits; };
+    const Case cases[] = {
+        {"krumlov", 1}, {"cesky mov", 1}, {"vltava", 0}, {"labe", 1}, {"snezka", 1}, {"sněžka heic", 1},
+        {"fullsizerender", 1}, {"img_200", 3}, {"výlet", 1}, {"leto", 1}, {"mov", 3}, {"nic", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhotoSearchQuery q;
+        q.name = c.name;
+        RecordingCache recording;
+        const auto quiet = recording.cache();
+        auto cachedOutcome = search(q, PhotoFolder::library(), 200, snapshot, &quiet);
+        auto freshOutcome = search(q);
+        ASSERT_TRUE(cachedOutcome.ok());
+        ASSERT_TRUE(freshOutcome.ok());
+        EXPECT_EQ(texts(*cachedOutcome), texts(*freshOutcome));
+        EXPECT_EQ(cachedOutcome->results.size(), c.hits);
+        EXPECT_TRUE(recording.batches.empty());  // every entry was current and complete
+    }
+
+    // Entries without names: the names are read, the hits are the same, and the entries come back
+    // with their names and otherwise as they were.
+    SearchMetadataSnapshot nameless = snapshot;
+    for (auto& [id, cachedEntry] : nameless) cachedEntry.entry.resourceNames.reset();
+    PhotoSearchQuery q;
+    q.name = "krumlov";
+    RecordingCache recording;
+    const auto saving = recording.cache();
+    auto outcome = search(q, PhotoFolder::library(), 200, nameless, &saving);
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(ids(*outcome), std::vector<std::string>{pics[0]});
+    ASSERT_EQ(recording.batches.size(), 1u);
+    ASSERT_EQ(recording.batches[0].size(), 6u);
+    for (const auto& u : recording.batches[0]) EXPECT_EQ(u.entry, snapshot.at(u.identifier).entry) << u.identifier;
+
+    // With every resource gone from the library, the cached names still answer: nothing was read.
+    for (const auto& id : pics) editor.setResources(id, {});
+    auto cachedOnly = search(q, PhotoFolder::library(), 200, snapshot, nullptr);
+    ASSERT_TRUE(cachedOnly.ok());
+    EXPECT_EQ(ids(*cachedOnly), std::vector<std::string>{pics[0]});
+    EXPECT_TRUE(search(q)->results.empty());
 }
 
 TEST_F(SearchEngine, WithoutAccessNothingIsRead) {
