@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QApplication>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -171,7 +172,14 @@ PhotoSearchWindow::PhotoSearchWindow(PhotoSearchView& view, QWidget* parent) : Q
 
     // Keys of the window. A disabled control ignores its shortcut, so each checks its control.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] { view_.exitCommand(); });
+    connect(escape, &QShortcut::activated, this, [this] {
+        // An open dropdown or menu owns Escape: it closes, and the window with its filters stays.
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->close();
+            return;
+        }
+        view_.exitCommand();
+    });
     auto* find = new QShortcut(QKeySequence(QStringLiteral("Ctrl+F")), this);
     connect(find, &QShortcut::activated, this, [this] { view_.focusNameField(); });
     auto* home = new QShortcut(QKeySequence(QStringLiteral("Ctrl+[")), this);
@@ -1217,7 +1225,10 @@ void PhotoSearchWindow::openRenameDialog() {
     auto* save = buttons->addButton(tr8("Uložit"), QDialogButtonBox::AcceptRole);
     auto* restore = buttons->addButton(tr8("Obnovit původní název"), QDialogButtonBox::ResetRole);
     auto* cancel = buttons->addButton(tr8("Zrušit"), QDialogButtonBox::RejectRole);
+    // Enter saves what was typed, wherever the key is in the dialog; restoring the original name
+    // throws the custom name away, so it is only ever clicked.
     save->setDefault(true);
+    restore->setAutoDefault(false);
     connect(save, &QPushButton::clicked, this, [this] { view_.saveCustomName(); });
     connect(restore, &QPushButton::clicked, this, [this] { view_.restoreOriginalName(); });
     connect(cancel, &QPushButton::clicked, this, [this] { view_.cancelRename(); });
@@ -1225,6 +1236,7 @@ void PhotoSearchWindow::openRenameDialog() {
     // Any other way of closing it (Escape, the window's close button) dismisses it too.
     connect(dialog, &QDialog::finished, this, [this] { view_.cancelRename(); });
     dialog->open();
+    edit->setFocus();
 }
 
 void PhotoSearchWindow::openDeleteConfirmation() {

@@ -227,6 +227,56 @@ TEST_F(SearchWindowKeysTest, EscapeClosesTheWindowAfterAnOpenDialog) {
     EXPECT_EQ(dismissed, 1);
 }
 
+TEST_F(SearchWindowKeysTest, EnterInTheRenameDialogSavesTheTypedName) {
+    PhotoSearchWindow& w = show();
+    showResults(makeResults(2));
+    view().beginRename(state().results[0]);
+    auto* dialog = w.findChild<QDialog*>(QStringLiteral("renameDialog"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("renameField"));
+    ASSERT_NE(field, nullptr);
+    // The field has the key, its name selected, so typing replaces it and Enter saves.
+    EXPECT_EQ(dialog->focusWidget(), field);
+    EXPECT_TRUE(field->hasSelectedText());
+    QTest::keyClicks(dialog->focusWidget(), "Dovolena");
+    QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(settle(nullptr, [&] { return !state().renamingResult; }));
+    EXPECT_EQ(state().results[0].name, "Dovolena");
+    EXPECT_EQ(userMeta_->allEntries().at(state().results[0].assetLocalIdentifier).customName, "Dovolena");
+    EXPECT_TRUE(w.isVisible());
+
+    // Escape cancels: nothing is stored and the window stays.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    view().beginRename(state().results[1]);
+    dialog = w.findChild<QDialog*>(QStringLiteral("renameDialog"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    QTest::keyClicks(dialog->focusWidget(), "x");
+    QTest::keyClick(dialog->focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(settle(nullptr, [&] { return !state().renamingResult; }));
+    EXPECT_FALSE(userMeta_->allEntries().contains(state().results[1].assetLocalIdentifier));
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(SearchWindowKeysTest, EscapeOnAnOpenDropdownClosesOnlyThePopup) {
+    PhotoSearchWindow& w = show();
+    int dismissed = 0;
+    view().dismiss = [&] { ++dismissed; };
+    for (QComboBox* picker : {w.sourcePicker(), w.mediaPicker()}) {
+        SCOPED_TRACE(picker->objectName().toStdString());
+        picker->showPopup();
+        QWidget* popup = picker->view();
+        ASSERT_TRUE(settle(nullptr, [&] { return popup->isVisible() && QApplication::activePopupWidget(); }));
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        EXPECT_TRUE(settle(nullptr, [&] { return !popup->isVisible(); }));
+        EXPECT_EQ(dismissed, 0);
+    }
+    // With no popup open, Escape is the window's again.
+    QTest::keyClick(&w, Qt::Key_Escape);
+    EXPECT_EQ(dismissed, 1);
+}
+
 TEST_F(SearchWindowKeysTest, StatusAndMapFollowTheState) {
     PhotoSearchWindow& w = show();
     showResults(makeResults(6, 2), true);
