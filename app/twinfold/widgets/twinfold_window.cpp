@@ -286,7 +286,8 @@ PaneView::PaneView(TwinfoldView& view, ManagerPaneModel& pane, QWidget* parent)
     upButton_ = new QToolButton;
     upButton_->setObjectName("upButton");
     upButton_->setIcon(icon("arrow.up"));
-    upButton_->setToolTip(L("O úroveň výš"));
+    upButton_->setToolTip(L("O úroveň výš") + " (" + QKeySequence(Qt::Key_Backspace).toString(QKeySequence::NativeText) +
+                          ", " + QKeySequence(Qt::ALT | Qt::Key_Up).toString(QKeySequence::NativeText) + ")");
     upButton_->setAccessibleName(L("O úroveň výš"));
     connect(upButton_, &QToolButton::clicked, this, [this] {
         view_.setActiveSide(pane_);
@@ -314,6 +315,8 @@ PaneView::PaneView(TwinfoldView& view, ManagerPaneModel& pane, QWidget* parent)
     list_->setRootIsDecorated(false);
     list_->setUniformRowHeights(true);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Rows are renamed through the window's alert: F2 is the window's key, not an editor's.
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setDragEnabled(true);
     list_->setDragDropMode(QAbstractItemView::DragOnly);
@@ -356,6 +359,9 @@ PaneView::PaneView(TwinfoldView& view, ManagerPaneModel& pane, QWidget* parent)
     stack_->addWidget(list_);
 
     auto* state = new QWidget;
+    state->setObjectName("paneState");
+    // A click on the empty, error or loading view makes the pane active, as one on the list does.
+    state->installEventFilter(this);
     auto* sl = new QVBoxLayout(state);
     sl->addStretch();
     stateIcon_ = new QLabel;
@@ -474,6 +480,20 @@ void PaneView::refresh() {
     }
 }
 
+void PaneView::openCurrentRow() {
+    // The row the keyboard is on when it is selected, else the only selected row.
+    QModelIndex index = list_->currentIndex();
+    if (!index.isValid() || !list_->selectionModel()->isRowSelected(index.row(), {})) {
+        const auto rows = list_->selectionModel()->selectedRows();
+        if (rows.size() != 1) return;
+        index = rows.front();
+    }
+    if (index.row() >= int(pane_.items().size())) return;
+    const ManagerItem row = pane_.items()[index.row()];
+    openRowItem(view_, pane_, row);
+    Q_EMIT stateChanged();
+}
+
 void PaneView::showContextMenu(const QPoint& pos) {
     const QModelIndex index = list_->indexAt(pos);
     if (!index.isValid() || index.row() >= int(pane_.items().size())) return;
@@ -496,6 +516,13 @@ void PaneView::showContextMenu(const QPoint& pos) {
 }
 
 bool PaneView::eventFilter(QObject* watched, QEvent* event) {
+    // Anywhere on the list, below its last row too, or on the view that stands in for it: the pane
+    // becomes the one the toolbar and its keys act on.
+    if ((watched == list_->viewport() || watched == stack_->widget(1)) &&
+        event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        view_.setActiveSide(pane_);
+        Q_EMIT stateChanged();
+    }
     if (watched == list_->viewport() &&
         (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
          event->type() == QEvent::MouseButtonDblClick) &&
@@ -676,13 +703,16 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
         small.setPointSizeF(small.pointSizeF() * 0.88);
         b->setFont(small);
         b->setIconSize(QSize(14, 14));
-        auto* shortcut = new QShortcut(QKeySequence(qs(spec.shortcut)), this);
         const TwinfoldCommand command = spec.command;
-        connect(shortcut, &QShortcut::activated, this, [this, command] {
-            runToolbarCommand(*view_, command);
-            presentPending();
-            scheduleRefresh();
-        });
+        for (const std::string& key : {spec.shortcut, spec.functionKey}) {
+            if (key.empty()) continue;
+            auto* shortcut = new QShortcut(QKeySequence(qs(key)), this);
+            connect(shortcut, &QShortcut::activated, this, [this, command] {
+                runToolbarCommand(*view_, command);
+                presentPending();
+                scheduleRefresh();
+            });
+        }
         connect(b, &QPushButton::clicked, this, [this, command] {
             runToolbarCommand(*view_, command);
             presentPending();
@@ -709,6 +739,32 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     message_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     tl->addWidget(message_, 1);
     root->addWidget(bar);
+
+    // The keys of a two-pane manager that no button shows: Tab switches the pane, Enter opens the
+    // row, Backspace and Alt+Up go up. They act on the active pane, as the toolbar does.
+    auto key = [this](QKeySequence sequence, std::function<void()> run) {
+        auto* shortcut = new QShortcut(sequence, this);
+        connect(shortcut, &QShortcut::activated, this, [this, run] {
+            run();
+            presentPending();
+            scheduleRefresh();
+        });
+    };
+    key(QKeySequence(Qt::Key_Tab), [this] {
+        view_->setActiveSide(view_->inactivePane());
+        paneView(view_->activeSide())->list()->setFocus(Qt::TabFocusReason);
+    });
+    for (auto enter : {Qt::Key_Return, Qt::Key_Enter}) {
+        key(QKeySequence(enter), [this] { paneView(view_->activeSide())->openCurrentRow(); });
+    }
+    for (const QKeySequence& up : {QKeySequence(Qt::Key_Backspace), QKeySequence(Qt::ALT | Qt::Key_Up)}) {
+        key(up, [this] {
+            ManagerPaneModel& pane = view_->activePane();
+            if (!pane.canGoUp()) return;
+            view_->setActiveSide(pane);
+            pane.goUp();
+        });
+    }
 
     observer_ = view_->observe([this](TwinfoldView::Field) { scheduleRefresh(); });
     connect(leftView_, &PaneView::stateChanged, this, [this] {
@@ -781,6 +837,7 @@ void TwinfoldWindow::refresh() {
     const auto bar = twinfoldToolbar(*view_);
     for (std::size_t i = 0; i < bar.size(); ++i) {
         toolbarButtons_[i]->setText(qs(escapeMnemonic(bar[i].title)));
+        toolbarButtons_[i]->setToolTip(qs(toolbarTooltip(bar[i])));
         toolbarButtons_[i]->setEnabled(bar[i].enabled);
     }
     const auto& progress = view_->progress();
@@ -803,7 +860,7 @@ void TwinfoldWindow::refresh() {
 
 void TwinfoldWindow::showTextAlert(const QString& title, const QString& label, std::string& field,
                                    const QString& confirm, std::function<void()> onConfirm,
-                                   std::function<void()> onCancel) {
+                                   std::function<void()> onCancel, int selectLength) {
     auto* dialog = new QDialog(this);
     dialog->setObjectName("textAlert");
     dialog->setWindowTitle(title);
@@ -837,7 +894,11 @@ void TwinfoldWindow::showTextAlert(const QString& title, const QString& label, s
     presenting_ = true;
     dialog->setModal(true);
     dialog->show();
-    edit->selectAll();
+    if (selectLength < 0) {
+        edit->selectAll();
+    } else {
+        edit->setSelection(0, selectLength);
+    }
     edit->setFocus();
 }
 
@@ -1048,8 +1109,12 @@ void TwinfoldWindow::presentPending() {
                              [this] { view_->confirmCreateFolder(); }, [this] { view_->creatingFolderIn.reset(); });
     }
     if (view_->renamingItem) {
+        // A file's name is selected without its extension, so typing keeps the type.
+        const QString name = qs(view_->renameText);
+        const int dot = view_->renamingItem->item.isDirectory ? -1 : int(name.lastIndexOf('.'));
         return showTextAlert(L("Přejmenovat položku"), L("Nový název"), view_->renameText, L("Přejmenovat"),
-                             [this] { view_->confirmRename(); }, [this] { view_->renamingItem.reset(); });
+                             [this] { view_->confirmRename(); }, [this] { view_->renamingItem.reset(); },
+                             dot > 0 ? dot : -1);
     }
     if (view_->pendingDelete) return showDeleteDialog();
 }
