@@ -24,6 +24,8 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QSvgRenderer>
 #include <QTimer>
 #include <QToolButton>
@@ -148,6 +150,47 @@ protected:
         g.setColorAt(0.5, qcolor(colors[1]));
         g.setColorAt(1, qcolor(colors[2]));
         p.fillRect(rect(), g);
+    }
+};
+
+// A button whose title gives way when its row is short of room: it is elided, so a long title never
+// widens the window. The full title stays in the text and the tooltip.
+class ElidingButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    QSize minimumSizeHint() const override {
+        const QSize full = sizeHint();
+        const int textWidth = fontMetrics().horizontalAdvance(text());
+        const int least = fontMetrics().horizontalAdvance(QStringLiteral("Xxx…"));
+        return QSize(full.width() - std::max(0, textWidth - least), full.height());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter p(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const int shortBy = sizeHint().width() - width();
+        if (shortBy > 0) {
+            option.text = fontMetrics().elidedText(text(), Qt::ElideRight,
+                                                   fontMetrics().horizontalAdvance(text()) - shortBy);
+        }
+        p.drawControl(QStyle::CE_PushButton, option);
+    }
+};
+
+// A one-line text elided at its end when its row is short of room.
+class ElidingLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(foregroundRole()));
+        p.drawText(contentsRect(), int(alignment()),
+                   fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
     }
 };
 
@@ -597,12 +640,13 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     title->setFont(tf);
     title->setStyleSheet("color: white;");
     auto* subtitle =
-        new QLabel(L("Dvoupanelový správce pro přetahování, kopírování, přesun a mazání souborů i složek"));
+        new ElidingLabel(L("Dvoupanelový správce pro přetahování, kopírování, přesun a mazání souborů i složek"));
+    subtitle->setToolTip(subtitle->text());
+    subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     subtitle->setStyleSheet("color: rgba(255,255,255,224);");
     titles->addWidget(title);
     titles->addWidget(subtitle);
-    hb->addLayout(titles);
-    hb->addStretch(1);
+    hb->addLayout(titles, 1);
     bookmarksButton_ = new QToolButton;
     bookmarksButton_->setObjectName("bookmarksMenu");
     bookmarksButton_->setText(L("Záložky panelů"));
@@ -631,6 +675,7 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     });
     hb->addWidget(modifiedBox_);
     busyIndicator_ = new QProgressBar;
+    busyIndicator_->setObjectName("busyIndicator");
     busyIndicator_->setRange(0, 0);
     busyIndicator_->setFixedWidth(60);
     busyIndicator_->setTextVisible(false);
@@ -697,8 +742,9 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     tl->setSpacing(8);
     index = 0;
     for (const auto& spec : twinfoldToolbar(*view_)) {
-        auto* b = new QPushButton(icon(spec.symbol), qs(spec.title));
+        auto* b = new ElidingButton(icon(spec.symbol), qs(spec.title));
         b->setObjectName(QString("toolbar%1").arg(index));
+        b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         QFont small = b->font();
         small.setPointSizeF(small.pointSizeF() * 0.88);
         b->setFont(small);

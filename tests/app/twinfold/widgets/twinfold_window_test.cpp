@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QContextMenuEvent>
@@ -353,6 +354,25 @@ TEST_F(TwinfoldWindowTest, FunctionKeysTabEnterAndBackspaceActOnTheActivePane) {
         press(up.first, up.second);
         ASSERT_TRUE(processUntil([&] { return rows(ManagerPaneSide::left).contains("sub"); }, std::chrono::seconds(3)));
     }
+}
+
+TEST_F(TwinfoldWindowTest, LongTextsAndTheBusyBarsNeverWidenTheWindow) {
+    const int width = window->width();
+    view().setErrorMessage(std::string(40, 'x') + " Soubor „" + std::string(120, 'n') + ".txt“ nelze zkopírovat.");
+    // What shows while a transfer runs: the busy bar in the header and the progress in the toolbar.
+    for (const char* name : {"busyIndicator", "transferProgress"}) {
+        auto* bar = window->findChild<QProgressBar*>(name);
+        ASSERT_NE(bar, nullptr) << name;
+        bar->setFormat(QString(200, 'p'));
+        bar->show();
+    }
+    selectRows(ManagerPaneSide::left, {"one.txt", "two.txt"});
+    QCoreApplication::processEvents();
+    processUntil([&] { return window->toolbarButton(1)->text().startsWith("Hromadně"); }, std::chrono::seconds(2));
+    EXPECT_LE(window->minimumSizeHint().width(), width);
+    EXPECT_EQ(window->width(), width);
+    // The toolbar's message says it in full in its tooltip.
+    EXPECT_TRUE(window->messageLabel()->toolTip().contains("nelze zkopírovat"));
 }
 
 TEST_F(TwinfoldWindowTest, ARightClickKeepsTheSelectionAndMakesItsPaneActive) {
