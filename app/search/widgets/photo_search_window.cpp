@@ -1083,6 +1083,7 @@ void PhotoSearchWindow::renderContent() {
             shownMarkers_ = std::move(ids);
             map_->setMarkers(std::move(markers));
         }
+        map_->setSelection(s.selectedResultIDs);
         content_->setCurrentWidget(map_);
         break;
     }
@@ -1091,7 +1092,11 @@ void PhotoSearchWindow::renderContent() {
         content_->setCurrentWidget(icons_);
         break;
     case PhotoSearchContent::list:
-        content_->setCurrentWidget(list_);
+        if (content_->currentWidget() != list_) {
+            content_->setCurrentWidget(list_);
+            // Back from the map or the icons: the selected result is in view and its row highlighted.
+            revealSelectionInList();
+        }
         list_->viewport()->update();  // the reveal buttons follow a reveal in progress
         break;
     case PhotoSearchContent::startScreen:
@@ -1105,6 +1110,19 @@ void PhotoSearchWindow::renderContent() {
     }
     }
     if (view_.content() != PhotoSearchContent::map) shownMarkers_.clear();
+}
+
+void PhotoSearchWindow::revealSelectionInList() {
+    const auto& wanted = view_.state().selectedResultIDs;
+    if (wanted.empty()) return;
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const QModelIndex index = model_->index(row);
+        if (!wanted.contains(index.data(PhotoSearchResultListModel::idRole).toString().toStdString())) continue;
+        list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        list_->scrollTo(index, QAbstractItemView::PositionAtCenter);
+        list_->setFocus(Qt::OtherFocusReason);
+        return;
+    }
 }
 
 void PhotoSearchWindow::syncSelection() {

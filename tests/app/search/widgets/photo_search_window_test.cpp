@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -288,6 +289,40 @@ TEST_F(SearchWindowKeysTest, StatusAndMapFollowTheState) {
     EXPECT_EQ(w.map()->markers()[1].title, makeResult(2).name);
     w.mapToggle()->click();
     EXPECT_EQ(w.content()->currentWidget(), w.resultList());
+}
+
+TEST_F(SearchWindowKeysTest, AResultPickedOnTheMapIsTheOneSelectedAndShownInTheList) {
+    PhotoSearchWindow& w = show();
+    // Forty results, two of them far down the list at one place.
+    auto results = makeResults(40);
+    for (int n : {31, 37}) results[std::size_t(n)].point = PhotoSearchResult::Coordinate{50.0875, 14.4213};
+    results[5].point = PhotoSearchResult::Coordinate{52.52, 13.405};
+    showResults(results);
+    w.mapToggle()->click();
+    ASSERT_EQ(w.content()->currentWidget(), w.map());
+    const auto groups = w.map()->groups();
+    ASSERT_EQ(groups.size(), 2u);
+    const auto& shared = groups[0].members.size() == 2 ? groups[0] : groups[1];
+    ASSERT_EQ(shared.members.size(), 2u);
+
+    QTest::mouseClick(w.map(), Qt::LeftButton, {}, (shared.tip + QPointF(0, -15)).toPoint());
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[1]->text().toStdString(), results[37].name);
+    menu->actions()[1]->trigger();
+    menu->close();
+    EXPECT_EQ(state().selectedResultIDs, (std::set<std::string>{results[37].id}));
+    for (const auto& group : w.map()->groups()) EXPECT_EQ(group.selected, group.members.size() == 2);
+
+    // Back in the list, that row is selected and in view.
+    w.mapToggle()->click();
+    QListView* list = w.resultList();
+    ASSERT_EQ(w.content()->currentWidget(), list);
+    const QModelIndex row = list->model()->index(37, 0);
+    EXPECT_TRUE(list->selectionModel()->isSelected(row));
+    EXPECT_EQ(list->selectionModel()->selectedIndexes().size(), 1);
+    EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(row).center()));
 }
 
 TEST_F(SearchWindowKeysTest, ARowsEyeShowsThePreviewAndItsRevealLeavesTheSelection) {
