@@ -299,6 +299,11 @@ QWidget* PhotoSearchWindow::field(const QString& title, QWidget* control) {
     column->addWidget(captionLabel(title));
     control->setAccessibleName(title);
     control->setSizePolicy(QSizePolicy::Expanding, control->sizePolicy().verticalPolicy());
+    if (auto* picker = qobject_cast<QComboBox*>(control)) {
+        // A picker gives way to the sidebar's scrollbar instead of running under it: a long entry (an
+        // album's title) is elided in the closed picker and shown whole in its list.
+        picker->setMinimumWidth(60);
+    }
     column->addWidget(control);
     return box;
 }

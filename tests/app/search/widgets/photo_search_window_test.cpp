@@ -14,6 +14,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
@@ -276,6 +277,24 @@ TEST_F(SearchWindowKeysTest, EscapeOnAnOpenDropdownClosesOnlyThePopup) {
     // With no popup open, Escape is the window's again.
     QTest::keyClick(&w, Qt::Key_Escape);
     EXPECT_EQ(dismissed, 1);
+}
+
+TEST_F(SearchWindowKeysTest, AtItsLeastHeightTheSidebarScrollsWithoutCuttingItsControls) {
+    PhotoSearchWindow& w = show();
+    w.resize(w.minimumSize());
+    auto* sidebar = w.findChild<QWidget*>(QStringLiteral("searchSidebar"));
+    ASSERT_NE(sidebar, nullptr);
+    auto* scroll = sidebar->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(settle(nullptr, [&] { return scroll->verticalScrollBar()->isVisible(); }));
+    // Every control of the form ends left of the scrollbar.
+    QWidget* form = scroll->widget();
+    EXPECT_LE(form->width(), scroll->viewport()->width());
+    for (auto* control : form->findChildren<QWidget*>()) {
+        if (!control->isVisible() || (!qobject_cast<QComboBox*>(control) && !qobject_cast<QAbstractButton*>(control))) continue;
+        const QRect inViewport(control->mapTo(scroll->viewport(), QPoint(0, 0)), control->size());
+        EXPECT_LE(inViewport.right(), scroll->viewport()->width()) << control->objectName().toStdString();
+    }
 }
 
 TEST_F(SearchWindowKeysTest, StatusAndMapFollowTheState) {
