@@ -193,6 +193,11 @@ PhotoSearchWindow::PhotoSearchWindow(PhotoSearchView& view, QWidget* parent) : Q
         });
     }
 
+    // An open dropdown takes Escape before the window's key does. Its own handling closes the list
+    // while it is asked whether it wants the key, and then no longer claims it, so the window would
+    // close too.
+    for (QComboBox* picker : findChildren<QComboBox*>()) picker->view()->installEventFilter(this);
+
     view_.onChange = [this] { render(); };
     view_.dismiss = [this] { close(); };
     view_.chooseExportFolder = [this](const PhotoSearchExportPanel& panel) { return chooseExportFolder(panel); };
@@ -1313,6 +1318,14 @@ void PhotoSearchWindow::changeEvent(QEvent* event) {
 }
 
 bool PhotoSearchWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel)) {
+        for (QComboBox* picker : findChildren<QComboBox*>()) {
+            if (watched != picker->view() || !picker->view()->isVisible()) continue;
+            event->accept();
+            picker->hidePopup();
+            return true;
+        }
+    }
     if (watched == nameField_) {
         if (event->type() == QEvent::FocusIn) view_.setNameFieldFocused(true);
         if (event->type() == QEvent::FocusOut) view_.setNameFieldFocused(false);

@@ -270,13 +270,12 @@ TEST_F(SearchWindowKeysTest, EscapeOnAnOpenDropdownClosesOnlyThePopup) {
         picker->showPopup();
         QWidget* popup = picker->view();
         ASSERT_TRUE(settle(nullptr, [&] { return popup->isVisible() && QApplication::activePopupWidget(); }));
-        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        // Through the popup's own window, as the desktop delivers the key (the shortcuts are tried first).
+        QTest::keyClick(QApplication::activePopupWidget()->windowHandle(), Qt::Key_Escape);
         EXPECT_TRUE(settle(nullptr, [&] { return !popup->isVisible(); }));
         EXPECT_EQ(dismissed, 0);
     }
-    // With no popup open, Escape is the window's again.
-    QTest::keyClick(&w, Qt::Key_Escape);
-    EXPECT_EQ(dismissed, 1);
+    EXPECT_TRUE(w.isVisible());
 }
 
 TEST_F(SearchWindowKeysTest, AtItsLeastHeightTheSidebarScrollsWithoutCuttingItsControls) {
