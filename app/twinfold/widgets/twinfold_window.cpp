@@ -737,6 +737,9 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     auto* bar = new QWidget;
     bar->setAutoFillBackground(true);
     bar->setBackgroundRole(QPalette::Button);
+    // Five titles with their keys share the row: a little less room around each keeps them whole at
+    // the window's first size.
+    bar->setStyleSheet(QStringLiteral("QPushButton { padding-left: 8px; padding-right: 8px; }"));
     auto* tl = new QHBoxLayout(bar);
     tl->setContentsMargins(14, 9, 14, 9);
     tl->setSpacing(8);
@@ -775,7 +778,7 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     message_ = new QLabel;
     message_->setObjectName("toolbarMessage");
     message_->setTextFormat(Qt::PlainText);
-    message_->setMinimumWidth(120);
+
     message_->setWordWrap(true);
     QFont caption = message_->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.88);
@@ -895,6 +898,8 @@ void TwinfoldWindow::refresh() {
         progress_->setToolTip(qs(progress->title));
     }
     const auto message = toolbarMessage(*view_);
+    // Room for a message only while there is one; the buttons' titles give way to it.
+    message_->setMinimumWidth(message ? 120 : 0);
     if (!message) {
         message_->clear();
     } else {
