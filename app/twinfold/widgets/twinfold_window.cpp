@@ -778,7 +778,6 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     message_ = new QLabel;
     message_->setObjectName("toolbarMessage");
     message_->setTextFormat(Qt::PlainText);
-
     message_->setWordWrap(true);
     QFont caption = message_->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.88);
