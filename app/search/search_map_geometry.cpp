@@ -181,18 +181,35 @@ MapGraticule visibleGraticule(const MapCamera& camera, MapSize view, double minP
     return g;
 }
 
-std::vector<bool> chooseVisibleLabels(const std::vector<MapRect>& labels) {
+std::vector<bool> chooseVisibleLabels(const std::vector<MapRect>& labels, const std::vector<MapRect>& obstacles) {
     std::vector<bool> shown(labels.size(), false);
     std::vector<MapRect> taken;
+    const auto overlaps = [](const std::vector<MapRect>& rects, const MapRect& label) {
+        return std::any_of(rects.begin(), rects.end(), [&](const MapRect& r) { return r.intersects(label); });
+    };
     for (std::size_t i = 0; i < labels.size(); ++i) {
-        bool free = std::none_of(taken.begin(), taken.end(),
-                                 [&](const MapRect& r) { return r.intersects(labels[i]); });
-        if (free) {
+        if (!overlaps(taken, labels[i]) && !overlaps(obstacles, labels[i])) {
             shown[i] = true;
             taken.push_back(labels[i]);
         }
     }
     return shown;
+}
+
+std::vector<std::vector<std::size_t>> groupNearbyPoints(const std::vector<MapPoint>& points, double radius) {
+    std::vector<std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        auto near = std::find_if(groups.begin(), groups.end(), [&](const std::vector<std::size_t>& group) {
+            const MapPoint& first = points[group.front()];
+            return std::hypot(points[i].x - first.x, points[i].y - first.y) <= radius;
+        });
+        if (near != groups.end()) {
+            near->push_back(i);
+        } else {
+            groups.push_back({i});
+        }
+    }
+    return groups;
 }
 
 double equirectangularRowForMercatorRow(int mercatorRow, int mercatorSize, int sourceHeight) {

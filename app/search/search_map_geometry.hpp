@@ -6,6 +6,7 @@
 // Map coordinates are normalised Web Mercator: x runs from 0 (180° W) to 1 (180° E), y from 0
 // (85.05° N) to 1 (85.05° S). The world repeats horizontally, so x outside 0...1 is the same place
 // one world further east or west.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -99,8 +100,13 @@ struct MapGraticule {
 };
 MapGraticule visibleGraticule(const MapCamera& camera, MapSize view, double minPixels);
 
-// Which labels to draw: in the given order, each label that does not overlap one already chosen.
-std::vector<bool> chooseVisibleLabels(const std::vector<MapRect>& labels);
+// Which labels to draw: in the given order, each label that does not overlap one already chosen nor
+// any of the `obstacles` (the pins, which are drawn over the labels).
+std::vector<bool> chooseVisibleLabels(const std::vector<MapRect>& labels, const std::vector<MapRect>& obstacles = {});
+
+// Screen points (x, y in pixels) that are one marker: in order, each point joins the first group whose
+// first point is within `radius`, else starts a group. Each group lists its points' indices in order.
+std::vector<std::vector<std::size_t>> groupNearbyPoints(const std::vector<MapPoint>& points, double radius);
 
 // For reprojecting the equirectangular world image into the Mercator base: the source row (fractional,
 // pixel centres at .5) that an output row of a square Mercator image of `mercatorSize` rows samples.

@@ -59,17 +59,27 @@ std::vector<TwinfoldToolbarButton> twinfoldToolbar(TwinfoldView& view) {
     const bool none = selected.empty();
     std::vector<TwinfoldToolbarButton> out;
     out.push_back({TwinfoldCommand::newFolder, L("Nová složka (Ctrl+Shift+N)"), "folder.badge.plus", "Ctrl+Shift+N",
-                   !busy, false});
+                   !busy, false, "F7"});
     out.push_back({TwinfoldCommand::rename,
                    selected.size() >= 2 ? L("Hromadně přejmenovat") : L("Přejmenovat (Ctrl+R)"), "pencil", "Ctrl+R",
-                   !busy && !none && !(selected.size() >= 2 && anyDirectory), false});
+                   !busy && !none && !(selected.size() >= 2 && anyDirectory), false, "F2"});
     out.push_back({TwinfoldCommand::copy, L("Kopírovat → (Ctrl+Shift+C)"), "doc.on.doc", "Ctrl+Shift+C",
-                   !busy && !none, false});
+                   !busy && !none, false, "F5"});
     out.push_back({TwinfoldCommand::move, L("Přesunout → (Ctrl+Shift+M)"), "arrow.right.doc.on.clipboard",
-                   "Ctrl+Shift+M", !busy && !none, false});
+                   "Ctrl+Shift+M", !busy && !none, false, "F6"});
     out.push_back({TwinfoldCommand::remove, L("Smazat (Ctrl+Backspace)"), "trash", "Ctrl+Backspace", !busy && !none,
-                   true});
+                   true, "Delete"});
     return out;
+}
+
+std::string toolbarTooltip(const TwinfoldToolbarButton& button) {
+    std::string name = button.title;
+    if (name.ends_with(')')) {
+        if (const auto open = name.rfind(" ("); open != std::string::npos) name.resize(open);
+    }
+    std::string keys = button.shortcut;
+    if (!button.functionKey.empty()) keys += (keys.empty() ? "" : ", ") + button.functionKey;
+    return keys.empty() ? name : name + " (" + keys + ")";
 }
 
 void runToolbarCommand(TwinfoldView& view, TwinfoldCommand command) {

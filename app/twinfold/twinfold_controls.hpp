@@ -49,8 +49,12 @@ struct TwinfoldToolbarButton {
     std::string shortcut;  // a key sequence in portable text, "Ctrl+Shift+N"
     bool enabled = true;
     bool destructive = false;
+    // The key a two-pane manager gives the command as well ("F7"), in portable text.
+    std::string functionKey;
 };
 std::vector<TwinfoldToolbarButton> twinfoldToolbar(TwinfoldView& view);
+// The button's name with both of its keys: "Nová složka (Ctrl+Shift+N, F7)".
+std::string toolbarTooltip(const TwinfoldToolbarButton& button);
 // Runs the command when its button is enabled (a disabled button ignores its shortcut too).
 void runToolbarCommand(TwinfoldView& view, TwinfoldCommand command);
 

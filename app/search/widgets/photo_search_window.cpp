@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QApplication>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -171,7 +172,14 @@ PhotoSearchWindow::PhotoSearchWindow(PhotoSearchView& view, QWidget* parent) : Q
 
     // Keys of the window. A disabled control ignores its shortcut, so each checks its control.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] { view_.exitCommand(); });
+    connect(escape, &QShortcut::activated, this, [this] {
+        // An open dropdown or menu owns Escape: it closes, and the window with its filters stays.
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->close();
+            return;
+        }
+        view_.exitCommand();
+    });
     auto* find = new QShortcut(QKeySequence(QStringLiteral("Ctrl+F")), this);
     connect(find, &QShortcut::activated, this, [this] { view_.focusNameField(); });
     auto* home = new QShortcut(QKeySequence(QStringLiteral("Ctrl+[")), this);
@@ -184,6 +192,11 @@ PhotoSearchWindow::PhotoSearchWindow(PhotoSearchView& view, QWidget* parent) : Q
             if (view_.searchEnabled()) view_.startSearch();
         });
     }
+
+    // An open dropdown takes Escape before the window's key does. Its own handling closes the list
+    // while it is asked whether it wants the key, and then no longer claims it, so the window would
+    // close too.
+    for (QComboBox* picker : findChildren<QComboBox*>()) picker->view()->installEventFilter(this);
 
     view_.onChange = [this] { render(); };
     view_.dismiss = [this] { close(); };
@@ -291,6 +304,11 @@ QWidget* PhotoSearchWindow::field(const QString& title, QWidget* control) {
     column->addWidget(captionLabel(title));
     control->setAccessibleName(title);
     control->setSizePolicy(QSizePolicy::Expanding, control->sizePolicy().verticalPolicy());
+    if (auto* picker = qobject_cast<QComboBox*>(control)) {
+        // A picker gives way to the sidebar's scrollbar instead of running under it: a long entry (an
+        // album's title) is elided in the closed picker and shown whole in its list.
+        picker->setMinimumWidth(60);
+    }
     column->addWidget(control);
     return box;
 }
@@ -1075,6 +1093,7 @@ void PhotoSearchWindow::renderContent() {
             shownMarkers_ = std::move(ids);
             map_->setMarkers(std::move(markers));
         }
+        map_->setSelection(s.selectedResultIDs);
         content_->setCurrentWidget(map_);
         break;
     }
@@ -1083,7 +1102,11 @@ void PhotoSearchWindow::renderContent() {
         content_->setCurrentWidget(icons_);
         break;
     case PhotoSearchContent::list:
-        content_->setCurrentWidget(list_);
+        if (content_->currentWidget() != list_) {
+            content_->setCurrentWidget(list_);
+            // Back from the map or the icons: the selected result is in view and its row highlighted.
+            revealSelectionInList();
+        }
         list_->viewport()->update();  // the reveal buttons follow a reveal in progress
         break;
     case PhotoSearchContent::startScreen:
@@ -1097,6 +1120,19 @@ void PhotoSearchWindow::renderContent() {
     }
     }
     if (view_.content() != PhotoSearchContent::map) shownMarkers_.clear();
+}
+
+void PhotoSearchWindow::revealSelectionInList() {
+    const auto& wanted = view_.state().selectedResultIDs;
+    if (wanted.empty()) return;
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const QModelIndex index = model_->index(row);
+        if (!wanted.contains(index.data(PhotoSearchResultListModel::idRole).toString().toStdString())) continue;
+        list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        list_->scrollTo(index, QAbstractItemView::PositionAtCenter);
+        list_->setFocus(Qt::OtherFocusReason);
+        return;
+    }
 }
 
 void PhotoSearchWindow::syncSelection() {
@@ -1217,7 +1253,10 @@ void PhotoSearchWindow::openRenameDialog() {
     auto* save = buttons->addButton(tr8("Uložit"), QDialogButtonBox::AcceptRole);
     auto* restore = buttons->addButton(tr8("Obnovit původní název"), QDialogButtonBox::ResetRole);
     auto* cancel = buttons->addButton(tr8("Zrušit"), QDialogButtonBox::RejectRole);
+    // Enter saves what was typed, wherever the key is in the dialog; restoring the original name
+    // throws the custom name away, so it is only ever clicked.
     save->setDefault(true);
+    restore->setAutoDefault(false);
     connect(save, &QPushButton::clicked, this, [this] { view_.saveCustomName(); });
     connect(restore, &QPushButton::clicked, this, [this] { view_.restoreOriginalName(); });
     connect(cancel, &QPushButton::clicked, this, [this] { view_.cancelRename(); });
@@ -1225,6 +1264,7 @@ void PhotoSearchWindow::openRenameDialog() {
     // Any other way of closing it (Escape, the window's close button) dismisses it too.
     connect(dialog, &QDialog::finished, this, [this] { view_.cancelRename(); });
     dialog->open();
+    edit->setFocus();
 }
 
 void PhotoSearchWindow::openDeleteConfirmation() {
@@ -1278,6 +1318,14 @@ void PhotoSearchWindow::changeEvent(QEvent* event) {
 }
 
 bool PhotoSearchWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel)) {
+        for (QComboBox* picker : findChildren<QComboBox*>()) {
+            if (watched != picker->view() || !picker->view()->isVisible()) continue;
+            event->accept();
+            picker->hidePopup();
+            return true;
+        }
+    }
     if (watched == nameField_) {
         if (event->type() == QEvent::FocusIn) view_.setNameFieldFocused(true);
         if (event->type() == QEvent::FocusOut) view_.setNameFieldFocused(false);

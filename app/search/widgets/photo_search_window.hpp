@@ -103,6 +103,8 @@ private:
     void renderStatus();
     void renderDialogs();
     void syncSelection();
+    // Scrolls the list to the first selected result in result order and gives the list the key.
+    void revealSelectionInList();
     void openRenameDialog();
     void openDeleteConfirmation();
     void refreshIcons();

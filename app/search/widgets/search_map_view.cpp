@@ -4,6 +4,7 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QtMath>
@@ -12,6 +13,7 @@
 #include <QToolTip>
 #include <QWheelEvent>
 #include <cmath>
+#include <numeric>
 #include <mutex>
 
 #include "platform/core/logger.hpp"
@@ -170,13 +172,64 @@ QPointF SearchMapView::markerPosition(std::size_t index) const {
 }
 
 int SearchMapView::markerAt(QPointF point) const {
-    // The topmost marker wins: markers are drawn in order, so search from the end.
-    for (int i = int(points_.size()) - 1; i >= 0; --i) {
-        QPointF tip = markerPosition(std::size_t(i));
-        QRectF pin(tip.x() - 9, tip.y() - 26, 18, 28);
-        if (pin.contains(point)) return i;
+    const int group = groupAt(point);
+    return group < 0 ? -1 : int(groups()[std::size_t(group)].members.front());
+}
+
+namespace {
+
+// Markers whose pins stand closer than this on screen are one marker.
+constexpr double kGroupRadius = 14;
+
+QRectF pinRect(QPointF tip) { return {tip.x() - 9, tip.y() - 26, 18, 28}; }
+
+}  // namespace
+
+std::vector<SearchMapView::Group> SearchMapView::groups() const {
+    const double w = width(), h = height();
+    const double ws = camera_.worldSize;
+    std::vector<MapPoint> tips;
+    std::vector<std::size_t> markerOf;
+    for (std::size_t i = 0; i < points_.size(); ++i) {
+        double sx, sy;
+        mapToScreen(camera_, viewSize(), points_[i], sx, sy);
+        // When the whole world is narrower than the view, a marker shows in every copy.
+        const double first = sx - std::ceil(sx / ws) * ws;
+        for (double x = first; x < w + ws; x += ws) {
+            if (x < -kLabelMaxWidth || x > w + kLabelMaxWidth || sy < -40 || sy > h + 40) continue;
+            tips.push_back({x, sy});
+            markerOf.push_back(i);
+        }
+    }
+    std::vector<Group> out;
+    for (const auto& together : groupNearbyPoints(tips, kGroupRadius)) {
+        Group group;
+        group.tip = QPointF(tips[together.front()].x, tips[together.front()].y);
+        for (std::size_t t : together) {
+            const std::size_t m = markerOf[t];
+            group.members.push_back(m);
+            group.selected = group.selected || selection_.contains(markers_[m].id);
+        }
+        out.push_back(std::move(group));
+    }
+    return out;
+}
+
+int SearchMapView::groupAt(QPointF point) const {
+    const auto all = groups();
+    // The selected markers are drawn on top, then the later ones: search in that order.
+    for (bool selected : {true, false}) {
+        for (int i = int(all.size()) - 1; i >= 0; --i) {
+            if (all[std::size_t(i)].selected == selected && pinRect(all[std::size_t(i)].tip).contains(point)) return i;
+        }
     }
     return -1;
+}
+
+void SearchMapView::setSelection(std::set<std::string> ids) {
+    if (ids == selection_) return;
+    selection_ = std::move(ids);
+    update();
 }
 
 void SearchMapView::fitIfNeeded() {
@@ -258,48 +311,91 @@ void SearchMapView::drawGraticule(QPainter& painter) {
     }
 }
 
+namespace {
+
+// The pin: a drop with a white rim and a white dot in its head, pointing at (0, 0) scaled by `scale`.
+QPixmap drawPin(const QColor& fill, qreal scale, qreal ratio) {
+    QPixmap pin(qRound(24 * scale * ratio), qRound(32 * scale * ratio));
+    pin.setDevicePixelRatio(ratio);
+    pin.fill(Qt::transparent);
+    QPainter p(&pin);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(12 * scale, 29 * scale);
+    p.scale(scale, scale);
+    QPainterPath shape;
+    shape.moveTo(0, 0);
+    shape.cubicTo(-3, -7, -9, -11, -9, -17);
+    shape.arcTo(QRectF(-9, -26, 18, 18), 180, -180);
+    shape.cubicTo(9, -11, 3, -7, 0, 0);
+    shape.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 60));
+    p.drawEllipse(QPointF(0, 0), 4, 1.6);
+    p.setPen(QPen(Qt::white, 1.5));
+    p.setBrush(fill);
+    p.drawPath(shape);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(0, -17), 3.2, 3.2);
+    return pin;
+}
+
+constexpr qreal kSelectedPinScale = 1.3;
+
+}  // namespace
+
 void SearchMapView::drawMarkers(QPainter& painter) {
     if (points_.empty()) return;
-    const double w = width(), h = height();
-    const double ws = camera_.worldSize;
     const QColor tint = palette().color(QPalette::Highlight);
     const QFont labelFont = labelFontOf(font());
-    const double labelHeight = QFontMetricsF(labelFont).height() + 2;
+    const QFontMetricsF labelMetrics(labelFont);
+    const double labelHeight = labelMetrics.height() + 2;
+    const std::vector<Group> all = groups();
 
-    struct Placed {
-        QPointF tip;
-        std::size_t index;
-    };
-    std::vector<Placed> placed;
-    placed.reserve(points_.size());
-    for (std::size_t i = 0; i < points_.size(); ++i) {
-        double sx, sy;
-        mapToScreen(camera_, viewSize(), points_[i], sx, sy);
-        // When the whole world is narrower than the view, a marker shows in every copy.
-        double first = sx - std::ceil(sx / ws) * ws;
-        for (double x = first; x < w + ws; x += ws) {
-            if (x < -kLabelMaxWidth || x > w + kLabelMaxWidth || sy < -40 || sy > h + 40) continue;
-            placed.push_back({QPointF(x, sy), i});
-        }
-    }
+    // The selected markers claim their labels first and are drawn last, on top; the rest in result order.
+    std::vector<std::size_t> order(all.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_partition(order.begin(), order.end(), [&](std::size_t g) { return all[g].selected; });
 
-    // Labels first claim their place in result order; pins go on top of every label.
+    // A marker of several results is titled with the first and the count of the others.
+    std::vector<QString> texts(all.size());
     std::vector<MapRect> labelRects;
-    labelRects.reserve(placed.size());
-    for (const auto& p : placed) {
-        const double tw = labelWidths_[p.index];
-        labelRects.push_back({p.tip.x() - tw / 2, p.tip.y() + 4, tw, labelHeight});
+    std::vector<MapRect> pins;
+    labelRects.reserve(all.size());
+    for (std::size_t g : order) {
+        const Group& group = all[g];
+        const std::size_t m = group.members.front();
+        double tw = labelWidths_[m];
+        if (group.members.size() > 1) {
+            texts[g] = labels_[m] + QStringLiteral(" +") + QString::number(group.members.size() - 1);
+            tw = labelMetrics.horizontalAdvance(texts[g]) + 8;
+        }
+        labelRects.push_back({group.tip.x() - tw / 2, group.tip.y() + 4, tw, labelHeight});
+        const QRectF pin = pinRect(group.tip);
+        pins.push_back({pin.x(), pin.y(), pin.width(), pin.height()});
     }
-    std::vector<bool> shown = chooseVisibleLabels(labelRects);
+    // Pins stand over labels, so a label is left out where another marker's pin would cover it.
+    const std::vector<bool> shown = chooseVisibleLabels(labelRects, pins);
 
     QColor labelBack = palette().color(QPalette::Base);
     labelBack.setAlpha(215);
     const QColor labelText = palette().color(QPalette::Text);
     const qreal spriteRatio = devicePixelRatioF();
-    for (std::size_t i = 0; i < placed.size(); ++i) {
-        if (!shown[i]) continue;
-        const std::size_t m = placed[i].index;
-        const MapRect& r = labelRects[i];
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (!shown[k]) continue;
+        const std::size_t g = order[k];
+        const MapRect& r = labelRects[k];
+        const QPointF at(std::round(r.x), std::round(r.y));
+        if (all[g].members.size() > 1) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(labelBack);
+            painter.drawRoundedRect(QRectF(at, QSizeF(r.width, r.height)), 4, 4);
+            painter.setFont(labelFont);
+            painter.setPen(labelText);
+            painter.drawText(QRectF(at, QSizeF(r.width, r.height)), Qt::AlignCenter, texts[g]);
+            continue;
+        }
+        const std::size_t m = all[g].members.front();
         QPixmap& sprite = labelSprites_[m];
         if (sprite.isNull() || sprite.devicePixelRatio() != spriteRatio) {
             sprite = QPixmap(qCeil(r.width * spriteRatio), qCeil(r.height * spriteRatio));
@@ -314,37 +410,37 @@ void SearchMapView::drawMarkers(QPainter& painter) {
             p.setPen(labelText);
             p.drawText(QRectF(0, 0, r.width, r.height), Qt::AlignCenter, labels_[m]);
         }
-        painter.drawPixmap(QPointF(std::round(r.x), std::round(r.y)), sprite);
+        painter.drawPixmap(at, sprite);
     }
 
-    // One drawing of the pin, stamped at every marker.
+    // One drawing of each pin, stamped at every marker; a selected one is larger and darker.
     const qreal ratio = devicePixelRatioF();
     if (pin_.isNull() || pinColor_ != tint || pinRatio_ != ratio) {
         pinColor_ = tint;
         pinRatio_ = ratio;
-        pin_ = QPixmap(qRound(24 * ratio), qRound(32 * ratio));
-        pin_.setDevicePixelRatio(ratio);
-        pin_.fill(Qt::transparent);
-        QPainter p(&pin_);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.translate(12, 29);
-        QPainterPath shape;
-        shape.moveTo(0, 0);
-        shape.cubicTo(-3, -7, -9, -11, -9, -17);
-        shape.arcTo(QRectF(-9, -26, 18, 18), 180, -180);
-        shape.cubicTo(9, -11, 3, -7, 0, 0);
-        shape.closeSubpath();
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 60));
-        p.drawEllipse(QPointF(0, 0), 4, 1.6);
-        p.setPen(QPen(Qt::white, 1.5));
-        p.setBrush(tint);
-        p.drawPath(shape);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::white);
-        p.drawEllipse(QPointF(0, -17), 3.2, 3.2);
+        pin_ = drawPin(tint, 1, ratio);
+        selectedPin_ = drawPin(tint.darker(170), kSelectedPinScale, ratio);
     }
-    for (const auto& p : placed) painter.drawPixmap(QPointF(p.tip.x() - 12, p.tip.y() - 29), pin_);
+    QFont countFont = font();
+    countFont.setPointSizeF(std::max(6.0, font().pointSizeF() - 2.5));
+    countFont.setBold(true);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        const Group& group = all[*it];
+        const qreal scale = group.selected ? kSelectedPinScale : 1;
+        painter.drawPixmap(QPointF(group.tip.x() - 12 * scale, group.tip.y() - 29 * scale),
+                           group.selected ? selectedPin_ : pin_);
+        if (group.members.size() < 2) continue;
+        // The count in the pin's head, in place of its dot.
+        const QPointF head = group.tip + QPointF(0, -17 * scale);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(group.selected ? tint.darker(170) : tint);
+        painter.drawEllipse(head, 7 * scale, 7 * scale);
+        painter.setFont(countFont);
+        painter.setPen(Qt::white);
+        const QString count = group.members.size() > 99 ? QStringLiteral("99+") : QString::number(group.members.size());
+        painter.drawText(QRectF(head.x() - 9 * scale, head.y() - 8 * scale, 18 * scale, 16 * scale), Qt::AlignCenter,
+                         count);
+    }
 }
 
 void SearchMapView::drawNorthArrow(QPainter& painter) {
@@ -412,10 +508,26 @@ void SearchMapView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !dragging_) return QWidget::mouseReleaseEvent(event);
     dragging_ = false;
     setCursor(Qt::OpenHandCursor);
-    if ((event->position() - pressPosition_).manhattanLength() < 4) {
-        int index = markerAt(event->position());
-        if (index >= 0) Q_EMIT markerActivated(QString::fromStdString(markers_[std::size_t(index)].id));
+    if ((event->position() - pressPosition_).manhattanLength() >= 4) return;
+    const int index = groupAt(event->position());
+    if (index < 0) return;
+    const Group group = groups()[std::size_t(index)];
+    if (group.members.size() == 1) {
+        Q_EMIT markerActivated(QString::fromStdString(markers_[group.members.front()].id));
+        return;
     }
+    // Several results at one place: the person picks one of them.
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("mapGroupMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (std::size_t m : group.members) {
+        const QString id = QString::fromStdString(markers_[m].id);
+        QAction* action = menu->addAction(QString::fromStdString(markers_[m].title).replace('&', QStringLiteral("&&")));
+        action->setCheckable(true);
+        action->setChecked(selection_.contains(markers_[m].id));
+        connect(action, &QAction::triggered, this, [this, id] { Q_EMIT markerActivated(id); });
+    }
+    menu->popup(mapToGlobal(event->position().toPoint()));
 }
 
 void SearchMapView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -465,9 +577,11 @@ bool SearchMapView::event(QEvent* event) {
     if (event->type() == QEvent::PaletteChange) labelSprites_.assign(markers_.size(), QPixmap());
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
-        int index = markerAt(help->pos());
+        const int index = groupAt(help->pos());
         if (index >= 0) {
-            QToolTip::showText(help->globalPos(), QString::fromStdString(markers_[std::size_t(index)].title), this);
+            QStringList titles;
+            for (std::size_t m : groups()[std::size_t(index)].members) titles << QString::fromStdString(markers_[m].title);
+            QToolTip::showText(help->globalPos(), titles.join('\n'), this);
         } else {
             QToolTip::hideText();
             event->ignore();

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,21 @@ public:
     MapSize viewSize() const;
     // Screen positions of the markers (in the copy of the world nearest the view's centre).
     QPointF markerPosition(std::size_t index) const;
-    // The marker under a point, or -1.
+    // The marker under a point, or -1; of several at one place, the first.
     int markerAt(QPointF point) const;
+
+    // The markers as drawn: those at (nearly) one place on screen are one marker with their count.
+    struct Group {
+        QPointF tip;                       // where the pin points, on screen
+        std::vector<std::size_t> members;  // indices into markers(), in result order
+        bool selected = false;             // holds a selected result
+    };
+    std::vector<Group> groups() const;
+    // The group under a point, or -1.
+    int groupAt(QPointF point) const;
+
+    // The results selected in the window: their markers are drawn selected, on top of the others.
+    void setSelection(std::set<std::string> ids);
 
     // What dragging, the wheel and the keys do: the content follows a drag of (dx, dy) pixels; the
     // world scales by `factor` around a point. While the user moves the map the base is drawn with a
@@ -47,6 +61,7 @@ public:
     static const QImage& baseImage();
 
 Q_SIGNALS:
+    // A click on a marker, or the choice in the list a marker of several results opens.
     void markerActivated(QString id);
 
 protected:
@@ -78,7 +93,9 @@ private:
     std::vector<double> labelWidths_;
     // Each label drawn once into a picture, on first use; dropped when markers, font or palette change.
     std::vector<QPixmap> labelSprites_;
+    std::set<std::string> selection_;
     QPixmap pin_;
+    QPixmap selectedPin_;
     QColor pinColor_;
     qreal pinRatio_ = 0;
     bool interacting_ = false;

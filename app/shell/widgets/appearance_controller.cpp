@@ -1,5 +1,7 @@
 #include "app/shell/widgets/appearance_controller.hpp"
 
+#include "app/shell/widgets/card_widgets.hpp"
+
 #include <QApplication>
 #include <QMetaObject>
 #include <QStyle>
@@ -120,7 +122,8 @@ void AppearanceController::applyTint(QWidget* window) const {
     const QColor accent = toQColor(tint(theme_));
     palette.setColor(QPalette::Highlight, accent);
     const QColor pressed = accent.darker(125);
-    const QString sheet = QString(
+    const QString sheet = borderedButtonStyleSheet() +
+                          QString(
                               "QPushButton[prominent=\"true\"] { background-color: %1; color: white; border: none; "
                               "border-radius: 7px; padding: 8px 16px; font-weight: 600; }"
                               "QPushButton[prominent=\"true\"]:hover { background-color: %2; }"

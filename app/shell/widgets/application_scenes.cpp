@@ -10,6 +10,7 @@
 namespace quillmere {
 
 void registerApplicationScenes(SceneRegistry& scenes, QuillmereModel& model, AppearanceController& appearance) {
+    scenes.keepWindowFrames(*model.services().settings);
     scenes.registerScene(kMainScene, [&] {
         auto* window = new MainWindow(model, appearance, scenes);
         window->setExportCardContent(new ExportCard(model));

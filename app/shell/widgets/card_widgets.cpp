@@ -99,6 +99,17 @@ void SymbolLabel::render() {
     setPixmap(symbolPixmap(symbol_, color, size_, devicePixelRatioF()));
 }
 
+QString borderedButtonStyleSheet(const QString& selector) {
+    return QStringLiteral(
+               "%1 { background-color: palette(button); border: 1px solid rgba(128, 132, 138, 0.55); "
+               "border-radius: 6px; padding: 3px 12px; min-height: 18px; }"
+               "%1:hover { background-color: palette(light); }"
+               "%1:pressed { background-color: palette(midlight); }"
+               "%1:disabled { border-color: rgba(128, 132, 138, 0.3); }"
+               "%1:focus { border-color: palette(highlight); }")
+        .arg(selector);
+}
+
 QLabel* plainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);

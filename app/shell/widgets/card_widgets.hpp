@@ -68,4 +68,9 @@ QWidget* sectionCard(std::string_view symbol, const RgbColor& tint, const QStrin
 // A label for text that comes from data or from the model: shown as plain text, wrapping.
 QLabel* plainLabel(const QString& text = {}, QWidget* parent = nullptr);
 
+// The bordered look of a plain push button under a style sheet (a style sheet anywhere above a
+// button takes the platform's drawing of it away): a rounded border, room around the title. For the
+// buttons the one compound selector picks; the prominent buttons' rules, later, stand over it.
+QString borderedButtonStyleSheet(const QString& selector = QStringLiteral("QPushButton:!flat"));
+
 }  // namespace quillmere

@@ -35,7 +35,9 @@ std::string exportReportSummary(const ExportReport& report) {
 ExportReportView::ExportReportView(ExportReport report, QWidget* parent) : QWidget(parent), report_(std::move(report)) {
     setObjectName("exportReport");
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet("#exportReport { background-color: rgba(128, 132, 138, 0.07); border-radius: 9px; }");
+    // The sheet would take the report's plain buttons out of the platform's drawing: they are drawn bordered.
+    setStyleSheet("#exportReport { background-color: rgba(128, 132, 138, 0.07); border-radius: 9px; }" +
+                  borderedButtonStyleSheet(QStringLiteral("QPushButton[bordered=\"true\"]")));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(9, 9, 9, 9);
     layout->setSpacing(8);
@@ -66,12 +68,14 @@ ExportReportView::ExportReportView(ExportReport report, QWidget* parent) : QWidg
     if (skipped) {
         showSkipped_ = new QPushButton(text("Zobrazit přeskočené položky"));
         showSkipped_->setObjectName("showSkipped");
+        showSkipped_->setProperty("bordered", true);
         connect(showSkipped_, &QPushButton::clicked, this, [this] { setShowsSkipped(true); });
         layout->addWidget(showSkipped_, 0, Qt::AlignLeft);
     }
     if (report_.folder) {
         revealButton_ = new QPushButton(text("Ukázat ve Finderu"));
         revealButton_->setObjectName("revealExport");
+        revealButton_->setProperty("bordered", true);
         connect(revealButton_, &QPushButton::clicked, this, [this] {
             if (report_.folder && reveal_) reveal_(*report_.folder);
         });

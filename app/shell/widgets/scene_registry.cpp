@@ -1,5 +1,7 @@
 #include "app/shell/widgets/scene_registry.hpp"
 
+#include "app/shell/widgets/window_frame_memory.hpp"
+
 namespace quillmere {
 
 SceneRegistry::SceneRegistry(QObject* parent) : QObject(parent) {}
@@ -25,6 +27,7 @@ QWidget* SceneRegistry::open(const std::string& identifier) {
         w = factory->second();
         if (!w) return nullptr;
         windows_[identifier] = w;
+        if (frameSettings_) new WindowFrameMemory(w, *frameSettings_, "window." + identifier + ".frame");
         Q_EMIT windowCreated(QString::fromStdString(identifier), w);
     }
     if (w->isMinimized()) w->showNormal(); else w->show();

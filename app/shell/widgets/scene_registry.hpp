@@ -13,6 +13,10 @@
 #include <map>
 #include <string>
 
+namespace platform {
+class SettingsStore;
+}
+
 namespace quillmere {
 
 inline constexpr const char* kMainScene = "main";
@@ -32,6 +36,9 @@ public:
     // Replaces an earlier factory of the same identifier; a window it made stays until it is destroyed.
     void registerScene(const std::string& identifier, Factory factory);
     bool hasScene(const std::string& identifier) const { return factories_.contains(identifier); }
+    // From now on every window made keeps its size and place in these settings, under
+    // "window.<identifier>.frame".
+    void keepWindowFrames(platform::SettingsStore& settings) { frameSettings_ = &settings; }
 
     // Makes the window on first use, shows it, raises it and activates it; null for an unknown scene.
     QWidget* open(const std::string& identifier);
@@ -47,6 +54,7 @@ Q_SIGNALS:
 private:
     std::map<std::string, Factory> factories_;
     std::map<std::string, QPointer<QWidget>> windows_;
+    platform::SettingsStore* frameSettings_ = nullptr;
 };
 
 }  // namespace quillmere

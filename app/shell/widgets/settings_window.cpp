@@ -1,5 +1,7 @@
 #include "app/shell/widgets/settings_window.hpp"
 
+#include <QAbstractItemView>
+#include <QStyledItemDelegate>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -138,6 +140,11 @@ SettingsWindow::SettingsWindow(QuillmereModel& model, platform::SettingsStore& s
     theme_ = new QComboBox;
     theme_->setObjectName("colorTheme");
     for (AppColorTheme theme : kAllColorThemes) theme_->addItem(themeSwatch(theme), QString::fromStdString(title(theme)));
+    // The list shows each title whole ("Modrá (výchozí)"), however narrow the closed picker is.
+    // (the menu-like drawing of the list keeps a column for a check mark and cut the title).
+    theme_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    theme_->setItemDelegate(new QStyledItemDelegate(theme_));
+    theme_->view()->setTextElideMode(Qt::ElideNone);
     themeRow->addWidget(theme_);
     appearance->addLayout(themeRow);
 

@@ -24,6 +24,8 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QSvgRenderer>
 #include <QTimer>
 #include <QToolButton>
@@ -148,6 +150,47 @@ protected:
         g.setColorAt(0.5, qcolor(colors[1]));
         g.setColorAt(1, qcolor(colors[2]));
         p.fillRect(rect(), g);
+    }
+};
+
+// A button whose title gives way when its row is short of room: it is elided, so a long title never
+// widens the window. The full title stays in the text and the tooltip.
+class ElidingButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    QSize minimumSizeHint() const override {
+        const QSize full = sizeHint();
+        const int textWidth = fontMetrics().horizontalAdvance(text());
+        const int least = fontMetrics().horizontalAdvance(QStringLiteral("Xxx…"));
+        return QSize(full.width() - std::max(0, textWidth - least), full.height());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter p(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const int shortBy = sizeHint().width() - width();
+        if (shortBy > 0) {
+            option.text = fontMetrics().elidedText(text(), Qt::ElideRight,
+                                                   fontMetrics().horizontalAdvance(text()) - shortBy);
+        }
+        p.drawControl(QStyle::CE_PushButton, option);
+    }
+};
+
+// A one-line text elided at its end when its row is short of room.
+class ElidingLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setPen(palette().color(foregroundRole()));
+        p.drawText(contentsRect(), int(alignment()),
+                   fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
     }
 };
 
@@ -286,7 +329,8 @@ PaneView::PaneView(TwinfoldView& view, ManagerPaneModel& pane, QWidget* parent)
     upButton_ = new QToolButton;
     upButton_->setObjectName("upButton");
     upButton_->setIcon(icon("arrow.up"));
-    upButton_->setToolTip(L("O úroveň výš"));
+    upButton_->setToolTip(L("O úroveň výš") + " (" + QKeySequence(Qt::Key_Backspace).toString(QKeySequence::NativeText) +
+                          ", " + QKeySequence(Qt::ALT | Qt::Key_Up).toString(QKeySequence::NativeText) + ")");
     upButton_->setAccessibleName(L("O úroveň výš"));
     connect(upButton_, &QToolButton::clicked, this, [this] {
         view_.setActiveSide(pane_);
@@ -314,6 +358,8 @@ PaneView::PaneView(TwinfoldView& view, ManagerPaneModel& pane, QWidget* parent)
     list_->setRootIsDecorated(false);
     list_->setUniformRowHeights(true);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Rows are renamed through the window's alert: F2 is the window's key, not an editor's.
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setDragEnabled(true);
     list_->setDragDropMode(QAbstractItemView::DragOnly);
@@ -356,6 +402,9 @@ PaneView::PaneView(TwinfoldView& view, ManagerPaneModel& pane, QWidget* parent)
     stack_->addWidget(list_);
 
     auto* state = new QWidget;
+    state->setObjectName("paneState");
+    // A click on the empty, error or loading view makes the pane active, as one on the list does.
+    state->installEventFilter(this);
     auto* sl = new QVBoxLayout(state);
     sl->addStretch();
     stateIcon_ = new QLabel;
@@ -474,6 +523,20 @@ void PaneView::refresh() {
     }
 }
 
+void PaneView::openCurrentRow() {
+    // The row the keyboard is on when it is selected, else the only selected row.
+    QModelIndex index = list_->currentIndex();
+    if (!index.isValid() || !list_->selectionModel()->isRowSelected(index.row(), {})) {
+        const auto rows = list_->selectionModel()->selectedRows();
+        if (rows.size() != 1) return;
+        index = rows.front();
+    }
+    if (index.row() >= int(pane_.items().size())) return;
+    const ManagerItem row = pane_.items()[index.row()];
+    openRowItem(view_, pane_, row);
+    Q_EMIT stateChanged();
+}
+
 void PaneView::showContextMenu(const QPoint& pos) {
     const QModelIndex index = list_->indexAt(pos);
     if (!index.isValid() || index.row() >= int(pane_.items().size())) return;
@@ -496,6 +559,13 @@ void PaneView::showContextMenu(const QPoint& pos) {
 }
 
 bool PaneView::eventFilter(QObject* watched, QEvent* event) {
+    // Anywhere on the list, below its last row too, or on the view that stands in for it: the pane
+    // becomes the one the toolbar and its keys act on.
+    if ((watched == list_->viewport() || watched == stack_->widget(1)) &&
+        event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        view_.setActiveSide(pane_);
+        Q_EMIT stateChanged();
+    }
     if (watched == list_->viewport() &&
         (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
          event->type() == QEvent::MouseButtonDblClick) &&
@@ -570,12 +640,13 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     title->setFont(tf);
     title->setStyleSheet("color: white;");
     auto* subtitle =
-        new QLabel(L("Dvoupanelový správce pro přetahování, kopírování, přesun a mazání souborů i složek"));
+        new ElidingLabel(L("Dvoupanelový správce pro přetahování, kopírování, přesun a mazání souborů i složek"));
+    subtitle->setToolTip(subtitle->text());
+    subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     subtitle->setStyleSheet("color: rgba(255,255,255,224);");
     titles->addWidget(title);
     titles->addWidget(subtitle);
-    hb->addLayout(titles);
-    hb->addStretch(1);
+    hb->addLayout(titles, 1);
     bookmarksButton_ = new QToolButton;
     bookmarksButton_->setObjectName("bookmarksMenu");
     bookmarksButton_->setText(L("Záložky panelů"));
@@ -604,6 +675,7 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     });
     hb->addWidget(modifiedBox_);
     busyIndicator_ = new QProgressBar;
+    busyIndicator_->setObjectName("busyIndicator");
     busyIndicator_->setRange(0, 0);
     busyIndicator_->setFixedWidth(60);
     busyIndicator_->setTextVisible(false);
@@ -665,24 +737,31 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     auto* bar = new QWidget;
     bar->setAutoFillBackground(true);
     bar->setBackgroundRole(QPalette::Button);
+    // Five titles with their keys share the row: a little less room around each keeps them whole at
+    // the window's first size.
+    bar->setStyleSheet(QStringLiteral("QPushButton { padding-left: 8px; padding-right: 8px; }"));
     auto* tl = new QHBoxLayout(bar);
     tl->setContentsMargins(14, 9, 14, 9);
     tl->setSpacing(8);
     index = 0;
     for (const auto& spec : twinfoldToolbar(*view_)) {
-        auto* b = new QPushButton(icon(spec.symbol), qs(spec.title));
+        auto* b = new ElidingButton(icon(spec.symbol), qs(spec.title));
         b->setObjectName(QString("toolbar%1").arg(index));
+        b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         QFont small = b->font();
         small.setPointSizeF(small.pointSizeF() * 0.88);
         b->setFont(small);
         b->setIconSize(QSize(14, 14));
-        auto* shortcut = new QShortcut(QKeySequence(qs(spec.shortcut)), this);
         const TwinfoldCommand command = spec.command;
-        connect(shortcut, &QShortcut::activated, this, [this, command] {
-            runToolbarCommand(*view_, command);
-            presentPending();
-            scheduleRefresh();
-        });
+        for (const std::string& key : {spec.shortcut, spec.functionKey}) {
+            if (key.empty()) continue;
+            auto* shortcut = new QShortcut(QKeySequence(qs(key)), this);
+            connect(shortcut, &QShortcut::activated, this, [this, command] {
+                runToolbarCommand(*view_, command);
+                presentPending();
+                scheduleRefresh();
+            });
+        }
         connect(b, &QPushButton::clicked, this, [this, command] {
             runToolbarCommand(*view_, command);
             presentPending();
@@ -699,7 +778,6 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     message_ = new QLabel;
     message_->setObjectName("toolbarMessage");
     message_->setTextFormat(Qt::PlainText);
-    message_->setMinimumWidth(120);
     message_->setWordWrap(true);
     QFont caption = message_->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.88);
@@ -709,6 +787,32 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     message_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     tl->addWidget(message_, 1);
     root->addWidget(bar);
+
+    // The keys of a two-pane manager that no button shows: Tab switches the pane, Enter opens the
+    // row, Backspace and Alt+Up go up. They act on the active pane, as the toolbar does.
+    auto key = [this](QKeySequence sequence, std::function<void()> run) {
+        auto* shortcut = new QShortcut(sequence, this);
+        connect(shortcut, &QShortcut::activated, this, [this, run] {
+            run();
+            presentPending();
+            scheduleRefresh();
+        });
+    };
+    key(QKeySequence(Qt::Key_Tab), [this] {
+        view_->setActiveSide(view_->inactivePane());
+        paneView(view_->activeSide())->list()->setFocus(Qt::TabFocusReason);
+    });
+    for (auto enter : {Qt::Key_Return, Qt::Key_Enter}) {
+        key(QKeySequence(enter), [this] { paneView(view_->activeSide())->openCurrentRow(); });
+    }
+    for (const QKeySequence& up : {QKeySequence(Qt::Key_Backspace), QKeySequence(Qt::ALT | Qt::Key_Up)}) {
+        key(up, [this] {
+            ManagerPaneModel& pane = view_->activePane();
+            if (!pane.canGoUp()) return;
+            view_->setActiveSide(pane);
+            pane.goUp();
+        });
+    }
 
     observer_ = view_->observe([this](TwinfoldView::Field) { scheduleRefresh(); });
     connect(leftView_, &PaneView::stateChanged, this, [this] {
@@ -781,6 +885,7 @@ void TwinfoldWindow::refresh() {
     const auto bar = twinfoldToolbar(*view_);
     for (std::size_t i = 0; i < bar.size(); ++i) {
         toolbarButtons_[i]->setText(qs(escapeMnemonic(bar[i].title)));
+        toolbarButtons_[i]->setToolTip(qs(toolbarTooltip(bar[i])));
         toolbarButtons_[i]->setEnabled(bar[i].enabled);
     }
     const auto& progress = view_->progress();
@@ -792,6 +897,8 @@ void TwinfoldWindow::refresh() {
         progress_->setToolTip(qs(progress->title));
     }
     const auto message = toolbarMessage(*view_);
+    // Room for a message only while there is one; the buttons' titles give way to it.
+    message_->setMinimumWidth(message ? 120 : 0);
     if (!message) {
         message_->clear();
     } else {
@@ -803,7 +910,7 @@ void TwinfoldWindow::refresh() {
 
 void TwinfoldWindow::showTextAlert(const QString& title, const QString& label, std::string& field,
                                    const QString& confirm, std::function<void()> onConfirm,
-                                   std::function<void()> onCancel) {
+                                   std::function<void()> onCancel, int selectLength) {
     auto* dialog = new QDialog(this);
     dialog->setObjectName("textAlert");
     dialog->setWindowTitle(title);
@@ -837,7 +944,11 @@ void TwinfoldWindow::showTextAlert(const QString& title, const QString& label, s
     presenting_ = true;
     dialog->setModal(true);
     dialog->show();
-    edit->selectAll();
+    if (selectLength < 0) {
+        edit->selectAll();
+    } else {
+        edit->setSelection(0, selectLength);
+    }
     edit->setFocus();
 }
 
@@ -1048,8 +1159,12 @@ void TwinfoldWindow::presentPending() {
                              [this] { view_->confirmCreateFolder(); }, [this] { view_->creatingFolderIn.reset(); });
     }
     if (view_->renamingItem) {
+        // A file's name is selected without its extension, so typing keeps the type.
+        const QString name = qs(view_->renameText);
+        const int dot = view_->renamingItem->item.isDirectory ? -1 : int(name.lastIndexOf('.'));
         return showTextAlert(L("Přejmenovat položku"), L("Nový název"), view_->renameText, L("Přejmenovat"),
-                             [this] { view_->confirmRename(); }, [this] { view_->renamingItem.reset(); });
+                             [this] { view_->confirmRename(); }, [this] { view_->renamingItem.reset(); },
+                             dot > 0 ? dot : -1);
     }
     if (view_->pendingDelete) return showDeleteDialog();
 }

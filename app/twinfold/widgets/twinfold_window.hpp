@@ -67,6 +67,8 @@ public:
     void setAccent(const QColor& accent);
     // Keeps the list's selection to the pane's.
     void syncSelection();
+    // Opens the row the keyboard is on (Enter).
+    void openCurrentRow();
     // What a drop of these texts onto the pane does (its empty and error views included).
     bool dropTexts(const std::vector<std::string>& texts);
 
@@ -131,7 +133,8 @@ private:
     void showComparisonSheet();
     void showBookmarkAlert();
     void showTextAlert(const QString& title, const QString& label, std::string& field,
-                       const QString& confirm, std::function<void()> onConfirm, std::function<void()> onCancel);
+                       const QString& confirm, std::function<void()> onConfirm, std::function<void()> onCancel,
+                       int selectLength = -1);
     void showDeleteDialog();
     void rebuildBookmarksMenu();
     QColor accent() const;

@@ -160,6 +160,19 @@ TEST(SearchMapGeometry, GraticuleGetsFinerAsTheMapZoomsIn) {
 TEST(SearchMapGeometry, LabelsThatWouldOverlapAreLeftOut) {
     std::vector<MapRect> labels{{0, 0, 100, 20}, {50, 10, 100, 20}, {200, 0, 50, 20}, {0, 30, 60, 20}};
     EXPECT_EQ(chooseVisibleLabels(labels), (std::vector<bool>{true, false, true, true}));
+    // A pin drawn over the place of a label keeps it out.
+    EXPECT_EQ(chooseVisibleLabels(labels, {{labels[0].x + 2, labels[0].y + 2, 4, 4}}),
+              (std::vector<bool>{false, true, true, true}));
+}
+
+TEST(SearchMapGeometry, PointsAtNearlyOnePlaceAreOneGroup) {
+    // Two at one place, one a few pixels away, one far, one back near the first.
+    const std::vector<MapPoint> points = {{100, 100}, {100, 100}, {106, 104}, {300, 100}, {95, 99}};
+    EXPECT_EQ(groupNearbyPoints(points, 12),
+              (std::vector<std::vector<std::size_t>>{{0, 1, 2, 4}, {3}}));
+    // Zoomed in far enough, only the ones at one place stay together.
+    EXPECT_EQ(groupNearbyPoints(points, 0), (std::vector<std::vector<std::size_t>>{{0, 1}, {2}, {3}, {4}}));
+    EXPECT_TRUE(groupNearbyPoints({}, 12).empty());
 }
 
 TEST(SearchMapGeometry, ReprojectionSamplesTheLatitudeOfEachRow) {

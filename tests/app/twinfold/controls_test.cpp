@@ -87,6 +87,11 @@ TEST_F(ControlsTest, ToolbarTitlesAndEnabling) {
     EXPECT_EQ(bar[2].title, "Kopírovat → (Ctrl+Shift+C)");
     EXPECT_EQ(bar[4].shortcut, "Ctrl+Backspace");
     EXPECT_TRUE(bar[4].destructive);
+    // The tooltips name the function key beside the one in the title.
+    const std::vector<std::string> tooltips = {"Nová složka (Ctrl+Shift+N, F7)", "Hromadně přejmenovat (Ctrl+R, F2)",
+                                               "Kopírovat → (Ctrl+Shift+C, F5)", "Přesunout → (Ctrl+Shift+M, F6)",
+                                               "Smazat (Ctrl+Backspace, Delete)"};
+    for (std::size_t i = 0; i < bar.size(); ++i) EXPECT_EQ(toolbarTooltip(bar[i]), tooltips[i]);
 }
 
 TEST_F(ControlsTest, ToolbarActsOnTheActivePaneAndIsHeldOffWhileBusy) {

@@ -1,8 +1,9 @@
 // One walk through the application as a person makes it, in a private home with a generated library:
 // connect from the main window and list the location, open the search from a quick filter tile, search
-// by name, rate a result and reveal it in a stand-in file manager, export an album, copy a photo out of
-// an album and import one into it in Twinfold, and quit with "Ukončit Quillmere". Each step checks what
-// the library and the disk hold afterwards.
+// by name, rate a result and reveal it in a stand-in file manager, close a dropdown with Escape, rename
+// a result with Enter and restore its name, export an album, copy a photo out of an album and import
+// one into it in Twinfold, make a folder in a pane made active by a click on its empty view, and quit
+// with "Ukončit Quillmere". Each step checks what the library and the disk hold afterwards.
 //
 // The application runs in a child process, its windows built as the program builds them (with the
 // tray's menu, as on a desktop with a tray) on the offscreen platform, so that quitting really ends a
@@ -17,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
@@ -250,6 +252,44 @@ private:
         EXPECT_TRUE(shown.string().starts_with(places_.location.string() + "/")) << shown;
         EXPECT_TRUE(shown.filename().string().starts_with("Pláž u moře \xC2\xB7 ")) << shown;
         EXPECT_TRUE(sameBytes(shown, places_.media / kBeach)) << shown;
+
+        // Escape on an open dropdown closes the dropdown; the window stays with its results.
+        window.sourcePicker()->showPopup();
+        ASSERT_TRUE(settles([&] { return QApplication::activePopupWidget() != nullptr; }));
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        ASSERT_TRUE(settles([&] { return QApplication::activePopupWidget() == nullptr; }));
+        EXPECT_TRUE(host->isVisible());
+        EXPECT_EQ(rowsOf(list).size(), 1);
+
+        // A name typed in the rename dialog is kept on Enter, then the original comes back.
+        auto renameDialog = [&]() -> QDialog* {
+            QDialog* found = nullptr;
+            settles([&] {
+                for (auto* d : window.findChildren<QDialog*>(QStringLiteral("renameDialog")))
+                    if (d->isVisible()) found = d;
+                return found != nullptr;
+            });
+            return found;
+        };
+        host->view().beginRename(state.results[0]);
+        QDialog* rename = renameDialog();
+        ASSERT_NE(rename, nullptr);
+        ASSERT_NE(rename->focusWidget(), nullptr);
+        QTest::keyClick(rename->focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        typeText(rename->focusWidget(), "Dovolená");
+        QTest::keyClick(rename->focusWidget(), Qt::Key_Return);
+        ASSERT_TRUE(settles([&] { return !state.renamingResult && rowsOf(list)[0].startsWith("Dovolená"); }))
+            << rowsOf(list)[0].toStdString();
+        EXPECT_EQ(AssetUserMetaStore(places_.userMeta).allEntries()[beachId_].customName, "Dovolená");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        host->view().beginRename(state.results[0]);
+        rename = renameDialog();
+        ASSERT_NE(rename, nullptr);
+        for (auto* button : rename->findChildren<QPushButton*>()) {
+            if (button->text() == "Obnovit původní název") QTest::mouseClick(button, Qt::LeftButton);
+        }
+        ASSERT_TRUE(settles([&] { return !state.renamingResult && rowsOf(list)[0].startsWith("Pláž u moře"); }));
+        EXPECT_FALSE(AssetUserMetaStore(places_.userMeta).allEntries()[beachId_].customName);
     }
 
     // 3. The album goes out as originals into a folder chosen in the dialog; the report tells.

@@ -1,7 +1,10 @@
 // The Twinfold step of the application walk (application_walk_test.cpp).
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -77,6 +80,36 @@ void copyAndImportInTwinfold(QWidget* window, const WalkPlaces& places, const st
         << rowsOf(left->list()).join(", ").toStdString();
     // The local photo is still there.
     EXPECT_TRUE(fs::exists(places.local / kLighthouse));
+
+    // A click on the empty right pane makes it the one "Nová složka" acts on, though the left pane
+    // was worked in last.
+    const fs::path empty = places.local / "Prázdná";
+    fs::create_directory(empty);
+    answerNextFolderDialog(empty);
+    ASSERT_TRUE(chooseFromMenu(rightLocation->menu(), "Vybrat lokální složku…"));
+    auto* emptyView = right->findChild<QWidget*>("paneState");
+    ASSERT_NE(emptyView, nullptr);
+    ASSERT_TRUE(settles([&] { return !twinfold->view().right().loading() && emptyView->isVisible(); }));
+    clickRow(left->list(), 0);
+    ASSERT_EQ(twinfold->view().activeSide(), ManagerPaneSide::left);
+    QTest::mouseClick(emptyView, Qt::LeftButton);
+    EXPECT_EQ(twinfold->view().activeSide(), ManagerPaneSide::right);
+    QTest::mouseClick(twinfold->toolbarButton(0), Qt::LeftButton);
+    QDialog* alert = nullptr;
+    ASSERT_TRUE(settles([&] {
+        for (auto* d : twinfold->findChildren<QDialog*>("textAlert"))
+            if (d->isVisible()) alert = d;
+        return alert != nullptr;
+    }));
+    auto* name = alert->findChild<QLineEdit*>();
+    ASSERT_NE(name, nullptr);
+    typeText(name, "Nová");
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(settles([&] { return idle() && fs::is_directory(empty / "Nová"); }))
+        << twinfold->view().errorMessage().value_or("");
+    EXPECT_EQ(albumOriginals(), (std::set<std::string>{kBeach, kHills, kLighthouse}));
+    fs::remove(empty / "Nová");
+    fs::remove(empty);
 }
 
 }  // namespace quillmere::testing

@@ -12,7 +12,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
@@ -227,6 +229,73 @@ TEST_F(SearchWindowKeysTest, EscapeClosesTheWindowAfterAnOpenDialog) {
     EXPECT_EQ(dismissed, 1);
 }
 
+TEST_F(SearchWindowKeysTest, EnterInTheRenameDialogSavesTheTypedName) {
+    PhotoSearchWindow& w = show();
+    showResults(makeResults(2));
+    view().beginRename(state().results[0]);
+    auto* dialog = w.findChild<QDialog*>(QStringLiteral("renameDialog"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("renameField"));
+    ASSERT_NE(field, nullptr);
+    // The field has the key, its name selected, so typing replaces it and Enter saves.
+    EXPECT_EQ(dialog->focusWidget(), field);
+    EXPECT_TRUE(field->hasSelectedText());
+    QTest::keyClicks(dialog->focusWidget(), "Dovolena");
+    QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(settle(nullptr, [&] { return !state().renamingResult; }));
+    EXPECT_EQ(state().results[0].name, "Dovolena");
+    EXPECT_EQ(userMeta_->allEntries().at(state().results[0].assetLocalIdentifier).customName, "Dovolena");
+    EXPECT_TRUE(w.isVisible());
+
+    // Escape cancels: nothing is stored and the window stays.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    view().beginRename(state().results[1]);
+    dialog = w.findChild<QDialog*>(QStringLiteral("renameDialog"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    QTest::keyClicks(dialog->focusWidget(), "x");
+    QTest::keyClick(dialog->focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(settle(nullptr, [&] { return !state().renamingResult; }));
+    EXPECT_FALSE(userMeta_->allEntries().contains(state().results[1].assetLocalIdentifier));
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(SearchWindowKeysTest, EscapeOnAnOpenDropdownClosesOnlyThePopup) {
+    PhotoSearchWindow& w = show();
+    int dismissed = 0;
+    view().dismiss = [&] { ++dismissed; };
+    for (QComboBox* picker : {w.sourcePicker(), w.mediaPicker()}) {
+        SCOPED_TRACE(picker->objectName().toStdString());
+        picker->showPopup();
+        QWidget* popup = picker->view();
+        ASSERT_TRUE(settle(nullptr, [&] { return popup->isVisible() && QApplication::activePopupWidget(); }));
+        // Through the popup's own window, as the desktop delivers the key (the shortcuts are tried first).
+        QTest::keyClick(QApplication::activePopupWidget()->windowHandle(), Qt::Key_Escape);
+        EXPECT_TRUE(settle(nullptr, [&] { return !popup->isVisible(); }));
+        EXPECT_EQ(dismissed, 0);
+    }
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(SearchWindowKeysTest, AtItsLeastHeightTheSidebarScrollsWithoutCuttingItsControls) {
+    PhotoSearchWindow& w = show();
+    w.resize(w.minimumSize());
+    auto* sidebar = w.findChild<QWidget*>(QStringLiteral("searchSidebar"));
+    ASSERT_NE(sidebar, nullptr);
+    auto* scroll = sidebar->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(settle(nullptr, [&] { return scroll->verticalScrollBar()->isVisible(); }));
+    // Every control of the form ends left of the scrollbar.
+    QWidget* form = scroll->widget();
+    EXPECT_LE(form->width(), scroll->viewport()->width());
+    for (auto* control : form->findChildren<QWidget*>()) {
+        if (!control->isVisible() || (!qobject_cast<QComboBox*>(control) && !qobject_cast<QAbstractButton*>(control))) continue;
+        const QRect inViewport(control->mapTo(scroll->viewport(), QPoint(0, 0)), control->size());
+        EXPECT_LE(inViewport.right(), scroll->viewport()->width()) << control->objectName().toStdString();
+    }
+}
+
 TEST_F(SearchWindowKeysTest, StatusAndMapFollowTheState) {
     PhotoSearchWindow& w = show();
     showResults(makeResults(6, 2), true);
@@ -238,6 +307,40 @@ TEST_F(SearchWindowKeysTest, StatusAndMapFollowTheState) {
     EXPECT_EQ(w.map()->markers()[1].title, makeResult(2).name);
     w.mapToggle()->click();
     EXPECT_EQ(w.content()->currentWidget(), w.resultList());
+}
+
+TEST_F(SearchWindowKeysTest, AResultPickedOnTheMapIsTheOneSelectedAndShownInTheList) {
+    PhotoSearchWindow& w = show();
+    // Forty results, two of them far down the list at one place.
+    auto results = makeResults(40);
+    for (int n : {31, 37}) results[std::size_t(n)].point = PhotoSearchResult::Coordinate{50.0875, 14.4213};
+    results[5].point = PhotoSearchResult::Coordinate{52.52, 13.405};
+    showResults(results);
+    w.mapToggle()->click();
+    ASSERT_EQ(w.content()->currentWidget(), w.map());
+    const auto groups = w.map()->groups();
+    ASSERT_EQ(groups.size(), 2u);
+    const auto& shared = groups[0].members.size() == 2 ? groups[0] : groups[1];
+    ASSERT_EQ(shared.members.size(), 2u);
+
+    QTest::mouseClick(w.map(), Qt::LeftButton, {}, (shared.tip + QPointF(0, -15)).toPoint());
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[1]->text().toStdString(), results[37].name);
+    menu->actions()[1]->trigger();
+    menu->close();
+    EXPECT_EQ(state().selectedResultIDs, (std::set<std::string>{results[37].id}));
+    for (const auto& group : w.map()->groups()) EXPECT_EQ(group.selected, group.members.size() == 2);
+
+    // Back in the list, that row is selected and in view.
+    w.mapToggle()->click();
+    QListView* list = w.resultList();
+    ASSERT_EQ(w.content()->currentWidget(), list);
+    const QModelIndex row = list->model()->index(37, 0);
+    EXPECT_TRUE(list->selectionModel()->isSelected(row));
+    EXPECT_EQ(list->selectionModel()->selectedIndexes().size(), 1);
+    EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(row).center()));
 }
 
 TEST_F(SearchWindowKeysTest, ARowsEyeShowsThePreviewAndItsRevealLeavesTheSelection) {

@@ -1,5 +1,6 @@
 #include "app/search/widgets/search_map_view.hpp"
 
+#include <QMenu>
 #include <QTest>
 #include <QSignalSpy>
 
@@ -87,6 +88,47 @@ TEST(SearchMapView, ClickOnAMarkerNamesItsResult) {
     QTest::mouseClick(&map, Qt::LeftButton, {}, pin);
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("file/b"));
+}
+
+TEST(SearchMapView, ResultsAtOnePlaceAreOneMarkerThatLetsThePersonPick) {
+    testing::widgetApplication();
+    SearchMapView map;
+    map.resize(700, 480);
+    map.setMarkers({{"file/2001", "IMG_2001.HEIC", {50.0875, 14.4213}},
+                    {"file/8001", "IMG_8001.HEIC", {50.0875, 14.4213}},
+                    {"file/c", "Berlín.jpg", {52.52, 13.405}}});
+    map.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&map));
+    auto groups = map.groups();
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].members, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(groups[1].members, (std::vector<std::size_t>{2}));
+
+    // A click on the shared marker asks which one; the one picked is the one named.
+    QSignalSpy spy(&map, &SearchMapView::markerActivated);
+    QTest::mouseClick(&map, Qt::LeftButton, {}, (groups[0].tip + QPointF(0, -15)).toPoint());
+    EXPECT_EQ(spy.count(), 0);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->objectName(), QStringLiteral("mapGroupMenu"));
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("IMG_8001.HEIC"));
+    menu->actions()[1]->trigger();
+    menu->close();
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("file/8001"));
+
+    // The selected result's marker is drawn selected, and zoomed far enough in, places a little apart
+    // are markers of their own again.
+    map.setSelection({"file/8001"});
+    groups = map.groups();
+    EXPECT_TRUE(groups[0].selected);
+    EXPECT_FALSE(groups[1].selected);
+    map.setMarkers({{"file/a", "a.jpg", {50.0875, 14.4213}}, {"file/b", "b.jpg", {50.0876, 14.4214}}});
+    map.setCamera(MapCamera{map.camera().center, 256.0 * 4});
+    EXPECT_EQ(map.groups().size(), 1u);
+    map.setCamera(MapCamera{projectToMap({50.0875, 14.4213}), kMapMaxWorldSize});
+    EXPECT_EQ(map.groups().size(), 2u);
 }
 
 TEST(SearchMapView, WithoutMarkersShowsTheWholeWorld) {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QContextMenuEvent>
@@ -249,6 +250,129 @@ TEST_F(TwinfoldWindowTest, DeleteAsksFirstAndTheErrorViewTakesDrops) {
     EXPECT_TRUE(window->paneView(ManagerPaneSide::right)
                     ->dropTexts({dragPayload(ManagerPaneSide::left, two->id, view().left().selection())}));
     ASSERT_TRUE(idle());
+}
+
+TEST_F(TwinfoldWindowTest, AClickAnywhereOnAPaneMakesItsSideTheOneTheToolbarActsOn) {
+    auto stateView = [&](ManagerPaneSide side) { return window->paneView(side)->findChild<QWidget*>("paneState"); };
+    // Below the last row of the list.
+    view().setActiveSide(view().right());
+    QTreeView* l = list(ManagerPaneSide::left);
+    QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, QPoint(40, l->viewport()->height() - 10));
+    EXPECT_EQ(view().activeSide(), ManagerPaneSide::left);
+    EXPECT_TRUE(view().left().selection().empty());
+
+    // On the empty view: the new folder goes where the click was.
+    ASSERT_TRUE(stateView(ManagerPaneSide::right)->isVisible());
+    QTest::mouseClick(stateView(ManagerPaneSide::right), Qt::LeftButton);
+    EXPECT_EQ(view().activeSide(), ManagerPaneSide::right);
+    window->activateWindow();
+    QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    answerTextAlert("nová");
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(fs::is_directory(b / "nová"));
+    EXPECT_FALSE(fs::exists(a / "nová"));
+
+    // On the error view, over its title.
+    view().left().setLocation(ManagerLocation::local(root / "missing"));
+    view().left().reload();
+    ASSERT_TRUE(listed());
+    ASSERT_TRUE(view().left().error());
+    auto* title = stateView(ManagerPaneSide::left)->findChild<QLabel*>("stateTitle");
+    ASSERT_TRUE(title->isVisible());
+    QTest::mouseClick(title, Qt::LeftButton);
+    EXPECT_EQ(view().activeSide(), ManagerPaneSide::left);
+}
+
+TEST_F(TwinfoldWindowTest, FunctionKeysTabEnterAndBackspaceActOnTheActivePane) {
+    window->activateWindow();
+    auto press = [&](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        // The window has the keys again once an alert has gone.
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        QTest::keyClick(window.get(), Qt::Key(key), modifiers);
+        QCoreApplication::processEvents();
+    };
+    EXPECT_TRUE(window->toolbarButton(0)->toolTip().contains("F7"));
+
+    clickRow(ManagerPaneSide::left, "one.txt");
+    press(Qt::Key_F5);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(read(b / "one.txt"), "1");
+    EXPECT_TRUE(fs::exists(a / "one.txt"));
+    clickRow(ManagerPaneSide::left, "two.txt");
+    press(Qt::Key_F6);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(read(b / "two.txt"), "22");
+    EXPECT_FALSE(fs::exists(a / "two.txt"));
+
+    // Tab moves to the other pane and back.
+    press(Qt::Key_Tab);
+    EXPECT_EQ(view().activeSide(), ManagerPaneSide::right);
+    press(Qt::Key_Tab);
+    EXPECT_EQ(view().activeSide(), ManagerPaneSide::left);
+
+    press(Qt::Key_F7);
+    answerTextAlert("sedm");
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(fs::is_directory(a / "sedm"));
+
+    // F2 selects the name without its extension.
+    ASSERT_TRUE(listed());
+    clickRow(ManagerPaneSide::left, "one.txt");
+    press(Qt::Key_F2);
+    QDialog* alert = dialog("textAlert");
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->findChild<QLineEdit*>()->selectedText(), "one");
+    answerTextAlert("jedna.txt");
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(fs::exists(a / "jedna.txt"));
+
+    // Delete asks as "Smazat" does.
+    ASSERT_TRUE(listed());
+    clickRow(ManagerPaneSide::left, "jedna.txt");
+    press(Qt::Key_Delete);
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(processUntil([&] { return (box = window->findChild<QMessageBox*>("deleteDialog")) != nullptr; },
+                             std::chrono::seconds(3)));
+    EXPECT_EQ(box->text().toStdString(), "Smazat vybranou položku?");
+    EXPECT_TRUE(fs::exists(a / "jedna.txt"));
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == "Smazat") button->click();
+    }
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(fs::exists(a / "jedna.txt"));
+    EXPECT_EQ(trashed.size(), 1u);
+
+    // Enter opens the folder; Backspace and Alt+Up come back out.
+    ASSERT_TRUE(listed());
+    for (auto up : {std::pair{int(Qt::Key_Backspace), Qt::KeyboardModifiers()},
+                    std::pair{int(Qt::Key_Up), Qt::KeyboardModifiers(Qt::AltModifier)}}) {
+        clickRow(ManagerPaneSide::left, "sub");
+        press(Qt::Key_Return);
+        ASSERT_TRUE(processUntil([&] { return rows(ManagerPaneSide::left) == QStringList{"inner.txt"}; },
+                                 std::chrono::seconds(3)));
+        press(up.first, up.second);
+        ASSERT_TRUE(processUntil([&] { return rows(ManagerPaneSide::left).contains("sub"); }, std::chrono::seconds(3)));
+    }
+}
+
+TEST_F(TwinfoldWindowTest, LongTextsAndTheBusyBarsNeverWidenTheWindow) {
+    const int width = window->width();
+    view().setErrorMessage(std::string(40, 'x') + " Soubor „" + std::string(120, 'n') + ".txt“ nelze zkopírovat.");
+    // What shows while a transfer runs: the busy bar in the header and the progress in the toolbar.
+    for (const char* name : {"busyIndicator", "transferProgress"}) {
+        auto* bar = window->findChild<QProgressBar*>(name);
+        ASSERT_NE(bar, nullptr) << name;
+        bar->setFormat(QString(200, 'p'));
+        bar->show();
+    }
+    selectRows(ManagerPaneSide::left, {"one.txt", "two.txt"});
+    QCoreApplication::processEvents();
+    processUntil([&] { return window->toolbarButton(1)->text().startsWith("Hromadně"); }, std::chrono::seconds(2));
+    EXPECT_LE(window->minimumSizeHint().width(), width);
+    EXPECT_EQ(window->width(), width);
+    // The toolbar's message says it in full in its tooltip.
+    EXPECT_TRUE(window->messageLabel()->toolTip().contains("nelze zkopírovat"));
 }
 
 TEST_F(TwinfoldWindowTest, ARightClickKeepsTheSelectionAndMakesItsPaneActive) {
