@@ -176,32 +176,9 @@ Status copyInto(int sourceFd, int destDirFd, const std::string& destName) {
         ::unlinkat(destDirFd, temp.c_str(), 0);
         return platform::fileWriteError(err);
     };
-    while (true) {
-        const ssize_t n = ::copy_file_range(sourceFd, nullptr, out->get(), nullptr, 1 << 30, 0);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL) return failWith(errno);
-            // Fall back to plain reads and writes.
-            char buffer[1 << 16];
-            while (true) {
-                const ssize_t r = ::read(sourceFd, buffer, sizeof buffer);
-                if (r == 0) break;
-                if (r < 0) {
-                    if (errno == EINTR) continue;
-                    return failWith(errno);
-                }
-                for (ssize_t done = 0; done < r;) {
-                    const ssize_t w = ::write(out->get(), buffer + done, static_cast<std::size_t>(r - done));
-                    if (w < 0) {
-                        if (errno == EINTR) continue;
-                        return failWith(errno);
-                    }
-                    done += w;
-                }
-            }
-            break;
-        }
+    if (Status s = platform::copyAll(sourceFd, out->get()); !s) {
+        ::unlinkat(destDirFd, temp.c_str(), 0);
+        return s;
     }
     if (::fsync(out->get()) != 0) return failWith(errno);
     if (Status s = platform::renameAtNoReplace(destDirFd, temp, destDirFd, destName); !s) {

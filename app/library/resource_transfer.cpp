@@ -222,25 +222,14 @@ private:
 
 namespace {
 
-// Copies the whole stored file inside the kernel, a few MiB per call so that a stop request is seen
-// soon. Absent when the file systems offer no such copy before anything was copied (the caller then
-// streams); otherwise the outcome, closing the file included.
-std::optional<platform::Status> copyInKernel(int from, platform::UniqueFd& to, const std::stop_token& stop) {
+// Copies the whole stored file, inside the kernel where it can, a few MiB per step so that a stop
+// request is seen soon; the outcome, closing the file included.
+platform::Status copyStored(int from, platform::UniqueFd& to, const std::stop_token& stop) {
     constexpr std::size_t kStep = 8u << 20;
-    bool copied = false;
-    for (;;) {
-        if (stop.stop_requested()) return platform::cancellationError();
-        const ssize_t n = ::copy_file_range(from, nullptr, to.get(), nullptr, kStep, 0);
-        if (n < 0) {
-            const int err = errno;
-            if (err == EINTR) continue;
-            if (!copied && (err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF))
-                return std::nullopt;
-            return platform::fileWriteError(err);
-        }
-        if (n == 0) break;
-        copied = true;
-    }
+    if (stop.stop_requested()) return platform::cancellationError();
+    platform::Status copied =
+        platform::copyAll(from, to.get(), kStep, [&](std::size_t) { return !stop.stop_requested(); });
+    if (!copied) return copied;
     if (::close(to.release()) != 0) return platform::fileWriteError(errno);
     return platform::okStatus();
 }
@@ -256,11 +245,9 @@ platform::Status writeResource(const std::filesystem::path& destination, const p
     // The kernel copies the stored file; only a test hook that shapes the stream needs it streamed.
     if (!library.shapesDataDeliveryForTesting()) {
         if (auto stored = library.openResourceData(resource)) {
-            if (auto copied = copyInKernel(stored->get(), *handle, stop)) {
-                if (!*copied) return *copied;
-                if (stop.stop_requested()) return platform::cancellationError();
-                return {};
-            }
+            if (platform::Status copied = copyStored(stored->get(), *handle, stop); !copied) return copied;
+            if (stop.stop_requested()) return platform::cancellationError();
+            return {};
         }
     }
 

@@ -71,32 +71,11 @@ std::int64_t treeBytesAt(int dirFd, const char* name, int depth) {
 }
 
 Status copyData(int from, int to, ByteCounter& copied, const std::stop_token& stop) {
-    bool kernelCopy = true;
-    std::vector<char> buffer;
-    while (true) {
-        if (stop.stop_requested()) return platform::cancellationError();
-        ssize_t n;
-        if (kernelCopy) {
-            n = ::copy_file_range(from, nullptr, to, nullptr, 8 << 20, 0);
-            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-                kernelCopy = false;
-                continue;
-            }
-        } else {
-            if (buffer.empty()) buffer.resize(1 << 20);
-            n = ::read(from, buffer.data(), buffer.size());
-            if (n > 0) {
-                Status written = platform::writeAll(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-                if (!written) return written;
-            }
-        }
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return platform::fileWriteError(errno);
-        }
-        if (n == 0) return platform::okStatus();
-        copied += n;
-    }
+    if (stop.stop_requested()) return platform::cancellationError();
+    return platform::copyAll(from, to, 8 << 20, [&](std::size_t bytes) {
+        copied += static_cast<std::int64_t>(bytes);
+        return !stop.stop_requested();
+    });
 }
 
 // Creates `name` in `toDir` as a copy of `name` in `fromDir` (status `st`). EEXIST comes back as that

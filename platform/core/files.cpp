@@ -7,9 +7,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/core/localization.hpp"
 
@@ -169,6 +171,52 @@ Status writeAll(int fd, std::string_view bytes) {
     int err = 0;
     if (!writeAll(fd, bytes, err)) return fileWriteError(err);
     return {};
+}
+
+namespace {
+
+// The errors of copy_file_range that reads and writes do not share: no copy across these file systems
+// (EXDEV), not regular files or not supported (EINVAL, ENOSYS, EOPNOTSUPP), a target opened O_APPEND
+// (EBADF). A descriptor that is truly unusable fails the reads and writes with its own error.
+bool kernelCopyUnavailable(int err) {
+    return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF;
+}
+
+}  // namespace
+
+Status copyAll(int from, int to, std::size_t step, const CopyStep& onStep) {
+    constexpr std::size_t kBufferBytes = 1u << 20;
+    step = std::max<std::size_t>(step, 1);
+    bool inKernel = true;
+    bool copiedAny = false;
+    std::vector<char> buffer;
+    for (;;) {
+        ssize_t n;
+        if (inKernel) {
+            n = ::copy_file_range(from, nullptr, to, nullptr, step, 0);
+            // Some kernels report the end at once for files of /proc and /sys, whose size reads as 0; a
+            // read tells that from a file that is empty.
+            if ((n < 0 && kernelCopyUnavailable(errno)) || (n == 0 && !copiedAny)) {
+                inKernel = false;
+                continue;
+            }
+        } else {
+            if (buffer.empty()) buffer.resize(std::min(step, kBufferBytes));
+            n = ::read(from, buffer.data(), buffer.size());
+            if (n > 0) {
+                int err = 0;
+                if (!writeAll(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)), err))
+                    return fileWriteError(err);
+            }
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fileWriteError(errno);
+        }
+        if (n == 0) return okStatus();
+        copiedAny = true;
+        if (onStep && !onStep(static_cast<std::size_t>(n))) return cancellationError();
+    }
 }
 
 Error fileReadError(int err) {

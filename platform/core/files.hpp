@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,15 @@ Status atomicWriteAt(int dirFd, std::string_view name, std::string_view contents
 Result<std::string> readFile(const fs::path& path, std::size_t maxBytes = static_cast<std::size_t>(-1));
 // Reads a regular file opened O_NOFOLLOW|O_NONBLOCK relative to a directory descriptor.
 Result<std::string> readFileAt(int dirFd, std::string_view name, std::size_t maxBytes);
+
+// Copies everything from `from` (from its offset to its end) to `to` (at its offset), inside the
+// kernel (copy_file_range) where the file systems allow it and with reads and writes where they do not:
+// another file system, a pipe, a file of /proc or /sys. At most `step` bytes go at a time; after each
+// step `onStep`, when given, gets the bytes it copied and returns false to stop the copy, which then
+// fails with cancellationError(). Every other failure, of reading as of writing, is the file-write
+// error of its errno.
+using CopyStep = std::function<bool(std::size_t bytes)>;
+Status copyAll(int from, int to, std::size_t step = std::size_t{1} << 30, const CopyStep& onStep = {});
 
 // Writes all of `bytes` to a descriptor, retrying short writes and interruptions; a failure is the
 // file-write error of its errno.

@@ -6,8 +6,8 @@
 #include <map>
 
 #include "platform/core/app_info.hpp"
+#include "tests/support/https_client_fixture.hpp"
 #include "tests/support/temporary_home.hpp"
-#include "tests/support/https_test_server.hpp"
 
 namespace {
 
@@ -292,18 +292,8 @@ TEST(UpdateBanner, TextsAndTheLinkFallBackToTheWebsitePage) {
 }
 
 // The real client against a server of the test's own, with a certificate the test made.
-class UpdateEndpointTest : public ::testing::Test {
+class UpdateEndpointTest : public quillmere::testing::HttpsClientTest {
 protected:
-    static void SetUpTestSuite() { certificates_ = new quillmere::testing::TestCertificates(); }
-    static void TearDownTestSuite() { delete certificates_; }
-
-    void SetUp() override {
-        for (const char* var : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) env_.unset(var);
-        certificates_->writeCaFile(folder_.path() / "ca.pem");
-        client_ = std::make_unique<platform::CurlHttpClient>(
-            platform::CurlHttpClient::Options{folder_.path() / "ca.pem", "Quillmere"});
-    }
-
     static HttpsTestServer::Reply reply(const std::string& path) {
         const std::string newer = R"({"version":"1.1","build":2,"download":"https://q.example/d"})";
         if (path == "/update/api/version") return HttpsTestServer::ok(newer);
@@ -323,17 +313,10 @@ protected:
     std::optional<WebsiteUpdateInfo> fetch(const HttpsTestServer& server, const std::string& path) {
         return quillmere::fetchUpdateInfo(QUrl(QString::fromStdString(server.url(path))), "1.0", 1, *client_);
     }
-
-    static quillmere::testing::TestCertificates* certificates_;
-    quillmere::testing::ScopedEnvironment env_;
-    quillmere::testing::TemporaryFolder folder_;
-    std::unique_ptr<platform::CurlHttpClient> client_;
 };
 
-quillmere::testing::TestCertificates* UpdateEndpointTest::certificates_ = nullptr;
-
 TEST_F(UpdateEndpointTest, AnswersOfTheServer) {
-    HttpsTestServer server(certificates_->trustedServer(),
+    HttpsTestServer server(certificates().trustedServer(),
                            [](const std::string& path, const std::string&) { return reply(path); });
     EXPECT_EQ(fetch(server, "/update"), (WebsiteUpdateInfo{"1.1", 2, "https://q.example/d", std::nullopt}));
     EXPECT_EQ(fetch(server, "/same"), std::nullopt);
@@ -350,7 +333,7 @@ TEST_F(UpdateEndpointTest, AnswersOfTheServer) {
 }
 
 TEST_F(UpdateEndpointTest, AServerThatStallsIsGivenUpAfterEightSeconds) {
-    HttpsTestServer server(certificates_->trustedServer(),
+    HttpsTestServer server(certificates().trustedServer(),
                            [](const std::string& path, const std::string&) { return reply(path); });
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(fetch(server, "/stall"), std::nullopt);
@@ -360,7 +343,7 @@ TEST_F(UpdateEndpointTest, AServerThatStallsIsGivenUpAfterEightSeconds) {
 }
 
 TEST_F(UpdateEndpointTest, ACertificateThatDoesNotVerifyIsNoUpdate) {
-    HttpsTestServer impostor(certificates_->untrustedServer(),
+    HttpsTestServer impostor(certificates().untrustedServer(),
                              [](const std::string& path, const std::string&) { return reply(path); });
     EXPECT_EQ(fetch(impostor, "/update"), std::nullopt);
     EXPECT_TRUE(impostor.requestedPaths().empty());

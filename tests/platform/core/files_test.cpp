@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/support/temporary_home.hpp"
 
 namespace platform {
@@ -171,6 +173,141 @@ TEST(Files, RemoveAtRemovesFilesAndEmptyDirectoriesOnly) {
     EXPECT_FALSE(removeAt(dir->get(), "full").ok());
     EXPECT_FALSE(removeAt(dir->get(), "missing").ok());
     EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"full"});
+}
+
+std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return bytes;
+}
+
+UniqueFd openFileWith(const fs::path& path, std::string_view contents) {
+    EXPECT_TRUE(atomicWriteFile(path, contents).ok());
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+// The read end of a pipe that holds `contents` (small enough for the pipe) and is closed for writing.
+UniqueFd pipeWith(std::string_view contents) {
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    UniqueFd writeEnd(ends[1]);
+    EXPECT_TRUE(writeAll(writeEnd.get(), contents).ok());
+    return UniqueFd(ends[0]);
+}
+
+TEST(Files, CopyAllCopiesFromEverySourceInKernelOrThroughReads) {
+    TemporaryFolder tmp;
+    const std::string big = pattern(200 * 1024);
+    const auto procText = readFile("/proc/self/cmdline");
+    ASSERT_TRUE(procText.ok() && !procText->empty());
+    struct Case {
+        const char* name;
+        std::function<UniqueFd()> source;
+        std::string expected;
+        std::string targetStart;  // the target is opened O_APPEND when not empty
+    };
+    const std::vector<Case> cases = {
+        {"regular file in several steps", [&] { return openFileWith(tmp.path() / "big", big); }, big, ""},
+        {"from the source's offset",
+         [&] {
+             UniqueFd fd = openFileWith(tmp.path() / "offset", "0123456789");
+             ::lseek(fd.get(), 4, SEEK_SET);
+             return fd;
+         },
+         "456789", ""},
+        {"empty file", [&] { return openFileWith(tmp.path() / "empty", ""); }, "", ""},
+        {"pipe", [&] { return pipeWith(big.substr(0, 3000)); }, big.substr(0, 3000), ""},
+        {"file of /proc", [] { return UniqueFd(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC)); }, *procText, ""},
+        {"target opened for appending", [&] { return openFileWith(tmp.path() / "tail", "tail"); }, "head+tail",
+         "head+"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UniqueFd from = c.source();
+        ASSERT_TRUE(from.valid());
+        const fs::path target = tmp.path() / ("copy-" + std::to_string(index++));
+        int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+        if (!c.targetStart.empty()) {
+            ASSERT_TRUE(atomicWriteFile(target, c.targetStart).ok());
+            flags = O_WRONLY | O_APPEND | O_CLOEXEC;
+        }
+        UniqueFd to(::open(target.c_str(), flags, 0600));
+        ASSERT_TRUE(to.valid());
+        std::size_t stepped = 0;
+        int steps = 0;
+        const Status status = copyAll(from.get(), to.get(), 64 * 1024, [&](std::size_t bytes) {
+            EXPECT_LE(bytes, 64u * 1024);
+            stepped += bytes;
+            ++steps;
+            return true;
+        });
+        ASSERT_TRUE(status.ok()) << status.error().message;
+        EXPECT_EQ(readFile(target).value(), c.expected);
+        EXPECT_EQ(stepped, c.expected.size() - c.targetStart.size());
+        if (c.expected.size() > 3 * 64 * 1024) {
+            EXPECT_GE(steps, 4);
+        }
+        if (c.expected.empty()) {
+            EXPECT_EQ(steps, 0);
+        }
+    }
+}
+
+TEST(Files, CopyAllStopsWhenTheStepSaysSo) {
+    TemporaryFolder tmp;
+    const std::string bytes = pattern(12 * 1024);
+    const std::vector<std::pair<const char*, std::function<UniqueFd()>>> sources = {
+        {"regular file", [&] { return openFileWith(tmp.path() / "source", bytes); }},
+        {"pipe", [&] { return pipeWith(bytes); }},
+    };
+    int index = 0;
+    for (const auto& [name, source] : sources) {
+        SCOPED_TRACE(name);
+        UniqueFd from = source();
+        const fs::path target = tmp.path() / ("copy-" + std::to_string(index++));
+        UniqueFd to(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        int steps = 0;
+        const Status status = copyAll(from.get(), to.get(), 4096, [&](std::size_t) { return ++steps < 2; });
+        ASSERT_FALSE(status.ok());
+        EXPECT_TRUE(isCancellation(status.error()));
+        EXPECT_EQ(steps, 2);
+        EXPECT_EQ(readFile(target).value(), bytes.substr(0, 8192));
+    }
+}
+
+TEST(Files, CopyAllFailuresAreWriteErrorsOfTheirErrno) {
+    TemporaryFolder tmp;
+    UniqueFd source = openFileWith(tmp.path() / "source", "some bytes");
+    UniqueFd target(::open((tmp.path() / "target").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    UniqueFd readOnlyTarget = openFileWith(tmp.path() / "read-only", "");
+    UniqueFd folder(::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    const int closed = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)).get();  // closed again at once
+    ASSERT_TRUE(source.valid() && target.valid() && readOnlyTarget.valid() && folder.valid() && full.valid());
+    struct Case {
+        const char* name;
+        int from;
+        int to;
+        long code;
+        int err;
+    };
+    const Case cases[] = {
+        {"closed source", closed, target.get(), cocoa_error::fileWriteUnknown, EBADF},
+        {"closed target", source.get(), closed, cocoa_error::fileWriteUnknown, EBADF},
+        {"target open only for reading", source.get(), readOnlyTarget.get(), cocoa_error::fileWriteUnknown, EBADF},
+        {"folder as source", folder.get(), target.get(), cocoa_error::fileWriteUnknown, EISDIR},
+        {"full device", source.get(), full.get(), cocoa_error::fileWriteOutOfSpace, ENOSPC},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::lseek(source.get(), 0, SEEK_SET);
+        const Status status = copyAll(c.from, c.to);
+        ASSERT_FALSE(status.ok());
+        EXPECT_TRUE(status.error().is(kCocoaErrorDomain, c.code)) << status.error().code;
+        EXPECT_EQ(status.error().userInfo.at("NSUnderlyingError"),
+                  std::string(kPosixErrorDomain) + " " + std::to_string(c.err));
+    }
 }
 
 TEST(Files, PrivateToUser) {

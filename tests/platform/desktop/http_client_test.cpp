@@ -5,26 +5,18 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/support/temporary_home.hpp"
-#include "tests/support/https_test_server.hpp"
+#include "tests/support/https_client_fixture.hpp"
 
 namespace {
 
 using quillmere::testing::HttpsTestServer;
 using Clock = std::chrono::steady_clock;
 
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public quillmere::testing::HttpsClientTest {
 protected:
-    static void SetUpTestSuite() { certificates_ = new quillmere::testing::TestCertificates(); }
-    static void TearDownTestSuite() { delete certificates_; }
-
     void SetUp() override {
-        // A proxy of the machine must not stand between the test and its own server.
-        for (const char* var : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) env_.unset(var);
-        certificates_->writeCaFile(folder_.path() / "ca.pem");
-        client_ = std::make_unique<platform::CurlHttpClient>(
-            platform::CurlHttpClient::Options{folder_.path() / "ca.pem", "Quillmere"});
-        server_ = std::make_unique<HttpsTestServer>(certificates_->trustedServer(),
+        HttpsClientTest::SetUp();
+        server_ = std::make_unique<HttpsTestServer>(certificates().trustedServer(),
                                                     [](const std::string& path, const std::string&) {
                                                         return reply(path);
                                                     });
@@ -52,14 +44,8 @@ protected:
         return {server_->url(path), timeout, 4096};
     }
 
-    static quillmere::testing::TestCertificates* certificates_;
-    quillmere::testing::ScopedEnvironment env_;
-    quillmere::testing::TemporaryFolder folder_;
-    std::unique_ptr<platform::CurlHttpClient> client_;
     std::unique_ptr<HttpsTestServer> server_;
 };
-
-quillmere::testing::TestCertificates* HttpClientTest::certificates_ = nullptr;
 
 TEST_F(HttpClientTest, AnswersKeepTheirStatusAndRedirectsAreNotFollowed) {
     auto hello = client_->get(request("/hello"));
@@ -119,7 +105,7 @@ TEST_F(HttpClientTest, AStopRequestEndsAWaitingRequest) {
 }
 
 TEST_F(HttpClientTest, CertificatesThatDoNotVerifyAndOtherSchemesAreRefused) {
-    HttpsTestServer impostor(certificates_->untrustedServer(),
+    HttpsTestServer impostor(certificates().untrustedServer(),
                              [](const std::string&, const std::string&) { return HttpsTestServer::ok("{}"); });
     auto untrusted = client_->get({impostor.url("/hello"), std::chrono::seconds(8), 4096});
     ASSERT_FALSE(untrusted.ok());
