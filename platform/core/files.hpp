@@ -49,6 +49,7 @@ Result<std::string> readFileAt(int dirFd, std::string_view name, std::size_t max
 Status writeAll(int fd, std::string_view bytes);
 
 // Creates the directory and missing parents with the mode (0700 by default); existing ones are kept.
+// A mode open to group or others is narrowed by the umask, as mkdir does; a private one is kept exactly.
 Status createDirectories(const fs::path& path, mode_t mode = 0700);
 
 Result<UniqueFd> openDirectoryNoFollow(const fs::path& path);

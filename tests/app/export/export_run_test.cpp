@@ -130,8 +130,11 @@ TEST_F(ExportRunTest, OriginalsGoIntoMonthFoldersUnderFreeNamesWithTheirDates) {
     const photos::Asset undatedNow = assetOf(undated.localIdentifier);
     ASSERT_FALSE(undatedNow.creationDate.has_value());
 
+    // The folders are made for the person: what the umask allows, never open to all.
+    const mode_t umask = ::umask(022);
     const auto report = run({{july, std::nullopt}, {july, std::nullopt}, {undatedNow, std::nullopt}}, "Léto", true,
                             SocialExportOptions{P::original, true, 0.88});
+    ::umask(umask);
     ASSERT_TRUE(report.ok()) << report.error().message;
     EXPECT_EQ(report->written, 3);
     EXPECT_TRUE(report->skipped.empty());
@@ -148,6 +151,10 @@ TEST_F(ExportRunTest, OriginalsGoIntoMonthFoldersUnderFreeNamesWithTheirDates) {
     EXPECT_EQ(platform::readFile(chosen / "Léto/2023/07" / second).valueOr(""),
               platform::readFile(lib.path("july.jpg")).valueOr("-"));
     struct stat st {};
+    for (const char* folder : {"Léto", "Léto/2023", "Léto/2023/07", "Léto/Bez data"}) {
+        ASSERT_EQ(::stat((chosen / folder).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+    }
     ASSERT_EQ(::stat((chosen / "Léto/2023/07" / name).c_str(), &st), 0);
     const platform::Date expected = july.modificationDate ? *july.modificationDate : *july.creationDate;
     EXPECT_EQ(std::int64_t(st.st_mtim.tv_sec), platform::nanosecondsSinceEpoch(expected) / 1'000'000'000);
