@@ -116,8 +116,9 @@ platform::Result<VipsImage*> wrapDecoded(const DecodedImage& image) {
 
 // The file is opened once and handed to libvips as a descriptor: a file name would be parsed for load
 // options ("name.jpg[shrink=2]"), and header and pixels come from the same file even if it is renamed.
+// A link in the file's place is not followed: it could show a picture from outside the library.
 platform::Result<platform::UniqueFd> openRegularFile(const std::filesystem::path& file) {
-    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     if (!fd.valid()) return platform::fileReadError(errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return platform::fileReadError(errno);
