@@ -39,6 +39,9 @@ constexpr std::string_view kUsage =
 // Text that reaches the terminal: paths and arguments may hold bytes that are not UTF-8.
 std::string shownPath(const fs::path& path) { return platform::repairUtf8(path.native()); }
 std::string shown(std::string_view text) { return platform::repairUtf8(text); }
+// Names, titles and messages as they are printed: one record per line whatever they hold, and nothing that
+// the terminal would take as a command.
+std::string printable(std::string_view text) { return platform::escapeControlCharacters(text); }
 
 std::string dateText(const std::optional<Date>& date) {
     if (!date) return "—";
@@ -82,11 +85,11 @@ public:
 
 private:
     int usage(const std::string& message) {
-        err_ << "photo-library: " << message << "\n" << kUsage;
+        err_ << "photo-library: " << printable(message) << "\n" << kUsage;
         return kToolUsage;
     }
     int failure(const std::string& message) {
-        err_ << "photo-library: " << message << "\n";
+        err_ << "photo-library: " << printable(message) << "\n";
         return kToolFailure;
     }
 
@@ -380,9 +383,10 @@ private:
         }
 
         out_ << "Importováno: " << imported << "\n";
-        if (album && albumTitle) out_ << "Album: " << *albumTitle << " (" << album->localIdentifier << ")\n";
+        if (album && albumTitle)
+            out_ << "Album: " << printable(*albumTitle) << " (" << album->localIdentifier << ")\n";
         out_ << "Přeskočeno: " << skipped.size() << "\n";
-        for (const auto& s : skipped) out_ << "  " << s.path << ": " << s.reason << "\n";
+        for (const auto& s : skipped) out_ << "  " << printable(s.path) << ": " << printable(s.reason) << "\n";
         if (interrupted) {
             out_ << "Import byl přerušen; " << (total - done) << " souborů nebylo importováno.\n";
             return kToolFailure;
@@ -426,13 +430,13 @@ private:
             auto resources = library_->resources(a);
             std::string name = resources.empty() ? "—" : resources.front().originalFilename;
             out_ << a.localIdentifier << "\t" << mediaTypeText(a.mediaType) << "\t" << dateText(a.creationDate) << "\t"
-                 << a.pixelWidth << "×" << a.pixelHeight << "\t" << flagsOf(a) << "\t" << name << "\n";
+                 << a.pixelWidth << "×" << a.pixelHeight << "\t" << flagsOf(a) << "\t" << printable(name) << "\n";
         }
     }
 
     void listCollection(const Collection& c, int depth) {
         std::string indent(std::size_t(depth) * 2, ' ');
-        const std::string title = localizedTitleOf(c).value_or("—");
+        const std::string title = printable(localizedTitleOf(c).value_or("—"));
         if (const auto* album = std::get_if<AssetCollection>(&c)) {
             out_ << indent << album->localIdentifier << "\talbum\t" << title << "\t"
                  << library_->fetchAssets(*album).count() << "\n";
@@ -453,7 +457,7 @@ private:
                                                       sharedOnly);
         out_ << "Sdílená alba:\n";
         for (const AssetCollection& album : shared)
-            out_ << album.localIdentifier << "\tsdílené album\t" << album.localizedTitle.value_or("—") << "\t"
+            out_ << album.localIdentifier << "\tsdílené album\t" << printable(album.localizedTitle.value_or("—")) << "\t"
                  << library_->fetchAssets(album).count() << "\n";
     }
 
@@ -510,7 +514,7 @@ private:
             }
         });
         if (!status) return failure("Album nelze vytvořit: " + status.error().message);
-        out_ << "Album vytvořeno: " << title << "\t" << id << "\n";
+        out_ << "Album vytvořeno: " << printable(title) << "\t" << id << "\n";
         return kToolSuccess;
     }
 
@@ -522,7 +526,7 @@ private:
             id = folder.placeholderForCreatedCollectionList()->localIdentifier;
         });
         if (!status) return failure("Složku nelze vytvořit: " + status.error().message);
-        out_ << "Složka vytvořena: " << title << "\t" << id << "\n";
+        out_ << "Složka vytvořena: " << printable(title) << "\t" << id << "\n";
         return kToolSuccess;
     }
 
@@ -558,7 +562,7 @@ private:
                 auto resources = library_->resources(t.asset);
                 out_ << t.asset.localIdentifier << "\t" << mediaTypeText(t.asset.mediaType) << "\tsmazáno "
                      << dateText(t.deletionDate) << "\tvyprší " << dateText(t.expiryDate) << "\t"
-                     << (resources.empty() ? "—" : resources.front().originalFilename) << "\n";
+                     << printable(resources.empty() ? "—" : resources.front().originalFilename) << "\n";
             }
             return kToolSuccess;
         }
@@ -607,7 +611,7 @@ private:
     int demoCommand() {
         auto summary = createDemoLibrary(*library_);
         if (!summary) return failure("Ukázkovou knihovnu nelze vytvořit: " + summary.error().message);
-        out_ << "Ukázková knihovna vytvořena v „" << shownPath(library_->folder()) << "“.\n"
+        out_ << "Ukázková knihovna vytvořena v „" << printable(shownPath(library_->folder())) << "“.\n"
              << "Fotky: " << summary->photos << ", videa: " << summary->videos << ", alba: " << summary->albums
              << ", složky: " << summary->folders << ", sdílená alba: " << summary->sharedAlbums << "\n";
         return kToolSuccess;
@@ -626,9 +630,9 @@ int runPhotoLibraryTool(const std::vector<std::string>& arguments, const ToolCon
     try {
         return tool.run(arguments);
     } catch (const ErrorException& e) {
-        context.err << "photo-library: " << e.error().message << "\n";
+        context.err << "photo-library: " << printable(e.error().message) << "\n";
     } catch (const std::exception& e) {
-        context.err << "photo-library: " << shown(std::string_view(e.what())) << "\n";
+        context.err << "photo-library: " << printable(std::string_view(e.what())) << "\n";
     }
     return kToolFailure;
 }

@@ -311,6 +311,31 @@ TEST_F(PhotoLibraryToolTest, AlbumsFoldersFavouritesAndTrash) {
     EXPECT_EQ(allAssets(library).count(), 1u);
 }
 
+TEST_F(PhotoLibraryToolTest, NamesAndTitlesArePrintedWithControlCharactersEscaped) {
+    // A name that would clear the screen and split its record, one that would set the terminal's title.
+    photo(input_ / "a\x1b[2Jb\nc.jpg");
+    photo(input_ / "\x1b]0;owned\x07.jpg");
+    std::ofstream(input_ / "x\x1b[31m.txt") << "not a photo";
+    auto imported = run({"import", input_.string()});
+    EXPECT_THAT(imported.out, HasSubstr("x\\x1b[31m.txt: "));
+    auto album = run({"album", "create", "Léto\x1b[2J\u202e"});
+    ASSERT_EQ(album.code, kToolSuccess) << album.err;
+    EXPECT_THAT(album.out, HasSubstr("Album vytvořeno: Léto\\x1b[2J\\u{202e}\t"));
+
+    auto assets = run({"list", "assets"});
+    ASSERT_EQ(assets.code, kToolSuccess) << assets.err;
+    EXPECT_EQ(std::count(assets.out.begin(), assets.out.end(), '\n'), 3);  // the heading and one line each
+    EXPECT_THAT(assets.out, HasSubstr("\ta\\x1b[2Jb\\nc.jpg\n"));
+    EXPECT_THAT(assets.out, HasSubstr("\t\\x1b]0;owned\\x07.jpg\n"));
+    auto albums = run({"list", "albums"});
+    EXPECT_THAT(albums.out, HasSubstr("\talbum\tLéto\\x1b[2J\\u{202e}\t0\n"));
+    auto missing = run({"album", "create", "Zima", "--in", "Cesty\x1b[2J"});
+    EXPECT_THAT(missing.err, HasSubstr("Složka „Cesty\\x1b[2J“ neexistuje."));
+    for (const auto& text : {imported.out, imported.err, album.out, assets.out, albums.out, missing.err}) {
+        EXPECT_EQ(text.find_first_of("\x1b\x07\r"), std::string::npos) << text;
+    }
+}
+
 TEST_F(PhotoLibraryToolTest, DemoFillsAnEmptyLibraryOnce) {
     auto r = run({"demo"});
     ASSERT_EQ(r.code, kToolSuccess) << r.err;
