@@ -175,7 +175,43 @@ private:
         return uti && platform::typeConforms(*uti, parent);
     }
 
-    void collect(const fs::path& root, std::vector<fs::path>& files, std::vector<Skip>& skipped) {
+    // A link met inside a folder being imported. A file link is followed (what it shows is the file), and
+    // one that leads out of the folder is noted; a folder link is not followed, since it may lead anywhere,
+    // back into the folder too.
+    void collectLink(const fs::path& link, const fs::path& root, std::vector<fs::path>& files,
+                     std::vector<Skip>& skipped, std::vector<Skip>& notes) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(link, ec);
+        const std::string shownTarget = ec ? std::string("?") : shownPath(target);
+        const auto status = fs::status(link, ec);
+        if (ec || !fs::exists(status)) {
+            skipped.push_back({shownPath(link), "Odkaz vede na „" + shownTarget + "“, který neexistuje."});
+            return;
+        }
+        if (fs::is_directory(status)) {
+            skipped.push_back({shownPath(link), "Odkaz na složku (vede na „" + shownTarget +
+                                                    "“) nebyl procházen: odkazy na složky se při importu neprocházejí."});
+            return;
+        }
+        if (!fs::is_regular_file(status)) {
+            skipped.push_back({shownPath(link), "Není to obyčejný soubor."});
+            return;
+        }
+        std::error_code rootError, fileError;
+        const fs::path canonicalRoot = fs::weakly_canonical(root, rootError);
+        const fs::path canonicalFile = fs::weakly_canonical(link, fileError);
+        const bool inside =
+            !rootError && !fileError &&
+            std::mismatch(canonicalRoot.begin(), canonicalRoot.end(), canonicalFile.begin(), canonicalFile.end()).first ==
+                canonicalRoot.end();
+        if (!inside)
+            notes.push_back({shownPath(link), "Odkaz vede mimo složku (na „" + shownPath(canonicalFile) +
+                                                  "“); importuje se soubor, na který ukazuje."});
+        files.push_back(link);
+    }
+
+    void collect(const fs::path& root, std::vector<fs::path>& files, std::vector<Skip>& skipped,
+                 std::vector<Skip>& notes) {
         std::error_code ec;
         auto status = fs::status(root, ec);
         if (ec || !fs::exists(status)) {
@@ -208,7 +244,8 @@ private:
                 continue;
             }
             std::error_code typeError;
-            if (it->is_regular_file(typeError)) found.push_back(p);
+            if (it->is_symlink(typeError)) collectLink(p, root, found, skipped, notes);
+            else if (it->is_regular_file(typeError)) found.push_back(p);
             else if (!it->is_directory(typeError)) skipped.push_back({shownPath(p), "Není to obyčejný soubor."});
         }
         std::sort(found.begin(), found.end());
@@ -289,7 +326,8 @@ private:
 
         std::vector<fs::path> files;
         std::vector<Skip> skipped;
-        for (const auto& root : roots) collect(root, files, skipped);
+        std::vector<Skip> notes;
+        for (const auto& root : roots) collect(root, files, skipped, notes);
         // The same file named twice (directly and through its folder) is imported once. Files of the
         // library itself (its catalog and stored originals) are never imported into it.
         std::error_code libraryError;
@@ -387,6 +425,10 @@ private:
             out_ << "Album: " << printable(*albumTitle) << " (" << album->localIdentifier << ")\n";
         out_ << "Přeskočeno: " << skipped.size() << "\n";
         for (const auto& s : skipped) out_ << "  " << printable(s.path) << ": " << printable(s.reason) << "\n";
+        if (!notes.empty()) {
+            out_ << "Odkazy mimo složku: " << notes.size() << "\n";
+            for (const auto& n : notes) out_ << "  " << printable(n.path) << ": " << printable(n.reason) << "\n";
+        }
         if (interrupted) {
             out_ << "Import byl přerušen; " << (total - done) << " souborů nebylo importováno.\n";
             return kToolFailure;

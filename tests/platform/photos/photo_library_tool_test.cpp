@@ -336,6 +336,28 @@ TEST_F(PhotoLibraryToolTest, NamesAndTitlesArePrintedWithControlCharactersEscape
     }
 }
 
+TEST_F(PhotoLibraryToolTest, LinksInAnImportedFolderAreNamedWithWhatWasDone) {
+    const fs::path elsewhere = root_ / "elsewhere";
+    photo(input_ / "a.jpg");
+    photo(elsewhere / "outside.jpg");
+    fs::create_symlink(input_ / "a.jpg", input_ / "same.jpg");             // stays inside: nothing to say
+    fs::create_symlink(elsewhere / "outside.jpg", input_ / "out.jpg");    // leads out: imported, noted
+    fs::create_directory_symlink(elsewhere, input_ / "linked folder");    // a folder: not followed
+    fs::create_symlink(root_ / "gone.jpg", input_ / "dangling.jpg");
+
+    auto r = run({"import", input_.string()});
+    EXPECT_THAT(r.out, HasSubstr("Importováno: 2\n"));
+    EXPECT_THAT(r.out, HasSubstr("Přeskočeno: 2\n"));
+    EXPECT_THAT(r.out, HasSubstr((input_ / "linked folder").string() + ": Odkaz na složku (vede na „" + elsewhere.string() +
+                                 "“) nebyl procházen: odkazy na složky se při importu neprocházejí.\n"));
+    EXPECT_THAT(r.out, HasSubstr((input_ / "dangling.jpg").string() + ": Odkaz vede na „" + (root_ / "gone.jpg").string() +
+                                 "“, který neexistuje.\n"));
+    EXPECT_THAT(r.out, HasSubstr("Odkazy mimo složku: 1\n  " + (input_ / "out.jpg").string() + ": Odkaz vede mimo složku (na „" +
+                                 fs::canonical(elsewhere / "outside.jpg").string() +
+                                 "“); importuje se soubor, na který ukazuje.\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("same.jpg")));
+}
+
 TEST_F(PhotoLibraryToolTest, DemoFillsAnEmptyLibraryOnce) {
     auto r = run({"demo"});
     ASSERT_EQ(r.code, kToolSuccess) << r.err;
