@@ -1,6 +1,7 @@
 #include "platform/photos/image_renderer.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ extern "C" {
 
 #include "platform/core/error.hpp"
 #include "platform/core/files.hpp"
+#include "platform/core/logger.hpp"
 #include "platform/photos/media_metadata.hpp"
 
 namespace platform::photos {
@@ -31,6 +33,22 @@ namespace {
 
 // Pictures up to this side are made on the calling thread alone.
 constexpr int kSingleThreadSide = 1024;
+// A source of this many pixels or more leaves tens of megabytes of buffers behind once it is rendered.
+constexpr std::uint64_t kLargeSourcePixels = 16'000'000;
+
+// libvips' own warnings ("Corrupt JPEG data: ...") about a damaged picture: the log keeps them beside the
+// error that the caller reports, instead of their reaching the terminal raw.
+void logVipsMessage(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer) {
+    static const platform::Logger logger("cz.kelvo.quillmere", "images");
+    logger.info("%{public}s: %{public}s", domain != nullptr ? domain : "VIPS", message != nullptr ? message : "");
+}
+
+// Hands back what a large render took: libvips' buffers of this thread, and the freed heap to the system
+// (the allocator keeps freed memory of every thread's arena otherwise, for as long as the process runs).
+void giveBackRenderMemory() {
+    vips_thread_shutdown();
+    (void)::malloc_trim(0);
+}
 
 platform::Error renderError(std::string reason) {
     return platform::makeError(platform::kCocoaErrorDomain, platform::cocoa_error::fileReadCorruptFile,
@@ -160,7 +178,10 @@ platform::Result<DecodedImage> renderImageFile(const std::filesystem::path& file
     // Thumbnails are made many at once, each on a thread of its own: one more worker thread per
     // picture only makes them wait on one another.
     if (std::max(boxWidth, boxHeight) <= kSingleThreadSide) vips_image_set_int(thumb.image, VIPS_META_CONCURRENCY, 1);
-    return toDecoded(thumb.image);
+    auto decoded = toDecoded(thumb.image);
+    thumb.reset(nullptr);
+    if (width * height >= kLargeSourcePixels) giveBackRenderMemory();
+    return decoded;
 }
 
 struct VideoDecoder {
@@ -221,6 +242,9 @@ platform::Status initializeImageRendering() {
         vips_cache_set_max(0);
         // Decoders report damaged input through our errors, not on the terminal.
         av_log_set_level(AV_LOG_QUIET);
+        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
+                                                 G_LOG_LEVEL_DEBUG),
+                          logVipsMessage, nullptr);
         ready = true;
     });
     if (!ready) return renderError("Knihovnu pro obrázky nelze spustit.");
