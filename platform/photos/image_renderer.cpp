@@ -242,9 +242,8 @@ platform::Status initializeImageRendering() {
         vips_cache_set_max(0);
         // Decoders report damaged input through our errors, not on the terminal.
         av_log_set_level(AV_LOG_QUIET);
-        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
-                                                 G_LOG_LEVEL_DEBUG),
-                          logVipsMessage, nullptr);
+        // (Its info and debug chatter stays with GLib, which drops it.)
+        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), logVipsMessage, nullptr);
         ready = true;
     });
     if (!ready) return renderError("Knihovnu pro obrázky nelze spustit.");
