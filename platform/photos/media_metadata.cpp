@@ -258,14 +258,19 @@ std::optional<std::string> pngDamage(const OpenFile& file, bool& animated) {
     return "Soubor PNG je neúplný.";
 }
 
-// Top-level boxes of an ISO base media file (MPEG-4, QuickTime, HEIF) must all lie inside the file.
+// Top-level boxes of an ISO base media file (MPEG-4, QuickTime, HEIF) must all lie inside the file. A file
+// cut short ends inside its media data or movie box, the ones that come last; a box of another kind that
+// runs past the end, a type that is no name, or a picture's missing item box mean damaged bytes instead.
 std::optional<std::string> bmffDamage(const OpenFile& file, std::string_view requiredBox) {
+    constexpr const char* kDamaged = "Poškozená struktura souboru.";
     const std::uint64_t n = file.size();
     std::uint64_t pos = 0;
     bool found = requiredBox.empty();
     std::uint8_t header[16];
     while (pos + 8 <= n) {
         if (!file.readExactly(pos, header, 8)) return "Soubor je neúplný.";
+        const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
+        if (!std::all_of(type.begin(), type.end(), [](char c) { return c >= 0x20 && c <= 0x7E; })) return kDamaged;
         std::uint64_t size = be32(header);
         std::uint64_t headerSize = 8;
         if (size == 1) {
@@ -275,12 +280,13 @@ std::optional<std::string> bmffDamage(const OpenFile& file, std::string_view req
         } else if (size == 0) {
             size = n - pos;  // the last box runs to the end of the file
         }
-        if (size < headerSize) return "Poškozená struktura souboru.";
-        if (size > n - pos) return "Soubor je neúplný.";
-        if (std::string_view(reinterpret_cast<const char*>(header + 4), 4) == requiredBox) found = true;
+        if (size < headerSize) return kDamaged;
+        if (size > n - pos) return type == "mdat" || type == "moov" ? "Soubor je neúplný." : kDamaged;
+        if (type == requiredBox) found = true;
         pos += size;
     }
-    if (!found) return "Soubor je neúplný.";
+    // A movie whose recording never ended lacks its movie box; a picture without its item box is damaged.
+    if (!found) return requiredBox == "moov" ? "Soubor je neúplný." : kDamaged;
     return std::nullopt;
 }
 

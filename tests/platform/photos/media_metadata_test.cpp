@@ -280,6 +280,31 @@ TEST_F(MediaMetadataTest, RefusesPicturesWhoseHeaderLiesOrThatHoldNoPicture) {
     }
 }
 
+// A HEIC cut short is incomplete; one of full length whose box headers are damaged is damaged.
+TEST_F(MediaMetadataTest, HeifBoxesTellACutFileFromADamagedOne) {
+    GeneratedPhoto photo;
+    const std::string heic = readAll(heifWithExif(dir_, "IMG_0001.HEIC", photo));
+    const std::size_t meta = heic.find("meta") - 4;
+    ASSERT_LT(meta, 64u);
+    auto flipped = [&](std::size_t at, std::size_t count) {
+        std::string bytes = heic;
+        for (std::size_t i = at; i < at + count; ++i) bytes[i] = char(~bytes[i]);
+        return bytes;
+    };
+    const std::pair<std::string, const char*> cases[] = {
+        {heic.substr(0, heic.size() * 2 / 3), "Soubor je neúplný."},
+        {flipped(meta, 2), "Poškozená struktura souboru."},      // the item box now claims gigabytes
+        {flipped(meta + 4, 1), "Poškozená struktura souboru."},  // its type is no name
+    };
+    for (const auto& [bytes, reason] : cases) {
+        SCOPED_TRACE(reason);
+        writeAll(dir_ / "case.heic", bytes);
+        auto m = readMediaMetadata(dir_ / "case.heic", "case.heic");
+        ASSERT_FALSE(m);
+        EXPECT_EQ(m.error().message, reason);
+    }
+}
+
 TEST_F(MediaMetadataTest, ProgressiveAndRestartMarkedJpegsAreCompleteUntilCut) {
     GeneratedPhoto photo;
     photo.width = 96;
