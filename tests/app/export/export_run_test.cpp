@@ -358,6 +358,36 @@ TEST_F(ExportRunTest, FullDiskFailsClearlyAndLeavesNothing) {
     EXPECT_TRUE(left.empty());
 }
 
+TEST_F(ExportRunTest, AFolderThatTakesNoExportIsNamedWithItsCause) {
+    const photos::Asset photo = importJpeg("photo.jpg", utcDate(2022, 5, 2));
+    const fs::path readOnly = lib.path("read-only");
+    fs::create_directories(readOnly);
+    const bool mounted = ::mount("tmpfs", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+    struct Case {
+        fs::path folder;
+        std::string message;
+        long code;
+    };
+    std::vector<Case> cases = {
+        {"/proc", "Složka „/proc“ nepřijímá nové soubory, export do ní nelze uložit.", platform::cocoa_error::fileNoSuchFile},
+        {lib.path("missing"), "Složka „" + lib.path("missing").string() + "“ neexistuje.",
+         platform::cocoa_error::fileNoSuchFile},
+    };
+    if (mounted) {
+        cases.push_back({readOnly, "Složka „" + readOnly.string() + "“ je na svazku jen pro čtení, export do ní nelze uložit.",
+                         platform::cocoa_error::fileWriteNoPermission});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        const auto report = exportAssets({{photo, std::nullopt}}, "Výlet", c.folder, false,
+                                         SocialExportOptions{P::original, false, 0.88}, {}, {}, environment);
+        ASSERT_FALSE(report.ok());
+        EXPECT_EQ(report.error().message, c.message);
+        EXPECT_EQ(report.error().code, c.code);
+    }
+    if (mounted) ::umount(readOnly.c_str());  // (without root there is no read-only volume to try)
+}
+
 TEST_F(ExportRunTest, WorkFolderOfAKilledRunIsRemovedAtTheNextStart) {
     const auto makeWorkFolder = [&] {
         const fs::path work = chosen / (".Quillmere-" + platform::newUuidString());
