@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include <vips/vips.h>
 #include <vips/vector.h>
@@ -144,6 +145,22 @@ platform::Result<platform::UniqueFd> openRegularFile(const std::filesystem::path
     return fd;
 }
 
+// Loaders that decode a large picture already shrunk (JPEG by up to 8, WebP to any size). Any other decodes
+// it whole, line by line, through line caches as wide as the picture: some 150 MB for a 14000-pixel-wide
+// 16-bit PNG.
+bool shrinksOnLoad(VipsImage* header) {
+    const char* loader = nullptr;
+    if (vips_image_get_string(header, VIPS_META_LOADER, &loader) != 0 || loader == nullptr) return false;
+    const std::string_view name(loader);
+    return name.starts_with("jpegload") || name.starts_with("webpload");
+}
+
+// Large pictures that cannot be shrunk on load are rendered one at a time, so that their caches never add up.
+std::mutex& largeRenderMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 struct SourceRef {
     VipsSource* source = nullptr;
     ~SourceRef() {
@@ -167,6 +184,9 @@ platform::Result<DecodedImage> renderImageFile(const std::filesystem::path& file
     int shownWidth = int(swap ? height : width);
     int shownHeight = int(swap ? width : height);
     auto [boxWidth, boxHeight] = targetBox(shownWidth, shownHeight, targetWidth, targetHeight, mode);
+    const bool large = width * height >= kLargeSourcePixels;
+    std::unique_lock<std::mutex> oneLargeAtATime;
+    if (large && !shrinksOnLoad(header.image)) oneLargeAtATime = std::unique_lock(largeRenderMutex());
     header.reset(nullptr);
 
     SourceRef pixelSource{vips_source_new_from_descriptor(fd->get())};
@@ -180,7 +200,7 @@ platform::Result<DecodedImage> renderImageFile(const std::filesystem::path& file
     if (std::max(boxWidth, boxHeight) <= kSingleThreadSide) vips_image_set_int(thumb.image, VIPS_META_CONCURRENCY, 1);
     auto decoded = toDecoded(thumb.image);
     thumb.reset(nullptr);
-    if (width * height >= kLargeSourcePixels) giveBackRenderMemory();
+    if (large) giveBackRenderMemory();
     return decoded;
 }
 
