@@ -40,10 +40,15 @@ Result<fs::path> privateDirectory(const fs::path& path) {
     return path;
 }
 
-Error temporaryFolderError(std::string_view text, const fs::path& folder, long code = cocoa_error::fileWriteNoPermission) {
+// `text` holds one "%s" for the folder.
+std::string namingFolder(std::string_view text, const fs::path& folder) {
     std::string message = localized(text);
     if (auto at = message.find("%s"); at != std::string::npos) message.replace(at, 2, folder.string());
-    return makeError(kCocoaErrorDomain, code, std::move(message));
+    return message;
+}
+
+Error temporaryFolderError(std::string_view text, const fs::path& folder) {
+    return makeError(kCocoaErrorDomain, cocoa_error::fileWriteNoPermission, namingFolder(text, folder));
 }
 
 bool isSafeName(std::string_view name) {
@@ -171,9 +176,8 @@ Status checkPrivateTemporaryFolder(const fs::path& folder) {
 Result<fs::path> temporaryDirectory() {
     const fs::path folder = cacheHome() / "Quillmere" / "tmp";
     if (Status s = createDirectories(folder, 0700); !s) {
-        std::string text = localized("Dočasnou složku „%s“ nelze vytvořit: ");
-        if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, folder.string());
-        return makeError(s.error().domain, s.error().code, text + s.error().message);
+        return makeError(s.error().domain, s.error().code,
+                         namingFolder("Dočasnou složku „%s“ nelze vytvořit: ", folder) + s.error().message);
     }
     if (Status s = checkPrivateTemporaryFolder(folder); !s) return s.error();
     return folder;
