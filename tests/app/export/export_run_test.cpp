@@ -1,5 +1,6 @@
 #include "app/export/export_run.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
 #include <ctime>
 #include <set>
 
@@ -325,6 +327,31 @@ TEST_F(ExportRunTest, FailureAndCancellationRemoveEverything) {
         stop.get_token(), environment);
     ASSERT_FALSE(cancelled.ok());
     EXPECT_TRUE(platform::isCancellation(cancelled.error()));
+    expectNoTrace();
+}
+
+TEST_F(ExportRunTest, AFifoInPlaceOfAnOriginalEndsTheExportAtOnceAndLeavesNothing) {
+    const photos::Asset photo = importJpeg("photo.jpg", utcDate(2022, 5, 2));
+    fs::path stored;
+    for (const auto& e : fs::directory_iterator(lib.path("Photo Library") / "originals")) stored = e.path();
+    ASSERT_FALSE(stored.empty());
+    fs::remove(stored);
+    ASSERT_EQ(::mkfifo(stored.c_str(), 0600), 0);
+
+    auto running = std::async(std::launch::async, [&] {
+        return run({{photo, std::nullopt}}, "Roura", false, SocialExportOptions{P::original, false, 0.88});
+    });
+    const bool ended = running.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // Lets each open that waits for a writer go on, so that a failing test still ends.
+    for (int tries = 0; tries < 100 && running.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready;
+         ++tries) {
+        const int fd = ::open(stored.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+    const auto report = running.get();
+    EXPECT_TRUE(ended);
+    ASSERT_FALSE(report.ok());
+    EXPECT_EQ(report.error().code, platform::cocoa_error::fileReadNoSuchFile) << report.error().message;
     expectNoTrace();
 }
 
