@@ -51,6 +51,32 @@ const platform::Logger& exportLog() {
     return logger;
 }
 
+// Why nothing can be written into the chosen folder, naming it: the errno of making the work folder there.
+platform::Error destinationError(int err, const fs::path& folder) {
+    platform::Error error = platform::fileWriteError(err);
+    std::string_view text;
+    struct stat st {};
+    const bool folderThere = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    switch (err) {
+        case EROFS: text = "Složka „%s“ je na svazku jen pro čtení, export do ní nelze uložit."; break;
+        case EACCES:
+        case EPERM: text = "Do složky „%s“ chybí oprávnění k zápisu, export do ní nelze uložit."; break;
+        case ENOENT:
+        case ENOTDIR:
+            // A folder that is there but takes no new folders (/proc, /sys) answers as if it were not.
+            text = folderThere ? "Složka „%s“ nepřijímá nové soubory, export do ní nelze uložit."
+                               : "Složka „%s“ neexistuje.";
+            break;
+        case ENOSPC:
+        case EDQUOT: text = "Na svazku se složkou „%s“ není dost místa."; break;
+        default: return error;
+    }
+    std::string message = platform::localized(text);
+    if (auto at = message.find("%s"); at != std::string::npos) message.replace(at, 2, folder.string());
+    error.message = std::move(message);
+    return error;
+}
+
 std::string countedText(std::string_view key, long long count) {
     std::string text = platform::localized(key);
     if (const auto at = text.find("%lld"); at != std::string::npos) text.replace(at, 4, std::to_string(count));
@@ -161,7 +187,7 @@ public:
         work_ = folder_ / (".Quillmere-" + platform::newUuidString());
         // Created like any folder the user makes (the umask decides), as it becomes the export folder.
         if (::mkdir(work_.c_str(), 0777) != 0) {
-            const platform::Error error = platform::fileWriteError(errno);
+            const platform::Error error = destinationError(errno, folder_);
             stopAccess();
             return error;
         }

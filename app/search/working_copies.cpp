@@ -75,11 +75,13 @@ platform::Result<fs::path> prepareExternalOpen(const std::string& assetLocalIden
 platform::Status makeWorkingCopies(const std::vector<std::string>& assetIds, const fs::path& base,
                                    const PrepareCopy& prepare, const HandOff& handOff, std::stop_token stop) {
     if (assetIds.empty()) return platform::okStatus();
-    const fs::path run = base / platform::newUuidString();
-    if (::mkdir(run.c_str(), 0700) != 0) return platform::fileWriteError(errno);
+    auto begun = platform::TemporaryRun::begin(base);
+    if (!begun) return begun.error();
+    platform::TemporaryRun& pending = *begun;
+    const fs::path run = pending.path();
     // Every failure from here on removes the run folder with the copies made so far.
     auto failed = [&](platform::Error e) -> platform::Status {
-        (void)platform::removeTree(run);
+        pending.discard();
         return e;
     };
     std::vector<fs::path> copies;
@@ -99,6 +101,8 @@ platform::Status makeWorkingCopies(const std::vector<std::string>& assetIds, con
     if (stop.stop_requested()) return failed(platform::cancellationError());
     // A hand-off that failed left nothing with the application, so its copies go too.
     if (auto s = handOff(copies); !s) return failed(s.error());
+    // The copies are the other program's now: nothing removes them any more.
+    pending.handedOff();
     return platform::okStatus();
 }
 

@@ -3,7 +3,7 @@
 // copied into a run folder of its own under the private temporary folder "Quillmere-Editor-Copies"
 // and the application is started with the copies; the originals in the library are never handed out.
 // A run that fails before the hand-off, or whose hand-off fails, removes its run folder; copies handed
-// off stay until a later start of the application finds them older than a day.
+// off belong to the other program and are never removed.
 //
 // These calls block (they stream originals and wait for the launch): run them off the main thread.
 #include <filesystem>

@@ -74,6 +74,14 @@ platform::Result<std::optional<fs::path>> writeOriginal(const std::string& local
     return std::optional<fs::path>(destination);
 }
 
+// A preview copy that could not be opened was handed to no one: its run folder goes. The location's own
+// file, which is not in the preview folder, is never touched.
+void removeUnopenedPreview(const fs::path& file, const PaneItemOpener& opener) {
+    auto base = opener.previewBase ? opener.previewBase() : platform::privateTemporaryFolder(kPreviewFolderName);
+    if (!base || file.parent_path().parent_path() != *base) return;
+    (void)platform::removeTree(file.parent_path());
+}
+
 }  // namespace
 
 platform::Result<std::optional<fs::path>> assetFileToOpen(const std::string& localID, const ManagerLocation& location,
@@ -86,14 +94,12 @@ platform::Result<std::optional<fs::path>> assetFileToOpen(const std::string& loc
     auto base = opener.previewBase ? opener.previewBase() : platform::privateTemporaryFolder(kPreviewFolderName);
     if (!base) return base.error();
     // Each opening gets a folder of its own, so two openings never share a copy.
-    const fs::path run = *base / platform::newUuidString();
-    if (::mkdir(run.c_str(), 0700) != 0) return platform::fileWriteError(errno);
-    auto copy = writeOriginal(localID, run, library);
-    if (!copy || !*copy) {
-        // Nothing to show: the empty run folder goes again (a partly written copy of a failure too).
-        std::error_code ec;
-        fs::remove_all(run, ec);
-    }
+    auto run = platform::TemporaryRun::begin(*base);
+    if (!run) return run.error();
+    auto copy = writeOriginal(localID, run->path(), library);
+    // A written copy is kept from here on: it is opened next, and a failed opening removes it then.
+    // Nothing to show: the run folder goes again (a partly written copy of a failure too).
+    if (copy && *copy) run->handedOff();
     return copy;
 }
 
@@ -106,12 +112,12 @@ std::function<void(ManagerPaneModel&, const std::string&, const ManagerLocation&
         // The job holds the environment; `alive` tells whether the pane is still there.
         held->workers->post([e = held, opener, alive, target, localID, location] {
             auto file = assetFileToOpen(localID, location, opener, *e->library);
-            e->mainExecutor->post([e, alive, target, file = std::move(file)] {
+            e->mainExecutor->post([e, alive, target, opener, file = std::move(file)] {
                 if (alive.expired()) return;
                 if (!file) {
                     target->setError(file.error().message);
                 } else if (*file) {
-                    (void)e->openURL(**file);
+                    if (!e->openURL(**file)) removeUnopenedPreview(**file, opener);
                 }
             });
         });
@@ -154,12 +160,17 @@ void TwinfoldView::openItemsInApp(std::vector<ManagerItem> rows, const fs::path&
         if (!app) return finish(std::nullopt, app.error().message);
         auto base = platform::privateTemporaryFolder(kOpenWithFolderName);
         if (!base) return finish(std::nullopt, base.error().message);
-        auto files = openWithFiles(rows, *base / ("Quillmere-AI-" + platform::newUuidString()), *library);
+        // Copies that are not handed over (a failure, a program that does not start) go with `run`.
+        auto run = platform::TemporaryRun::begin(*base, "Quillmere-AI-" + platform::newUuidString());
+        if (!run) return finish(std::nullopt, run.error().message);
+        auto files = openWithFiles(rows, run->path(), *library);
         if (!files) return finish(std::nullopt, files.error().message);
         if (files->empty()) return finish(std::nullopt, std::nullopt);
         if (auto launched = platform::launchApplication(*app, *files); !launched) {
             return finish(std::nullopt, launched.error().message);
         }
+        std::error_code ec;
+        if (!fs::is_empty(run->path(), ec)) run->handedOff();  // only local files: no copy to keep
         return finish(localizedFormat("Otevřeno v %@ (%lld).", {app->name, static_cast<long long>(files->size())}),
                       std::nullopt);
     });

@@ -330,7 +330,9 @@ Status createDirectories(const fs::path& path, mode_t mode) {
         current /= part;
         if (part == "/" || part == "." || part == "..") continue;
         if (::mkdir(current.c_str(), mode) == 0) {
-            if (::chmod(current.c_str(), mode) != 0) return fileWriteError(errno);
+            // A private folder gets exactly its mode; one made for a person keeps what the umask allows
+            // of it, never more.
+            if ((mode & 077) == 0 && ::chmod(current.c_str(), mode) != 0) return fileWriteError(errno);
             continue;
         }
         const int err = errno;

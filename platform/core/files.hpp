@@ -59,6 +59,7 @@ Status copyAll(int from, int to, std::size_t step = std::size_t{1} << 30, const 
 Status writeAll(int fd, std::string_view bytes);
 
 // Creates the directory and missing parents with the mode (0700 by default); existing ones are kept.
+// A mode open to group or others is narrowed by the umask, as mkdir does; a private one is kept exactly.
 Status createDirectories(const fs::path& path, mode_t mode = 0700);
 
 Result<UniqueFd> openDirectoryNoFollow(const fs::path& path);

@@ -40,6 +40,17 @@ Result<fs::path> privateDirectory(const fs::path& path) {
     return path;
 }
 
+// `text` holds one "%s" for the folder.
+std::string namingFolder(std::string_view text, const fs::path& folder) {
+    std::string message = localized(text);
+    if (auto at = message.find("%s"); at != std::string::npos) message.replace(at, 2, folder.string());
+    return message;
+}
+
+Error temporaryFolderError(std::string_view text, const fs::path& folder) {
+    return makeError(kCocoaErrorDomain, cocoa_error::fileWriteNoPermission, namingFolder(text, folder));
+}
+
 bool isSafeName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
@@ -143,8 +154,33 @@ Result<fs::path> applicationSupportDirectory(std::string_view name) {
     return path;
 }
 
+Status checkPrivateTemporaryFolder(const fs::path& folder) {
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return temporaryFolderError("Dočasná složka „%s“ je odkaz na jiné místo; Quillmere ji nepoužije.", folder);
+    auto fd = openDirectoryNoFollow(folder);
+    if (!fd) {
+        const bool notFolder = ::lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+        return temporaryFolderError(notFolder ? "Dočasná složka „%s“ není složka." : "Dočasnou složku „%s“ nelze otevřít.",
+                                    folder);
+    }
+    if (::fstat(fd->get(), &st) != 0) return temporaryFolderError("Dočasnou složku „%s“ nelze otevřít.", folder);
+    if (!S_ISDIR(st.st_mode)) return temporaryFolderError("Dočasná složka „%s“ není složka.", folder);
+    if (st.st_uid != ::geteuid())
+        return temporaryFolderError("Dočasnou složku „%s“ vlastní jiný uživatel; Quillmere ji nepoužije.", folder);
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd->get(), 0700) != 0)
+        return temporaryFolderError("Dočasnou složku „%s“ nelze uzavřít před ostatními uživateli.", folder);
+    return okStatus();
+}
+
 Result<fs::path> temporaryDirectory() {
-    return privateDirectory(cacheHome() / "Quillmere" / "tmp");
+    const fs::path folder = cacheHome() / "Quillmere" / "tmp";
+    if (Status s = createDirectories(folder, 0700); !s) {
+        return makeError(s.error().domain, s.error().code,
+                         namingFolder("Dočasnou složku „%s“ nelze vytvořit: ", folder) + s.error().message);
+    }
+    if (Status s = checkPrivateTemporaryFolder(folder); !s) return s.error();
+    return folder;
 }
 
 }  // namespace platform

@@ -24,7 +24,11 @@ bool isValidGroupIdentifier(std::string_view groupId);
 Result<fs::path> appGroupContainer(std::string_view groupId);
 // $XDG_DATA_HOME/<name>, created 0700.
 Result<fs::path> applicationSupportDirectory(std::string_view name);
-// $XDG_CACHE_HOME/Quillmere/tmp, created 0700: the application's own temporary folder.
+// $XDG_CACHE_HOME/Quillmere/tmp, created 0700 and checked as below: the application's own temporary folder.
 Result<fs::path> temporaryDirectory();
+// Checks a temporary folder on the opened folder itself: a real directory (not a link) of this user; a
+// mode wider than 0700 is narrowed. Fails otherwise with a file-write permission error that names the
+// folder and what is wrong with it.
+Status checkPrivateTemporaryFolder(const fs::path& folder);
 
 }  // namespace platform

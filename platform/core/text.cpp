@@ -9,6 +9,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -360,6 +361,35 @@ std::string trimWhitespace(std::string_view input) {
         if (!isWhiteSpace(nextCodePoint(text, i))) end = i;
     }
     return text.substr(begin, end - begin);
+}
+
+std::string escapeControlCharacters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : decodeUtf8(text)) {
+        // Marks that turn the direction of the text: they could make a line read as another.
+        const bool bidi = c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+                          (c >= 0x2066 && c <= 0x2069);
+        char buffer[16];
+        if (c == U'\\') {
+            out += "\\\\";
+        } else if (c == U'\n') {
+            out += "\\n";
+        } else if (c == U'\r') {
+            out += "\\r";
+        } else if (c == U'\t') {
+            out += "\\t";
+        } else if (c < 0x80 && isControlCharacter(c)) {
+            std::snprintf(buffer, sizeof buffer, "\\x%02x", unsigned(c));
+            out += buffer;
+        } else if (bidi || isControlCharacter(c)) {
+            std::snprintf(buffer, sizeof buffer, "\\u{%04x}", unsigned(c));
+            out += buffer;
+        } else {
+            appendUtf8(out, c);
+        }
+    }
+    return out;
 }
 
 std::string escapeMnemonic(std::string_view text) {

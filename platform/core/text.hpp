@@ -11,6 +11,11 @@ namespace platform {
 // A text from data as the label of a menu action or button: "&" doubled, so it never makes a mnemonic.
 std::string escapeMnemonic(std::string_view text);
 
+// A text for one line of a terminal: backslash, newline, return and tab as \\, \n, \r and \t, other control
+// characters as \x1b or \u{0085}, and the marks that turn the text's direction as \u{202e}, so that a name
+// can neither steer the terminal nor split a line or a tab-separated field. Invalid UTF-8 is repaired.
+std::string escapeControlCharacters(std::string_view text);
+
 bool isValidUtf8(std::string_view bytes);
 // Invalid sequences replaced by U+FFFD.
 std::string repairUtf8(std::string_view bytes);

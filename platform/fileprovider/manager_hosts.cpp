@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/core/files.hpp"
+#include "platform/core/localization.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/fileprovider/control_socket.hpp"
 #include "platform/fileprovider/domain_host_lock.hpp"
@@ -54,18 +55,47 @@ std::string exitText(int status) {
     return "host ended";
 }
 
+// The error of a folder that the location cannot be shown in, naming it: `text` holds one "%s".
+Error mountFolderError(const Error& cause, std::string_view text, const fs::path& folder) {
+    std::string message = localized(text);
+    if (auto at = message.find("%s"); at != std::string::npos) message.replace(at, 2, folder.string());
+    Error e = makeError(cause.domain, cause.code, std::move(message));
+    e.userInfo = cause.userInfo;
+    return e;
+}
+
+// Why a folder could not be made: something that is no folder in its place or in the place of a folder
+// above it, or the cause itself.
+Error unmadeFolderError(const Error& cause, const fs::path& folder) {
+    for (fs::path at = folder; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+        struct stat st;
+        if (::stat(at.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return mountFolderError(cause, "„%s“ je soubor, ne složka.", at);
+            break;
+        }
+    }
+    Error e = mountFolderError(cause, "Složku „%s“ nelze vytvořit: ", folder);
+    e.message += cause.message;
+    return e;
+}
+
 // The user-visible folder must be a real directory (never a link to somewhere else) of this user.
 Status prepareMountFolder(const ManagerEnvironment& env, const std::string& displayName) {
-    if (Status s = createDirectories(env.cloudStorageDirectory, 0700); !s) return s;
+    if (Status s = createDirectories(env.cloudStorageDirectory, 0700); !s)
+        return unmadeFolderError(s.error(), env.cloudStorageDirectory);
     const fs::path folder = env.cloudStorageDirectory / displayName;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fileWriteError(errno);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return unmadeFolderError(fileWriteError(errno), folder);
     struct stat st;
     if (::lstat(folder.c_str(), &st) != 0) {
         // A mount left behind by a host that died answers ENOTCONN; the host started next detaches it.
         if (errno == ENOTCONN) return okStatus();
-        return fileWriteError(errno);
+        return unmadeFolderError(fileWriteError(errno), folder);
     }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return fileWriteError(EEXIST);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return mountFolderError(fileWriteError(EEXIST),
+                                S_ISDIR(st.st_mode) ? "Složku „%s“ vlastní jiný uživatel." : "„%s“ není složka.",
+                                folder);
     return okStatus();
 }
 

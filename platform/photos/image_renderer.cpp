@@ -1,6 +1,7 @@
 #include "platform/photos/image_renderer.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include <vips/vips.h>
 #include <vips/vector.h>
@@ -24,6 +26,7 @@ extern "C" {
 
 #include "platform/core/error.hpp"
 #include "platform/core/files.hpp"
+#include "platform/core/logger.hpp"
 #include "platform/photos/media_metadata.hpp"
 
 namespace platform::photos {
@@ -31,6 +34,22 @@ namespace {
 
 // Pictures up to this side are made on the calling thread alone.
 constexpr int kSingleThreadSide = 1024;
+// A source of this many pixels or more leaves tens of megabytes of buffers behind once it is rendered.
+constexpr std::uint64_t kLargeSourcePixels = 16'000'000;
+
+// libvips' own warnings ("Corrupt JPEG data: ...") about a damaged picture: the log keeps them beside the
+// error that the caller reports, instead of their reaching the terminal raw.
+void logVipsMessage(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer) {
+    static const platform::Logger logger("cz.kelvo.quillmere", "images");
+    logger.info("%{public}s: %{public}s", domain != nullptr ? domain : "VIPS", message != nullptr ? message : "");
+}
+
+// Hands back what a large render took: libvips' buffers of this thread, and the freed heap to the system
+// (the allocator keeps freed memory of every thread's arena otherwise, for as long as the process runs).
+void giveBackRenderMemory() {
+    vips_thread_shutdown();
+    (void)::malloc_trim(0);
+}
 
 platform::Error renderError(std::string reason) {
     return platform::makeError(platform::kCocoaErrorDomain, platform::cocoa_error::fileReadCorruptFile,
@@ -116,13 +135,30 @@ platform::Result<VipsImage*> wrapDecoded(const DecodedImage& image) {
 
 // The file is opened once and handed to libvips as a descriptor: a file name would be parsed for load
 // options ("name.jpg[shrink=2]"), and header and pixels come from the same file even if it is renamed.
+// A link in the file's place is not followed: it could show a picture from outside the library.
 platform::Result<platform::UniqueFd> openRegularFile(const std::filesystem::path& file) {
-    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     if (!fd.valid()) return platform::fileReadError(errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return platform::fileReadError(errno);
     if (!S_ISREG(st.st_mode)) return renderError("Není to obyčejný soubor.");
     return fd;
+}
+
+// Loaders that decode a large picture already shrunk (JPEG by up to 8, WebP to any size). Any other decodes
+// it whole, line by line, through line caches as wide as the picture: some 150 MB for a 14000-pixel-wide
+// 16-bit PNG.
+bool shrinksOnLoad(VipsImage* header) {
+    const char* loader = nullptr;
+    if (vips_image_get_string(header, VIPS_META_LOADER, &loader) != 0 || loader == nullptr) return false;
+    const std::string_view name(loader);
+    return name.starts_with("jpegload") || name.starts_with("webpload");
+}
+
+// Large pictures that cannot be shrunk on load are rendered one at a time, so that their caches never add up.
+std::mutex& largeRenderMutex() {
+    static std::mutex mutex;
+    return mutex;
 }
 
 struct SourceRef {
@@ -148,6 +184,9 @@ platform::Result<DecodedImage> renderImageFile(const std::filesystem::path& file
     int shownWidth = int(swap ? height : width);
     int shownHeight = int(swap ? width : height);
     auto [boxWidth, boxHeight] = targetBox(shownWidth, shownHeight, targetWidth, targetHeight, mode);
+    const bool large = width * height >= kLargeSourcePixels;
+    std::unique_lock<std::mutex> oneLargeAtATime;
+    if (large && !shrinksOnLoad(header.image)) oneLargeAtATime = std::unique_lock(largeRenderMutex());
     header.reset(nullptr);
 
     SourceRef pixelSource{vips_source_new_from_descriptor(fd->get())};
@@ -159,7 +198,10 @@ platform::Result<DecodedImage> renderImageFile(const std::filesystem::path& file
     // Thumbnails are made many at once, each on a thread of its own: one more worker thread per
     // picture only makes them wait on one another.
     if (std::max(boxWidth, boxHeight) <= kSingleThreadSide) vips_image_set_int(thumb.image, VIPS_META_CONCURRENCY, 1);
-    return toDecoded(thumb.image);
+    auto decoded = toDecoded(thumb.image);
+    thumb.reset(nullptr);
+    if (large) giveBackRenderMemory();
+    return decoded;
 }
 
 struct VideoDecoder {
@@ -220,6 +262,8 @@ platform::Status initializeImageRendering() {
         vips_cache_set_max(0);
         // Decoders report damaged input through our errors, not on the terminal.
         av_log_set_level(AV_LOG_QUIET);
+        // (Its info and debug chatter stays with GLib, which drops it.)
+        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), logVipsMessage, nullptr);
         ready = true;
     });
     if (!ready) return renderError("Knihovnu pro obrázky nelze spustit.");

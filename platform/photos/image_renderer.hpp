@@ -35,8 +35,8 @@ platform::Status initializeImageRendering();
 
 // Renders an image file (mediaType 1) or the first frame of a video (mediaType 2) oriented as shown and
 // scaled to the target box without upscaling. A target side of 0 or less means no limit on that side.
-// Fails with the read error for a file that cannot be opened, and with fileReadCorruptFile for one that
-// cannot be decoded or is larger than kMaxImagePixels.
+// An image file is opened without following a link. Fails with the read error for a file that cannot be
+// opened, and with fileReadCorruptFile for one that cannot be decoded or is larger than kMaxImagePixels.
 platform::Result<DecodedImage> renderImage(const std::filesystem::path& file, int mediaType, int targetWidth,
                                            int targetHeight, ContentMode contentMode);
 

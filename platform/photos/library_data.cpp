@@ -1,5 +1,6 @@
 // Resource data streaming and image requests, on the library's I/O threads.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,19 @@ Error missingResourceError() {
                      localized("Data této položky knihovna fotek nemá."));
 }
 
+// A stored original opened without following a link and without waiting on a FIFO, and only when the
+// descriptor shows a regular file: anything else planted in the library's folder has no data to give.
+Result<UniqueFd> openStoredFile(int originalsFd, const std::string& name) {
+    auto fd = openAtNoFollow(originalsFd, name, O_RDONLY | O_NONBLOCK);
+    if (!fd) return missingResourceError();
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return missingResourceError();
+    // Reads of a regular file never wait anyway; the descriptor goes on as an ordinary blocking one.
+    const int flags = ::fcntl(fd->get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return missingResourceError();
+    return fd;
+}
+
 }  // namespace
 
 // ---- resource data ----
@@ -26,9 +40,7 @@ Result<UniqueFd> Library::openResourceData(const AssetResource& resource) const 
     if (Status s = impl_->usable(); !s) return s.error();
     auto name = impl_->storedName(resource);
     if (!name) return missingResourceError();
-    auto fd = openAtNoFollow(impl_->catalog->originalsFd(), *name, O_RDONLY);
-    if (!fd) return missingResourceError();
-    return fd;
+    return openStoredFile(impl_->catalog->originalsFd(), *name);
 }
 
 DataRequestId Library::requestData(const AssetResource& resource, std::function<void(std::string_view)> onChunk,
@@ -58,8 +70,8 @@ DataRequestId Library::requestData(const AssetResource& resource, std::function<
         if (Status s = impl->usable(); !s) return finish(s);
         auto name = impl->storedName(resource);
         if (!name) return finish(missingResourceError());
-        auto fd = openAtNoFollow(impl->catalog->originalsFd(), *name, O_RDONLY);
-        if (!fd) return finish(missingResourceError());
+        auto fd = openStoredFile(impl->catalog->originalsFd(), *name);
+        if (!fd) return finish(fd.error());
         const std::size_t chunk = hook.chunkSize ? std::min(hook.chunkSize, kChunkSize) : kChunkSize;
         // One buffer per I/O thread, kept: a new 1 MiB buffer per request would be fresh zeroed pages.
         thread_local std::string buffer;
@@ -160,7 +172,14 @@ ImageRequestId Library::requestImage(const Asset& asset, int targetWidth, int ta
         q.bind(1, *uuid);
         q.bind(2, asset.mediaType == MediaType::video ? 2 : 1);
         if (!q.step() || !detail::isStoredName(q.text(0))) return missingResourceError();
-        return ImageSource{impl->catalog->folder() / "originals" / q.text(0), static_cast<int>(asset.mediaType)};
+        // The renderer opens the file by its path (without following a link there either); a link, FIFO or
+        // folder in its place is refused here already, as a read of it would be.
+        const std::string name = q.text(0);
+        struct stat st {};
+        if (::fstatat(impl->catalog->originalsFd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            return missingResourceError();
+        return ImageSource{impl->catalog->folder() / "originals" / name, static_cast<int>(asset.mediaType)};
     };
     auto render = [renderer, targetWidth, targetHeight, contentMode](const ImageSource& src, bool degraded) {
         int w = targetWidth, h = targetHeight;

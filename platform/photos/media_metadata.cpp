@@ -199,6 +199,7 @@ std::optional<std::string> sniffContent(const std::uint8_t* d, std::size_t n, st
 std::optional<std::string> jpegDamage(const OpenFile& file) {
     ByteStream in(file, 2);
     int pending = -1;  // a marker found at the end of entropy-coded data
+    bool scanned = false;  // a scan of picture data was seen
     for (;;) {
         std::optional<std::uint8_t> marker;
         if (pending >= 0) marker = std::uint8_t(pending);
@@ -211,7 +212,10 @@ std::optional<std::string> jpegDamage(const OpenFile& file) {
             while (marker && *marker == 0xFF);  // fill bytes
             if (!marker) break;
         }
-        if (*marker == 0xD9) return std::nullopt;
+        if (*marker == 0xD9) {
+            if (!scanned) return "V souboru JPEG chybí obrazová data.";
+            return std::nullopt;
+        }
         if (*marker == 0x01 || (*marker >= 0xD0 && *marker <= 0xD7)) continue;
         auto hi = in.next();
         auto lo = in.next();
@@ -220,6 +224,7 @@ std::optional<std::string> jpegDamage(const OpenFile& file) {
         if (len < 2) return "Poškozená struktura JPEG.";
         if (!in.skip(len - 2)) break;
         if (*marker != 0xDA) continue;
+        scanned = true;
         // Entropy-coded data runs to the next marker that is neither a stuffed 0xFF nor a restart.
         for (;;) {
             if (!in.skipPast(0xFF)) return "Soubor JPEG je neúplný.";
@@ -237,25 +242,35 @@ std::optional<std::string> jpegDamage(const OpenFile& file) {
 std::optional<std::string> pngDamage(const OpenFile& file, bool& animated) {
     std::uint64_t pos = 8;
     std::uint8_t header[8];
+    bool data = false;
     while (file.readExactly(pos, header, 8)) {
         std::uint64_t len = be32(header);
         if (len > 0x7FFFFFFF) return "Poškozená struktura PNG.";
         if (pos + 12 + len > file.size()) break;
         if (std::memcmp(header + 4, "acTL", 4) == 0) animated = true;
-        if (std::memcmp(header + 4, "IEND", 4) == 0) return std::nullopt;
+        if (std::memcmp(header + 4, "IDAT", 4) == 0 && len > 0) data = true;
+        if (std::memcmp(header + 4, "IEND", 4) == 0) {
+            if (!data) return "V souboru PNG chybí obrazová data.";
+            return std::nullopt;
+        }
         pos += 12 + len;
     }
     return "Soubor PNG je neúplný.";
 }
 
-// Top-level boxes of an ISO base media file (MPEG-4, QuickTime, HEIF) must all lie inside the file.
+// Top-level boxes of an ISO base media file (MPEG-4, QuickTime, HEIF) must all lie inside the file. A file
+// cut short ends inside its media data or movie box, the ones that come last; a box of another kind that
+// runs past the end, a type that is no name, or a picture's missing item box mean damaged bytes instead.
 std::optional<std::string> bmffDamage(const OpenFile& file, std::string_view requiredBox) {
+    constexpr const char* kDamaged = "Poškozená struktura souboru.";
     const std::uint64_t n = file.size();
     std::uint64_t pos = 0;
     bool found = requiredBox.empty();
     std::uint8_t header[16];
     while (pos + 8 <= n) {
         if (!file.readExactly(pos, header, 8)) return "Soubor je neúplný.";
+        const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
+        if (!std::all_of(type.begin(), type.end(), [](char c) { return c >= 0x20 && c <= 0x7E; })) return kDamaged;
         std::uint64_t size = be32(header);
         std::uint64_t headerSize = 8;
         if (size == 1) {
@@ -265,12 +280,13 @@ std::optional<std::string> bmffDamage(const OpenFile& file, std::string_view req
         } else if (size == 0) {
             size = n - pos;  // the last box runs to the end of the file
         }
-        if (size < headerSize) return "Poškozená struktura souboru.";
-        if (size > n - pos) return "Soubor je neúplný.";
-        if (std::string_view(reinterpret_cast<const char*>(header + 4), 4) == requiredBox) found = true;
+        if (size < headerSize) return kDamaged;
+        if (size > n - pos) return type == "mdat" || type == "moov" ? "Soubor je neúplný." : kDamaged;
+        if (type == requiredBox) found = true;
         pos += size;
     }
-    if (!found) return "Soubor je neúplný.";
+    // A movie whose recording never ended lacks its movie box; a picture without its item box is damaged.
+    if (!found) return requiredBox == "moov" ? "Soubor je neúplný." : kDamaged;
     return std::nullopt;
 }
 
@@ -797,6 +813,16 @@ platform::Result<MediaMetadata> readMediaMetadata(const fs::path& file, std::str
 
     platform::Status status = mediaType == media_type::image ? readImage(file, f, m) : readVideo(file, m);
     if (!status) return status.error();
+    // What the renderer would refuse never becomes an asset without a picture.
+    if (std::uint64_t(m.pixelWidth) * std::uint64_t(m.pixelHeight) > kMaxImagePixels) {
+        std::string text = mediaType == media_type::image
+                               ? "Obrázek má podle hlavičky %s × %s pixelů, víc, než lze zobrazit (nejvýš %s milionů)."
+                               : "Video má podle hlavičky %s × %s pixelů, víc, než lze zobrazit (nejvýš %s milionů).";
+        for (const std::string& value : {std::to_string(m.pixelWidth), std::to_string(m.pixelHeight),
+                                         std::to_string(kMaxImagePixels / 1'000'000)})
+            text.replace(text.find("%s"), 2, value);
+        return corrupt(std::move(text));
+    }
     // An MPEG-4 file of sound only is refused above by readVideo; a file named as one type but holding
     // another was caught by the content check.
     if (isRawType(m.uniformTypeIdentifier)) m.subtypes |= media_subtype::photoRAW;

@@ -39,6 +39,9 @@ constexpr std::string_view kUsage =
 // Text that reaches the terminal: paths and arguments may hold bytes that are not UTF-8.
 std::string shownPath(const fs::path& path) { return platform::repairUtf8(path.native()); }
 std::string shown(std::string_view text) { return platform::repairUtf8(text); }
+// Names, titles and messages as they are printed: one record per line whatever they hold, and nothing that
+// the terminal would take as a command.
+std::string printable(std::string_view text) { return platform::escapeControlCharacters(text); }
 
 std::string dateText(const std::optional<Date>& date) {
     if (!date) return "—";
@@ -85,11 +88,11 @@ public:
 
 private:
     int usage(const std::string& message) {
-        err_ << "photo-library: " << message << "\n" << kUsage;
+        err_ << "photo-library: " << printable(message) << "\n" << kUsage;
         return kToolUsage;
     }
     int failure(const std::string& message) {
-        err_ << "photo-library: " << message << "\n";
+        err_ << "photo-library: " << printable(message) << "\n";
         return kToolFailure;
     }
 
@@ -175,7 +178,43 @@ private:
         return uti && platform::typeConforms(*uti, parent);
     }
 
-    void collect(const fs::path& root, std::vector<fs::path>& files, std::vector<Skip>& skipped) {
+    // A link met inside a folder being imported. A file link is followed (what it shows is the file), and
+    // one that leads out of the folder is noted; a folder link is not followed, since it may lead anywhere,
+    // back into the folder too.
+    void collectLink(const fs::path& link, const fs::path& root, std::vector<fs::path>& files,
+                     std::vector<Skip>& skipped, std::vector<Skip>& notes) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(link, ec);
+        const std::string shownTarget = ec ? std::string("?") : shownPath(target);
+        const auto status = fs::status(link, ec);
+        if (ec || !fs::exists(status)) {
+            skipped.push_back({shownPath(link), "Odkaz vede na „" + shownTarget + "“, který neexistuje."});
+            return;
+        }
+        if (fs::is_directory(status)) {
+            skipped.push_back({shownPath(link), "Odkaz na složku (vede na „" + shownTarget +
+                                                    "“) nebyl procházen: odkazy na složky se při importu neprocházejí."});
+            return;
+        }
+        if (!fs::is_regular_file(status)) {
+            skipped.push_back({shownPath(link), "Není to obyčejný soubor."});
+            return;
+        }
+        std::error_code rootError, fileError;
+        const fs::path canonicalRoot = fs::weakly_canonical(root, rootError);
+        const fs::path canonicalFile = fs::weakly_canonical(link, fileError);
+        const bool inside =
+            !rootError && !fileError &&
+            std::mismatch(canonicalRoot.begin(), canonicalRoot.end(), canonicalFile.begin(), canonicalFile.end()).first ==
+                canonicalRoot.end();
+        if (!inside)
+            notes.push_back({shownPath(link), "Odkaz vede mimo složku (na „" + shownPath(canonicalFile) +
+                                                  "“); importuje se soubor, na který ukazuje."});
+        files.push_back(link);
+    }
+
+    void collect(const fs::path& root, std::vector<fs::path>& files, std::vector<Skip>& skipped,
+                 std::vector<Skip>& notes) {
         std::error_code ec;
         auto status = fs::status(root, ec);
         if (ec || !fs::exists(status)) {
@@ -208,7 +247,8 @@ private:
                 continue;
             }
             std::error_code typeError;
-            if (it->is_regular_file(typeError)) found.push_back(p);
+            if (it->is_symlink(typeError)) collectLink(p, root, found, skipped, notes);
+            else if (it->is_regular_file(typeError)) found.push_back(p);
             else if (!it->is_directory(typeError)) skipped.push_back({shownPath(p), "Není to obyčejný soubor."});
         }
         std::sort(found.begin(), found.end());
@@ -289,7 +329,8 @@ private:
 
         std::vector<fs::path> files;
         std::vector<Skip> skipped;
-        for (const auto& root : roots) collect(root, files, skipped);
+        std::vector<Skip> notes;
+        for (const auto& root : roots) collect(root, files, skipped, notes);
         // The same file named twice (directly and through its folder) is imported once. Files of the
         // library itself (its catalog and stored originals) are never imported into it.
         std::error_code libraryError;
@@ -383,9 +424,14 @@ private:
         }
 
         out_ << "Importováno: " << imported << "\n";
-        if (album && albumTitle) out_ << "Album: " << *albumTitle << " (" << album->localIdentifier << ")\n";
+        if (album && albumTitle)
+            out_ << "Album: " << printable(*albumTitle) << " (" << album->localIdentifier << ")\n";
         out_ << "Přeskočeno: " << skipped.size() << "\n";
-        for (const auto& s : skipped) out_ << "  " << s.path << ": " << s.reason << "\n";
+        for (const auto& s : skipped) out_ << "  " << printable(s.path) << ": " << printable(s.reason) << "\n";
+        if (!notes.empty()) {
+            out_ << "Odkazy mimo složku: " << notes.size() << "\n";
+            for (const auto& n : notes) out_ << "  " << printable(n.path) << ": " << printable(n.reason) << "\n";
+        }
         if (interrupted) {
             out_ << "Import byl přerušen; " << (total - done) << " souborů nebylo importováno.\n";
             return kToolFailure;
@@ -429,13 +475,13 @@ private:
             auto resources = library_->resources(a);
             std::string name = resources.empty() ? "—" : resources.front().originalFilename;
             out_ << a.localIdentifier << "\t" << mediaTypeText(a.mediaType) << "\t" << dateText(a.creationDate) << "\t"
-                 << a.pixelWidth << "×" << a.pixelHeight << "\t" << flagsOf(a) << "\t" << name << "\n";
+                 << a.pixelWidth << "×" << a.pixelHeight << "\t" << flagsOf(a) << "\t" << printable(name) << "\n";
         }
     }
 
     void listCollection(const Collection& c, int depth) {
         std::string indent(std::size_t(depth) * 2, ' ');
-        const std::string title = localizedTitleOf(c).value_or("—");
+        const std::string title = printable(localizedTitleOf(c).value_or("—"));
         if (const auto* album = std::get_if<AssetCollection>(&c)) {
             out_ << indent << album->localIdentifier << "\talbum\t" << title << "\t"
                  << library_->fetchAssets(*album).count() << "\n";
@@ -456,7 +502,7 @@ private:
                                                       sharedOnly);
         out_ << "Sdílená alba:\n";
         for (const AssetCollection& album : shared)
-            out_ << album.localIdentifier << "\tsdílené album\t" << album.localizedTitle.value_or("—") << "\t"
+            out_ << album.localIdentifier << "\tsdílené album\t" << printable(album.localizedTitle.value_or("—")) << "\t"
                  << library_->fetchAssets(album).count() << "\n";
     }
 
@@ -513,7 +559,7 @@ private:
             }
         });
         if (!status) return failure("Album nelze vytvořit: " + status.error().message);
-        out_ << "Album vytvořeno: " << title << "\t" << id << "\n";
+        out_ << "Album vytvořeno: " << printable(title) << "\t" << id << "\n";
         return kToolSuccess;
     }
 
@@ -525,7 +571,7 @@ private:
             id = folder.placeholderForCreatedCollectionList()->localIdentifier;
         });
         if (!status) return failure("Složku nelze vytvořit: " + status.error().message);
-        out_ << "Složka vytvořena: " << title << "\t" << id << "\n";
+        out_ << "Složka vytvořena: " << printable(title) << "\t" << id << "\n";
         return kToolSuccess;
     }
 
@@ -561,7 +607,7 @@ private:
                 auto resources = library_->resources(t.asset);
                 out_ << t.asset.localIdentifier << "\t" << mediaTypeText(t.asset.mediaType) << "\tsmazáno "
                      << dateText(t.deletionDate) << "\tvyprší " << dateText(t.expiryDate) << "\t"
-                     << (resources.empty() ? "—" : resources.front().originalFilename) << "\n";
+                     << printable(resources.empty() ? "—" : resources.front().originalFilename) << "\n";
             }
             return kToolSuccess;
         }
@@ -610,7 +656,7 @@ private:
     int demoCommand() {
         auto summary = createDemoLibrary(*library_);
         if (!summary) return failure("Ukázkovou knihovnu nelze vytvořit: " + summary.error().message);
-        out_ << "Ukázková knihovna vytvořena v „" << shownPath(library_->folder()) << "“.\n"
+        out_ << "Ukázková knihovna vytvořena v „" << printable(shownPath(library_->folder())) << "“.\n"
              << "Fotky: " << summary->photos << ", videa: " << summary->videos << ", alba: " << summary->albums
              << ", složky: " << summary->folders << ", sdílená alba: " << summary->sharedAlbums << "\n";
         return kToolSuccess;
@@ -629,9 +675,9 @@ int runPhotoLibraryTool(const std::vector<std::string>& arguments, const ToolCon
     try {
         return tool.run(arguments);
     } catch (const ErrorException& e) {
-        context.err << "photo-library: " << e.error().message << "\n";
+        context.err << "photo-library: " << printable(e.error().message) << "\n";
     } catch (const std::exception& e) {
-        context.err << "photo-library: " << shown(std::string_view(e.what())) << "\n";
+        context.err << "photo-library: " << printable(std::string_view(e.what())) << "\n";
     }
     return kToolFailure;
 }

@@ -1,5 +1,6 @@
 #include "app/export/export_run.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
 #include <ctime>
 #include <set>
 
@@ -130,8 +132,11 @@ TEST_F(ExportRunTest, OriginalsGoIntoMonthFoldersUnderFreeNamesWithTheirDates) {
     const photos::Asset undatedNow = assetOf(undated.localIdentifier);
     ASSERT_FALSE(undatedNow.creationDate.has_value());
 
+    // The folders are made for the person: what the umask allows, never open to all.
+    const mode_t umask = ::umask(022);
     const auto report = run({{july, std::nullopt}, {july, std::nullopt}, {undatedNow, std::nullopt}}, "Léto", true,
                             SocialExportOptions{P::original, true, 0.88});
+    ::umask(umask);
     ASSERT_TRUE(report.ok()) << report.error().message;
     EXPECT_EQ(report->written, 3);
     EXPECT_TRUE(report->skipped.empty());
@@ -148,6 +153,10 @@ TEST_F(ExportRunTest, OriginalsGoIntoMonthFoldersUnderFreeNamesWithTheirDates) {
     EXPECT_EQ(platform::readFile(chosen / "Léto/2023/07" / second).valueOr(""),
               platform::readFile(lib.path("july.jpg")).valueOr("-"));
     struct stat st {};
+    for (const char* folder : {"Léto", "Léto/2023", "Léto/2023/07", "Léto/Bez data"}) {
+        ASSERT_EQ(::stat((chosen / folder).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+    }
     ASSERT_EQ(::stat((chosen / "Léto/2023/07" / name).c_str(), &st), 0);
     const platform::Date expected = july.modificationDate ? *july.modificationDate : *july.creationDate;
     EXPECT_EQ(std::int64_t(st.st_mtim.tv_sec), platform::nanosecondsSinceEpoch(expected) / 1'000'000'000);
@@ -321,6 +330,31 @@ TEST_F(ExportRunTest, FailureAndCancellationRemoveEverything) {
     expectNoTrace();
 }
 
+TEST_F(ExportRunTest, AFifoInPlaceOfAnOriginalEndsTheExportAtOnceAndLeavesNothing) {
+    const photos::Asset photo = importJpeg("photo.jpg", utcDate(2022, 5, 2));
+    fs::path stored;
+    for (const auto& e : fs::directory_iterator(lib.path("Photo Library") / "originals")) stored = e.path();
+    ASSERT_FALSE(stored.empty());
+    fs::remove(stored);
+    ASSERT_EQ(::mkfifo(stored.c_str(), 0600), 0);
+
+    auto running = std::async(std::launch::async, [&] {
+        return run({{photo, std::nullopt}}, "Roura", false, SocialExportOptions{P::original, false, 0.88});
+    });
+    const bool ended = running.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // Lets each open that waits for a writer go on, so that a failing test still ends.
+    for (int tries = 0; tries < 100 && running.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready;
+         ++tries) {
+        const int fd = ::open(stored.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+    const auto report = running.get();
+    EXPECT_TRUE(ended);
+    ASSERT_FALSE(report.ok());
+    EXPECT_EQ(report.error().code, platform::cocoa_error::fileReadNoSuchFile) << report.error().message;
+    expectNoTrace();
+}
+
 TEST_F(ExportRunTest, FullDiskFailsClearlyAndLeavesNothing) {
     // A large original (noise does not compress) onto a 256 KB file system, or else under a file-size limit.
     const fs::path big = lib.path("big.jpg");
@@ -349,6 +383,36 @@ TEST_F(ExportRunTest, FullDiskFailsClearlyAndLeavesNothing) {
     }
     EXPECT_FALSE(report.error().message.empty());
     EXPECT_TRUE(left.empty());
+}
+
+TEST_F(ExportRunTest, AFolderThatTakesNoExportIsNamedWithItsCause) {
+    const photos::Asset photo = importJpeg("photo.jpg", utcDate(2022, 5, 2));
+    const fs::path readOnly = lib.path("read-only");
+    fs::create_directories(readOnly);
+    const bool mounted = ::mount("tmpfs", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+    struct Case {
+        fs::path folder;
+        std::string message;
+        long code;
+    };
+    std::vector<Case> cases = {
+        {"/proc", "Složka „/proc“ nepřijímá nové soubory, export do ní nelze uložit.", platform::cocoa_error::fileNoSuchFile},
+        {lib.path("missing"), "Složka „" + lib.path("missing").string() + "“ neexistuje.",
+         platform::cocoa_error::fileNoSuchFile},
+    };
+    if (mounted) {
+        cases.push_back({readOnly, "Složka „" + readOnly.string() + "“ je na svazku jen pro čtení, export do ní nelze uložit.",
+                         platform::cocoa_error::fileWriteNoPermission});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        const auto report = exportAssets({{photo, std::nullopt}}, "Výlet", c.folder, false,
+                                         SocialExportOptions{P::original, false, 0.88}, {}, {}, environment);
+        ASSERT_FALSE(report.ok());
+        EXPECT_EQ(report.error().message, c.message);
+        EXPECT_EQ(report.error().code, c.code);
+    }
+    if (mounted) ::umount(readOnly.c_str());  // (without root there is no read-only volume to try)
 }
 
 TEST_F(ExportRunTest, WorkFolderOfAKilledRunIsRemovedAtTheNextStart) {

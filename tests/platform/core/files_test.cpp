@@ -142,6 +142,24 @@ TEST(Files, CreateDirectoriesIsPrivateAndKeepsExistingOnes) {
     EXPECT_FALSE(createDirectories(tmp.path() / "file" / "sub").ok());
 }
 
+TEST(Files, CreateDirectoriesForAPersonTakeTheUmask) {
+    struct Case {
+        mode_t umask;
+        mode_t asked;
+        mode_t made;
+    };
+    for (const Case c : {Case{022, 0777, 0755}, Case{027, 0777, 0750}, Case{077, 0777, 0700}, Case{022, 0700, 0700}}) {
+        SCOPED_TRACE(::testing::Message() << std::oct << c.umask << " " << c.asked);
+        TemporaryFolder tmp;
+        const mode_t old = ::umask(c.umask);
+        auto st = createDirectories(tmp.path() / "2024" / "03", c.asked);
+        ::umask(old);
+        ASSERT_TRUE(st.ok());
+        EXPECT_EQ(modeOf(tmp.path() / "2024"), c.made);
+        EXPECT_EQ(modeOf(tmp.path() / "2024" / "03"), c.made);
+    }
+}
+
 TEST(Files, RemoveTreeDoesNotFollowLinks) {
     TemporaryFolder outside;
     ASSERT_TRUE(atomicWriteFile(outside.path() / "keep", "k").ok());

@@ -140,6 +140,20 @@ TEST(Text, Utf8ValidityAndRepair) {
     EXPECT_EQ(out, "\xEF\xBF\xBD");
 }
 
+TEST(Text, ControlCharactersEscapedForTheTerminal) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Léto 2024 👨‍👩‍👧", "Léto 2024 👨‍👩‍👧"},  // joiners within emoji stay
+        {"a\x1b[2Jb", "a\\x1b[2Jb"},
+        {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+        {"one\ntwo\tthree\r", "one\\ntwo\\tthree\\r"},
+        {"C:\\x1b", "C:\\\\x1b"},  // a backslash of the name itself is doubled, so escapes stay unambiguous
+        {"\xc2\x85next", "\\u{0085}next"},
+        {"abc\u202egpj.exe", "abc\\u{202e}gpj.exe"},
+        {"bad\xff", "bad\xef\xbf\xbd"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(escapeControlCharacters(in), out) << in;
+}
+
 TEST(Text, CharacterCategoriesCaseAndTrimming) {
     EXPECT_TRUE(isControlCharacter(U'\n'));
     EXPECT_TRUE(isFormatCharacter(U'\u200B'));

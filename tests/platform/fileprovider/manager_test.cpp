@@ -256,6 +256,22 @@ TEST_F(ManagerTest, RefusesDomainsWhoseNamesWouldLeaveTheirFolders) {
     EXPECT_FALSE(fs::exists(home.home() / "CloudStorage"));
 }
 
+TEST_F(ManagerTest, AMountFolderThatCannotBeUsedIsNamed) {
+    const fs::path storage = home.home() / "CloudStorage";
+    std::ofstream(storage) << "not a folder";
+    Status s = add(domain(kId, kName));
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message, "„" + storage.string() + "“ je soubor, ne složka.");
+    ASSERT_TRUE(remove(domain(kId, kName)).ok());
+
+    fs::remove(storage);
+    fs::create_directories(storage);
+    std::ofstream(storage / kName) << "a file where the folder goes";
+    s = add(domain(kId, kName));
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message, "„" + (storage / kName).string() + "“ není složka.");
+}
+
 TEST_F(ManagerTest, TwoHostsAreRefusedForOneDomain) {
     ASSERT_TRUE(add(domain(kId, kName)).ok());
     const ManagerEnvironment env = ManagerEnvironment::current();

@@ -4,6 +4,10 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -13,6 +17,7 @@
 #include "platform/core/error.hpp"
 #include "platform/photos/demo_library.hpp"
 #include "platform/photos/media_metadata.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temporary_home.hpp"
 
 namespace platform::photos {
@@ -222,6 +227,36 @@ TEST_F(ImageRendererTest, RefusesDamagedAndHugeImages) {
     writeBytes(dir_ / "clip.mp4", "not a movie");
     EXPECT_FALSE(renderImage(dir_ / "clip.mp4", media_type::video, 100, 100, ContentMode::fit));
     EXPECT_FALSE(renderImage(dir_ / "text.jpg", media_type::audio, 100, 100, ContentMode::fit));
+}
+
+TEST_F(ImageRendererTest, LibvipsWarningsOnADamagedPictureGoToTheLog) {
+    GeneratedPhoto photo;
+    photo.width = 320;
+    photo.height = 240;
+    ASSERT_TRUE(writeGeneratedPhoto(dir_ / "good.jpg", photo));
+    std::ifstream in(dir_ / "good.jpg", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    // Damage in the middle of the picture data: the decoder warns and goes on.
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 300; ++i) bytes[i] = char(bytes[i] ^ 0x55);
+    writeBytes(dir_ / "damaged.jpg", bytes);
+
+    quillmere::testing::LogCapture log;
+    fflush(stderr);
+    const int saved = ::dup(2);
+    const fs::path captured = dir_ / "stderr.txt";
+    const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, 2);
+    (void)renderImage(dir_ / "damaged.jpg", media_type::image, 64, 64, ContentMode::fit);
+    fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(file);
+
+    std::ifstream err(captured);
+    const std::string terminal((std::istreambuf_iterator<char>(err)), {});
+    EXPECT_EQ(terminal, "");
+    EXPECT_TRUE(log.contains("Corrupt JPEG data"));
 }
 
 TEST_F(ImageRendererTest, RendersAndReadsMetadataOnSeveralThreadsAtOnce) {

@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <random>
 
 #include "platform/core/files.hpp"
+#include "platform/photos/image_renderer.hpp"
 #include "photo_library_fixture.hpp"
 
 namespace platform::photos {
@@ -274,6 +277,97 @@ TEST_F(ImageTest, AnAssetWithoutAnOriginalGivesAnError) {
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(result->image.has_value());
     EXPECT_TRUE(result->error.has_value());
+}
+
+// ---- hostile stored files ----
+
+// What a library copied from someone else may hold in place of a stored original: a FIFO (whose open
+// would wait for a writer for ever), a link to a picture outside the library, a folder.
+class HostileOriginalTest : public LibraryFixture {
+protected:
+    void SetUp() override {
+        LibraryFixture::SetUp();
+        asset_ = *library().fetchAssets(importFiles({photoFile("p.jpg", 3, 64, 48)})).first();
+        resource_ = library().resources(asset_).at(0);
+        for (const auto& e : fs::directory_iterator(library().folder() / "originals")) stored_ = e.path();
+        ASSERT_FALSE(stored_.empty());
+        outside_ = photoFile("outside.jpg", 9, 80, 60);
+    }
+    void plant(const std::string& kind) {
+        fs::remove(stored_);
+        if (kind == "fifo") {
+            ASSERT_EQ(::mkfifo(stored_.c_str(), 0600), 0);
+        }
+        if (kind == "link") fs::create_symlink(outside_, stored_);
+        if (kind == "folder") fs::create_directory(stored_);
+    }
+    // Lets a reader that waits in open() of the FIFO go on, so that a failing test does not hang.
+    void releaseWaitingReader() {
+        const int fd = ::open(stored_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+    static void expectNoData(const Error& error) {
+        EXPECT_EQ(error.domain, kCocoaErrorDomain);
+        EXPECT_EQ(error.code, cocoa_error::fileReadNoSuchFile) << error.message;
+    }
+
+    Asset asset_;
+    AssetResource resource_;
+    fs::path stored_;
+    fs::path outside_;
+};
+
+TEST_F(HostileOriginalTest, NeitherReadNorRenderedAndNoReadWaits) {
+    for (const std::string kind : {"fifo", "link", "folder"}) {
+        SCOPED_TRACE(kind);
+        plant(kind);
+
+        Signal opened;
+        std::optional<Result<UniqueFd>> direct;
+        std::thread opener([&] {
+            auto fd = library().openResourceData(resource_);
+            opened.notify([&] { direct.emplace(std::move(fd)); });
+        });
+        const bool promptly = opened.waitFor(1);
+        if (!promptly) releaseWaitingReader();
+        opener.join();
+        EXPECT_TRUE(promptly);
+        ASSERT_FALSE(direct->ok());
+        expectNoData(direct->error());
+
+        Signal done;
+        std::optional<Status> streamed;
+        std::string data;
+        library().requestData(
+            resource_, [&](std::string_view chunk) { data.append(chunk); },
+            [&](Status s) { done.notify([&] { streamed = s; }); });
+        const bool streamedPromptly = done.waitFor(1);
+        if (!streamedPromptly) releaseWaitingReader();
+        ASSERT_TRUE(streamedPromptly || done.waitFor(1));
+        EXPECT_TRUE(streamedPromptly);
+        ASSERT_FALSE(streamed->ok());
+        expectNoData(streamed->error());
+        EXPECT_TRUE(data.empty());
+
+        ImageRequestOptions options;
+        options.synchronous = true;
+        std::optional<ImageResult> image;
+        library().requestImage(asset_, 100, 100, ContentMode::fit, options, [&](const ImageResult& r) { image = r; });
+        ASSERT_TRUE(image.has_value());
+        EXPECT_FALSE(image->image.has_value());  // never the picture from outside
+        ASSERT_TRUE(image->error.has_value());
+        expectNoData(*image->error);
+        fs::remove_all(stored_);
+    }
+}
+
+TEST(ImageRendererLinks, ALinkInTheFilesPlaceIsNotFollowed) {
+    quillmere::testing::TemporaryFolder folder;
+    GeneratedPhoto p;
+    ASSERT_TRUE(writeGeneratedPhoto(folder.path() / "real.jpg", p).ok());
+    fs::create_symlink(folder.path() / "real.jpg", folder.path() / "link.jpg");
+    EXPECT_TRUE(renderImage(folder.path() / "real.jpg", media_type::image, 32, 32, ContentMode::fit).ok());
+    EXPECT_FALSE(renderImage(folder.path() / "link.jpg", media_type::image, 32, 32, ContentMode::fit).ok());
 }
 
 // ---- authorization ----

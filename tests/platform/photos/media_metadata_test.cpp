@@ -224,6 +224,87 @@ TEST_F(MediaMetadataTest, RefusesFilesThatAreNotCompletePhotosOrVideos) {
     EXPECT_FALSE(folder);
 }
 
+std::uint32_t pngCrc(std::string_view bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+void putBe(std::string& bytes, std::size_t at, std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes[at + i] = char((value >> (8 * (size - 1 - i))) & 0xFF);
+}
+
+TEST_F(MediaMetadataTest, RefusesPicturesWhoseHeaderLiesOrThatHoldNoPicture) {
+    GeneratedPhoto photo;
+    ASSERT_TRUE(writeGeneratedPhoto(dir_ / "good.jpg", photo));
+    ASSERT_TRUE(writeGeneratedPhoto(dir_ / "good.png", photo));
+    const std::string jpeg = readAll(dir_ / "good.jpg");
+    const std::string png = readAll(dir_ / "good.png");
+
+    // The PNG's header made to claim 100000 x 100000 pixels over its few bytes of data, its checksum mended.
+    std::string hugePng = png;
+    putBe(hugePng, 16, 100000, 4);
+    putBe(hugePng, 20, 100000, 4);
+    putBe(hugePng, 29, pngCrc(std::string_view(hugePng).substr(12, 17)), 4);
+    // The signature, the header and the end, without any picture data.
+    const std::string emptyPng = png.substr(0, 33) + png.substr(png.size() - 12);
+    // The JPEG's frame header made to claim 65500 x 65500.
+    std::string hugeJpeg = jpeg;
+    const std::size_t frame = hugeJpeg.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    putBe(hugeJpeg, frame + 5, 65500, 2);
+    putBe(hugeJpeg, frame + 7, 65500, 2);
+    // Its tables and frame header, then at once the end: no scan.
+    const std::string emptyJpeg = jpeg.substr(0, jpeg.find("\xFF\xDA")) + "\xFF\xD9";
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"huge.png", hugePng, "Obrázek má podle hlavičky 100000 × 100000 pixelů, víc, než lze zobrazit (nejvýš 200 milionů)."},
+        {"huge.jpg", hugeJpeg, "Obrázek má podle hlavičky 65500 × 65500 pixelů, víc, než lze zobrazit (nejvýš 200 milionů)."},
+        {"empty.png", emptyPng, "V souboru PNG chybí obrazová data."},
+        {"empty.jpg", emptyJpeg, "V souboru JPEG chybí obrazová data."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAll(dir_ / c.name, c.bytes);
+        auto m = readMediaMetadata(dir_ / c.name, c.name);
+        ASSERT_FALSE(m) << m->pixelWidth << " x " << m->pixelHeight;
+        EXPECT_TRUE(m.error().is(kCocoaErrorDomain, cocoa_error::fileReadCorruptFile));
+        EXPECT_EQ(m.error().message, c.reason);
+    }
+}
+
+// A HEIC cut short is incomplete; one of full length whose box headers are damaged is damaged.
+TEST_F(MediaMetadataTest, HeifBoxesTellACutFileFromADamagedOne) {
+    GeneratedPhoto photo;
+    const std::string heic = readAll(heifWithExif(dir_, "IMG_0001.HEIC", photo));
+    const std::size_t meta = heic.find("meta") - 4;
+    ASSERT_LT(meta, 64u);
+    auto flipped = [&](std::size_t at, std::size_t count) {
+        std::string bytes = heic;
+        for (std::size_t i = at; i < at + count; ++i) bytes[i] = char(~bytes[i]);
+        return bytes;
+    };
+    const std::pair<std::string, const char*> cases[] = {
+        {heic.substr(0, heic.size() * 2 / 3), "Soubor je neúplný."},
+        {flipped(meta, 2), "Poškozená struktura souboru."},      // the item box now claims gigabytes
+        {flipped(meta + 4, 1), "Poškozená struktura souboru."},  // its type is no name
+    };
+    for (const auto& [bytes, reason] : cases) {
+        SCOPED_TRACE(reason);
+        writeAll(dir_ / "case.heic", bytes);
+        auto m = readMediaMetadata(dir_ / "case.heic", "case.heic");
+        ASSERT_FALSE(m);
+        EXPECT_EQ(m.error().message, reason);
+    }
+}
+
 TEST_F(MediaMetadataTest, ProgressiveAndRestartMarkedJpegsAreCompleteUntilCut) {
     GeneratedPhoto photo;
     photo.width = 96;

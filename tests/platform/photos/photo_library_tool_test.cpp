@@ -312,6 +312,53 @@ TEST_F(PhotoLibraryToolTest, AlbumsFoldersFavouritesAndTrash) {
     EXPECT_EQ(allAssets(library).count(), 1u);
 }
 
+TEST_F(PhotoLibraryToolTest, NamesAndTitlesArePrintedWithControlCharactersEscaped) {
+    // A name that would clear the screen and split its record, one that would set the terminal's title.
+    photo(input_ / "a\x1b[2Jb\nc.jpg");
+    photo(input_ / "\x1b]0;owned\x07.jpg");
+    std::ofstream(input_ / "x\x1b[31m.txt") << "not a photo";
+    auto imported = run({"import", input_.string()});
+    EXPECT_THAT(imported.out, HasSubstr("x\\x1b[31m.txt: "));
+    auto album = run({"album", "create", "Léto\x1b[2J\u202e"});
+    ASSERT_EQ(album.code, kToolSuccess) << album.err;
+    EXPECT_THAT(album.out, HasSubstr("Album vytvořeno: Léto\\x1b[2J\\u{202e}\t"));
+
+    auto assets = run({"list", "assets"});
+    ASSERT_EQ(assets.code, kToolSuccess) << assets.err;
+    EXPECT_EQ(std::count(assets.out.begin(), assets.out.end(), '\n'), 3);  // the heading and one line each
+    EXPECT_THAT(assets.out, HasSubstr("\ta\\x1b[2Jb\\nc.jpg\n"));
+    EXPECT_THAT(assets.out, HasSubstr("\t\\x1b]0;owned\\x07.jpg\n"));
+    auto albums = run({"list", "albums"});
+    EXPECT_THAT(albums.out, HasSubstr("\talbum\tLéto\\x1b[2J\\u{202e}\t0\n"));
+    auto missing = run({"album", "create", "Zima", "--in", "Cesty\x1b[2J"});
+    EXPECT_THAT(missing.err, HasSubstr("Složka „Cesty\\x1b[2J“ neexistuje."));
+    for (const auto& text : {imported.out, imported.err, album.out, assets.out, albums.out, missing.err}) {
+        EXPECT_EQ(text.find_first_of("\x1b\x07\r"), std::string::npos) << text;
+    }
+}
+
+TEST_F(PhotoLibraryToolTest, LinksInAnImportedFolderAreNamedWithWhatWasDone) {
+    const fs::path elsewhere = root_ / "elsewhere";
+    photo(input_ / "a.jpg");
+    photo(elsewhere / "outside.jpg");
+    fs::create_symlink(input_ / "a.jpg", input_ / "same.jpg");             // stays inside: nothing to say
+    fs::create_symlink(elsewhere / "outside.jpg", input_ / "out.jpg");    // leads out: imported, noted
+    fs::create_directory_symlink(elsewhere, input_ / "linked folder");    // a folder: not followed
+    fs::create_symlink(root_ / "gone.jpg", input_ / "dangling.jpg");
+
+    auto r = run({"import", input_.string()});
+    EXPECT_THAT(r.out, HasSubstr("Importováno: 2\n"));
+    EXPECT_THAT(r.out, HasSubstr("Přeskočeno: 2\n"));
+    EXPECT_THAT(r.out, HasSubstr((input_ / "linked folder").string() + ": Odkaz na složku (vede na „" + elsewhere.string() +
+                                 "“) nebyl procházen: odkazy na složky se při importu neprocházejí.\n"));
+    EXPECT_THAT(r.out, HasSubstr((input_ / "dangling.jpg").string() + ": Odkaz vede na „" + (root_ / "gone.jpg").string() +
+                                 "“, který neexistuje.\n"));
+    EXPECT_THAT(r.out, HasSubstr("Odkazy mimo složku: 1\n  " + (input_ / "out.jpg").string() + ": Odkaz vede mimo složku (na „" +
+                                 fs::canonical(elsewhere / "outside.jpg").string() +
+                                 "“); importuje se soubor, na který ukazuje.\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("same.jpg")));
+}
+
 TEST_F(PhotoLibraryToolTest, DemoFillsAnEmptyLibraryOnce) {
     auto r = run({"demo"});
     ASSERT_EQ(r.code, kToolSuccess) << r.err;
