@@ -52,7 +52,7 @@ const platform::Logger& exportLog() {
 }
 
 std::string countedText(std::string_view key, long long count) {
-    std::string text = platform::localized(key);
+    std::string text = platform::localizedPlural(key, static_cast<double>(count));
     if (const auto at = text.find("%lld"); at != std::string::npos) text.replace(at, 4, std::to_string(count));
     return text;
 }
