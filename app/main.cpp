@@ -16,10 +16,7 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QSystemTrayIcon>
-#include <QTranslator>
 
 #include <thread>
 
@@ -31,6 +28,7 @@
 #include "app/shell/menu_bar_content.hpp"
 #include "app/shell/widgets/about_dialog.hpp"
 #include "app/shell/widgets/application_scenes.hpp"
+#include "app/shell/widgets/file_dialogs.hpp"
 #include "app/shell/widgets/menu_bar_extra.hpp"
 #include "app/shell/widgets/photos_prompts.hpp"
 #include "app/shell/widgets/scene_registry.hpp"
@@ -202,9 +200,7 @@ int runWithWindows(int argc, char** argv, const platform::Logger& logger, sigset
     // show the same picture; the built-in logo (the same artwork) when running from the build folder.
     QApplication::setWindowIcon(QIcon::fromTheme("cz.kelvo.quillmere", QIcon(":/artwork/QuillmereLogo.svg")));
     // Qt's own dialogs (the folder panel, message boxes) speak the application's language.
-    QTranslator qtTexts;
-    if (qtTexts.load(QLocale(QLocale::Czech), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTexts);
+    quillmere::installQtCzech();
     quillmere::installPhotosPrompts();
 
     platform::SettingsStore& settings = platform::SettingsStore::shared();

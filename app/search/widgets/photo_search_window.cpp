@@ -39,6 +39,7 @@
 #include "app/search/widgets/search_preview_dialog.hpp"
 #include "app/search/widgets/search_symbols.hpp"
 #include "app/shell/widgets/export_report_view.hpp"
+#include "app/shell/widgets/file_dialogs.hpp"
 #include "platform/core/localization.hpp"
 
 namespace quillmere {
@@ -229,7 +230,7 @@ std::optional<std::filesystem::path> PhotoSearchWindow::chooseExportFolder(const
     dialog.setObjectName(QStringLiteral("exportFolderPanel"));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    prepareFileDialog(dialog);
     dialog.setLabelText(QFileDialog::Accept, qs(panel.prompt));
     dialog.setDirectory(QDir::homePath());
     dialog.setWindowModality(Qt::WindowModal);

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/widgets/card_widgets.hpp"
+#include "app/shell/widgets/file_dialogs.hpp"
 #include "app/shell/widgets/symbol_icon.hpp"
 #include "platform/core/localization.hpp"
 
@@ -37,8 +38,7 @@ std::optional<std::filesystem::path> DialogFolderPanel::chooseFolder(const std::
     QFileDialog dialog(parent_, q(message));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    // Qt's own dialog, so the prompt and the message are shown whatever the desktop.
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    prepareFileDialog(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setLabelText(QFileDialog::Accept, q(prompt));
     // The home folder, not wherever the program happened to be started.

@@ -35,6 +35,7 @@
 #include "app/shell/app_appearance.hpp"
 #include "app/shell/widgets/appearance_controller.hpp"
 #include "app/shell/widgets/application_scenes.hpp"
+#include "app/shell/widgets/file_dialogs.hpp"
 #include "app/shell/widgets/scene_registry.hpp"
 #include "app/shell/widgets/symbol_icon.hpp"
 #include "app/twinfold/manager_batch_rename.hpp"
@@ -1057,8 +1058,12 @@ void TwinfoldWindow::presentPending() {
 std::shared_ptr<TwinfoldEnvironment> windowEnvironment(QWidget* window, std::weak_ptr<int> alive) {
     TwinfoldEnvironment base;
     base.pickFolder = [window](const std::optional<std::filesystem::path>& start) -> std::optional<std::filesystem::path> {
-        const QString dir = QFileDialog::getExistingDirectory(window, L("Vybrat lokální složku…"),
-                                                              start ? qs(start->string()) : QString());
+        QFileDialog dialog(window, L("Vybrat lokální složku…"), start ? qs(start->string()) : QString());
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        prepareFileDialog(dialog);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        const QString dir = dialog.selectedFiles().front();
         if (dir.isEmpty()) return std::nullopt;
         return std::filesystem::path(dir.toStdString());
     };
