@@ -32,6 +32,7 @@
 #include "app/shell/widgets/menu_bar_extra.hpp"
 #include "app/shell/widgets/photos_prompts.hpp"
 #include "app/shell/widgets/scene_registry.hpp"
+#include "app/shell/widgets/symbol_icon.hpp"
 #include "app/twinfold/widgets/twinfold_scene.hpp"
 #include "platform/desktop/executor.hpp"
 #include "platform/desktop/settings_store.hpp"
@@ -201,6 +202,7 @@ int runWithWindows(int argc, char** argv, const platform::Logger& logger, sigset
     QApplication::setWindowIcon(QIcon::fromTheme("cz.kelvo.quillmere", QIcon(":/artwork/QuillmereLogo.svg")));
     // Qt's own dialogs (the folder panel, message boxes) speak the application's language.
     quillmere::installQtCzech();
+    quillmere::useDesktopIconTheme();
     quillmere::installPhotosPrompts();
 
     platform::SettingsStore& settings = platform::SettingsStore::shared();

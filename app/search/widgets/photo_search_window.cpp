@@ -981,7 +981,7 @@ void PhotoSearchWindow::renderActionBar() {
             renderExport();
             break;
         case PhotoSearchBarItem::Kind::mapToggle:
-            mapButton_->setIcon(searchSymbolIcon(item.symbol, palette().color(QPalette::WindowText)));
+            mapButton_->setIcon(searchSymbolIcon(item.symbol, QPalette::ButtonText));
             mapButton_->setToolTip(qs(item.help));
             mapButton_->setAccessibleName(qs(item.title));
             mapButton_->show();
@@ -1028,14 +1028,13 @@ void PhotoSearchWindow::renderExport() {
         return;
     }
     const auto menu = view_.exportOptionsMenu();
-    const QColor text = palette().color(QPalette::WindowText);
     exportPresetButton_->setText(plainForButton(menu.title));
     exportPresetButton_->setToolTip(qs(menu.help));
-    exportPresetButton_->setIcon(searchSymbolIcon(menu.symbol, text));
+    exportPresetButton_->setIcon(searchSymbolIcon(menu.symbol, QPalette::ButtonText));
     exportPresetButton_->show();
     const auto button = view_.exportButton();
     exportButton_->setText(plainForButton(button.title));
-    exportButton_->setIcon(searchSymbolIcon(button.symbol, text));
+    exportButton_->setIcon(searchSymbolIcon(button.symbol, QPalette::ButtonText));
     exportButton_->setToolTip(qs(button.help));
     exportButton_->show();
 }

@@ -86,12 +86,12 @@ SearchPreviewDialog::SearchPreviewDialog(Options options, QWidget* parent)
     actual_->setObjectName(QStringLiteral("previewActualSize"));
     auto* minus = new QToolButton;
     minus->setObjectName(QStringLiteral("previewZoomOut"));
-    minus->setIcon(searchSymbolIcon("minus", palette().color(QPalette::ButtonText)));
+    minus->setIcon(searchSymbolIcon("minus", QPalette::ButtonText));
     minus->setToolTip(qs(localized("Zmenšit náhled")));
     minus->setAccessibleName(minus->toolTip());
     auto* plus = new QToolButton;
     plus->setObjectName(QStringLiteral("previewZoomIn"));
-    plus->setIcon(searchSymbolIcon("plus", palette().color(QPalette::ButtonText)));
+    plus->setIcon(searchSymbolIcon("plus", QPalette::ButtonText));
     plus->setToolTip(qs(localized("Zvětšit náhled")));
     plus->setAccessibleName(plus->toolTip());
     percent_ = new QLabel;
@@ -147,7 +147,7 @@ SearchPreviewDialog::SearchPreviewDialog(Options options, QWidget* parent)
         });
         controls->addWidget(openIn_);
     }
-    reveal_ = new QPushButton(searchSymbolIcon("folder", palette().color(QPalette::ButtonText)),
+    reveal_ = new QPushButton(searchSymbolIcon("folder", QPalette::ButtonText),
                               plain(localized("Ukázat ve Finderu")));
     reveal_->setObjectName(QStringLiteral("previewReveal"));
     reveal_->setEnabled(options_.canReveal);

@@ -119,7 +119,7 @@ ExportCard::ExportCard(QuillmereModel& model, QWidget* parent) : QWidget(parent)
 
     choose_ = new QPushButton(text("Vybrat cílovou složku…"));
     choose_->setObjectName("chooseExportFolder");
-    choose_->setIcon(symbolIcon("folder.badge.plus", palette().color(QPalette::ButtonText)));
+    choose_->setIcon(symbolIcon("folder.badge.plus", QPalette::ButtonText));
     choose_->setMinimumHeight(34);
     content->addWidget(choose_);
     cancel_ = new QPushButton(text("Zrušit export"));

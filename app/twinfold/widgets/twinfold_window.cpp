@@ -74,10 +74,10 @@ QIcon icon(const std::string& symbol, const QColor& color = QColor()) {
     if (auto it = kTheme.find(symbol); it != kTheme.end() && QIcon::hasThemeIcon(it->second)) {
         return QIcon::fromTheme(it->second);
     }
-    if (symbol == "photo.on.rectangle" && hasSymbol("photo.on.rectangle.angled")) {
-        return symbolIcon("photo.on.rectangle.angled", color.isValid() ? color : QApplication::palette().text().color());
-    }
-    if (hasSymbol(symbol)) return symbolIcon(symbol, color.isValid() ? color : QApplication::palette().text().color());
+    // Without a colour of its own, a drawing takes the palette's text colour whenever it is drawn.
+    const std::string drawing =
+        symbol == "photo.on.rectangle" && hasSymbol("photo.on.rectangle.angled") ? "photo.on.rectangle.angled" : symbol;
+    if (hasSymbol(drawing)) return color.isValid() ? symbolIcon(drawing, color) : symbolIcon(drawing, QPalette::WindowText);
     QStyle* style = QApplication::style();
     if (symbol.starts_with("folder") || symbol.starts_with("rectangle")) return style->standardIcon(QStyle::SP_DirIcon);
     if (symbol == "arrow.up") return style->standardIcon(QStyle::SP_FileDialogToParent);
@@ -102,7 +102,9 @@ void fillMenu(QMenu* menu, const std::vector<TwinfoldMenuRow>& rows, std::functi
             menu->addSeparator();
             continue;
         }
-        const QIcon rowIcon = row.iconName.empty() ? icon(row.symbol) : applicationIcon(row.iconName);
+        const QIcon rowIcon = row.swatch ? swatchIcon(QColor(row.swatch->red, row.swatch->green, row.swatch->blue))
+                              : row.iconName.empty() ? menuIcon(row.symbol)
+                                                     : applicationIcon(row.iconName);
         if (!row.children.empty()) {
             QMenu* sub = menu->addMenu(rowIcon, qs(escapeMnemonic(row.title)));
             sub->setEnabled(row.enabled);
@@ -598,7 +600,11 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     });
     hb->addWidget(compareButton_);
     modifiedBox_ = new QCheckBox(L("Změněno"));
-    modifiedBox_->setStyleSheet("QCheckBox { color: white; }");
+    // Only the label is white on the band: a style sheet's colour would also paint the tick white on
+    // the box's light base.
+    QPalette onBand = modifiedBox_->palette();
+    onBand.setColor(QPalette::WindowText, Qt::white);
+    modifiedBox_->setPalette(onBand);
     connect(modifiedBox_, &QCheckBox::toggled, this, [this](bool on) {
         view_->setShowModifiedDate(on);
         scheduleRefresh();
