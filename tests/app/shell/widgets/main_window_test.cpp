@@ -73,6 +73,7 @@ TEST_F(MainWindowTest, OpensAtItsSizeWithItsSectionsAndTheFinderCard) {
 
     model->setError("Export: disk je plný a tenhle velmi dlouhý text se musí zalomit uvnitř červeného řádku chyby.");
     EXPECT_TRUE(w->errorSection()->isVisible());
+    EXPECT_TRUE(w->findChild<QWidget*>("exportCard")->isAncestorOf(w->errorSection())) << "shown in the export's card";
     EXPECT_TRUE(w->errorLabel()->wordWrap());
     EXPECT_TRUE(w->errorLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
     model->setError(std::nullopt);
