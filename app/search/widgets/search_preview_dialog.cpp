@@ -17,6 +17,7 @@
 #include "app/search/external_app_targets.hpp"
 #include "app/search/result_cells.hpp"
 #include "app/search/widgets/search_symbols.hpp"
+#include "app/shell/widgets/application_chooser.hpp"
 #include "platform/core/localization.hpp"
 #include "platform/core/tasks.hpp"
 
@@ -128,10 +129,9 @@ SearchPreviewDialog::SearchPreviewDialog(Options options, QWidget* parent)
                 accept();
             };
             auto chooseOther = [this]() -> std::optional<std::filesystem::path> {
-                QString file = QFileDialog::getOpenFileName(this, qs(std::string(kChooseApplicationPrompt)),
-                                                            QString::fromUtf8(kChooseApplicationFolder.data()));
-                if (file.isEmpty()) return std::nullopt;
-                auto remembered = rememberExternalApplication(file.toStdString());
+                auto chosen = chooseApplication(this, photoAndVideoContentTypes());
+                if (!chosen) return std::nullopt;
+                auto remembered = rememberExternalApplication(*chosen);
                 return remembered ? std::optional(*remembered) : std::nullopt;
             };
             for (const auto& row : openInAppMenuRows(externalAppTargets(), select, chooseOther)) {

@@ -34,6 +34,7 @@
 #include "app/search/external_app_targets.hpp"
 #include "app/shell/app_appearance.hpp"
 #include "app/shell/widgets/appearance_controller.hpp"
+#include "app/shell/widgets/application_chooser.hpp"
 #include "app/shell/widgets/application_scenes.hpp"
 #include "app/shell/widgets/file_dialogs.hpp"
 #include "app/shell/widgets/scene_registry.hpp"
@@ -121,16 +122,18 @@ void fillMenu(QMenu* menu, const std::vector<TwinfoldMenuRow>& rows, std::functi
     }
 }
 
-// The open panel of "Vybrat jinou aplikaci…": a desktop entry or a program, checked and remembered
-// before it is used; one that is no application is refused with its reason in the toolbar.
+// The chooser of "Vybrat jinou aplikaci…" for the files' types: the chosen application is checked and
+// remembered before it is used; one that cannot be used is refused with its reason in the toolbar.
 std::optional<std::filesystem::path> chooseApplication(QWidget* parent, platform::SettingsStore& settings,
-                                                       TwinfoldView& view) {
-    QFileDialog dialog(parent, qs(platform::localized(kChooseApplicationMessage)),
-                       qs(std::string(kChooseApplicationFolder)));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setLabelText(QFileDialog::Accept, qs(platform::localized(kChooseApplicationPrompt)));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    auto remembered = rememberExternalApplication(dialog.selectedFiles().front().toStdString(), settings);
+                                                       TwinfoldView& view, const std::vector<ManagerItem>& files) {
+    std::vector<std::string> types;
+    for (const auto& file : files) {
+        std::string type = platform::contentTypeForName(file.name);
+        if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(std::move(type));
+    }
+    auto chosen = quillmere::chooseApplication(parent, types);
+    if (!chosen) return std::nullopt;
+    auto remembered = rememberExternalApplication(*chosen, settings);
     if (!remembered) {
         view.setErrorMessage(remembered.error().message);
         return std::nullopt;
@@ -486,8 +489,8 @@ void PaneView::showContextMenu(const QPoint& pos) {
         // The applications are read when the menu opens, so one installed meanwhile is offered.
         platform::SettingsStore& settings = *pane_.environment().settings;
         const auto targets = contextTargets(pane_, row);
-        auto chooseOther = [this, &settings]() -> std::optional<std::filesystem::path> {
-            return chooseApplication(this, settings, view_);
+        auto chooseOther = [this, &settings, targets]() -> std::optional<std::filesystem::path> {
+            return chooseApplication(this, settings, view_, targets);
         };
         openIn = openInAppSubmenu(view_, targets, externalAppTargets(settings), chooseOther);
         ai = shareToAISubmenu(view_, targets, installedAIApps());
