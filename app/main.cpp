@@ -224,6 +224,7 @@ int runWithWindows(int argc, char** argv, const platform::Logger& logger, sigset
         actions.openSettings = [&scenes] { scenes.open(quillmere::kSettingsScene); };
         actions.showAbout = [] { quillmere::showAboutPanel(nullptr); };
         actions.quit = quit;
+        actions.closeWindows = quillmere::closeAllWindows;
         menuBarExtra = std::make_unique<quillmere::MenuBarExtra>(model, std::move(actions));
     } else {
         QApplication::setQuitOnLastWindowClosed(false);
@@ -241,8 +242,9 @@ int runWithWindows(int argc, char** argv, const platform::Logger& logger, sigset
             while (sigwait(&stopSignals, &received) != 0) {
             }
             if (signals == 0)
-                QMetaObject::invokeMethod(&app, [&model, quit] { quillmere::quitAfterExport(model, quit); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    &app, [&model, quit] { quillmere::quitAfterExport(model, quit, quillmere::closeAllWindows); },
+                    Qt::QueuedConnection);
             else
                 QMetaObject::invokeMethod(&app, quit, Qt::QueuedConnection);
         }

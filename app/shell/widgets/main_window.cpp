@@ -115,7 +115,7 @@ MainWindow::MainWindow(QuillmereModel& model, AppearanceController& appearance, 
     QAction* quitAction = menu->addAction(czech("Ukončit Quillmere"));
     quitAction->setShortcut(QKeySequence::Quit);
     connect(quitAction, &QAction::triggered, this,
-            [this] { quitAfterExport(model_, [] { QCoreApplication::quit(); }); });
+            [this] { quitAfterExport(model_, [] { QCoreApplication::quit(); }, closeAllWindows); });
 
     scroll_ = new QScrollArea;
     scroll_->setFrameShape(QFrame::NoFrame);

@@ -1,6 +1,21 @@
 #include "app/shell/widgets/scene_registry.hpp"
 
+#include <QApplication>
+
+#include <vector>
+
 namespace quillmere {
+
+void closeAllWindows() {
+    // Closing one window may delete another (a dialog it owns).
+    std::vector<QPointer<QWidget>> open;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible()) open.emplace_back(w);
+    }
+    for (const auto& w : open) {
+        if (w) w->close();
+    }
+}
 
 SceneRegistry::SceneRegistry(QObject* parent) : QObject(parent) {}
 
