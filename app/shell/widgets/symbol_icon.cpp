@@ -111,6 +111,7 @@ const std::map<std::string, const char*, std::less<>>& themeNames() {
         {"arrow.right", "go-next"}, {"arrow.left", "go-previous"}, {"plus.app", "list-add"},
         {"exclamationmark.triangle", "dialog-warning"}, {"exclamationmark.triangle.fill", "dialog-warning"},
         {"gearshape", "preferences-system"}, {"power", "application-exit"}, {"info.circle", "help-about"},
+        {"photo.on.rectangle", "folder-pictures"},
     };
     return table;
 }
@@ -205,6 +206,7 @@ QIcon menuIcon(std::string_view symbol) {
         return QIcon::fromTheme(found->second);
     }
     if (hasSymbol(symbol)) return symbolIcon(symbol, QPalette::WindowText);
+    if (symbol == "photo.on.rectangle") return symbolIcon("photo.on.rectangle.angled", QPalette::WindowText);
     return {};
 }
 
