@@ -1,7 +1,6 @@
 #include "app/search/widgets/search_preview_dialog.hpp"
 
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QMenu>
 #include <QHBoxLayout>
 #include <QListWidget>
