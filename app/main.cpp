@@ -16,10 +16,7 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QSystemTrayIcon>
-#include <QTranslator>
 
 #include <thread>
 
@@ -32,9 +29,11 @@
 #include "app/shell/version_title.hpp"
 #include "app/shell/widgets/about_dialog.hpp"
 #include "app/shell/widgets/application_scenes.hpp"
+#include "app/shell/widgets/file_dialogs.hpp"
 #include "app/shell/widgets/menu_bar_extra.hpp"
 #include "app/shell/widgets/photos_prompts.hpp"
 #include "app/shell/widgets/scene_registry.hpp"
+#include "app/shell/widgets/symbol_icon.hpp"
 #include "app/twinfold/widgets/twinfold_scene.hpp"
 #include "platform/desktop/executor.hpp"
 #include "platform/desktop/settings_store.hpp"
@@ -238,9 +237,8 @@ int runWithWindows(int argc, char** argv, const platform::Logger& logger, sigset
     // show the same picture; the built-in logo (the same artwork) when running from the build folder.
     QApplication::setWindowIcon(QIcon::fromTheme("cz.kelvo.quillmere", QIcon(":/artwork/QuillmereLogo.svg")));
     // Qt's own dialogs (the folder panel, message boxes) speak the application's language.
-    QTranslator qtTexts;
-    if (qtTexts.load(QLocale(QLocale::Czech), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTexts);
+    quillmere::installQtCzech();
+    quillmere::useDesktopIconTheme();
     quillmere::installPhotosPrompts();
 
     platform::SettingsStore& settings = platform::SettingsStore::shared();
@@ -262,6 +260,7 @@ int runWithWindows(int argc, char** argv, const platform::Logger& logger, sigset
         actions.openSettings = [&scenes] { scenes.open(quillmere::kSettingsScene); };
         actions.showAbout = [] { quillmere::showAboutPanel(nullptr); };
         actions.quit = quit;
+        actions.closeWindows = quillmere::closeAllWindows;
         menuBarExtra = std::make_unique<quillmere::MenuBarExtra>(model, std::move(actions));
     } else {
         QApplication::setQuitOnLastWindowClosed(false);
@@ -279,8 +278,9 @@ int runWithWindows(int argc, char** argv, const platform::Logger& logger, sigset
             while (sigwait(&stopSignals, &received) != 0) {
             }
             if (signals == 0)
-                QMetaObject::invokeMethod(&app, [&model, quit] { quillmere::quitAfterExport(model, quit); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    &app, [&model, quit] { quillmere::quitAfterExport(model, quit, quillmere::closeAllWindows); },
+                    Qt::QueuedConnection);
             else
                 QMetaObject::invokeMethod(&app, quit, Qt::QueuedConnection);
         }

@@ -78,7 +78,7 @@ platform::Error destinationError(int err, const fs::path& folder) {
 }
 
 std::string countedText(std::string_view key, long long count) {
-    std::string text = platform::localized(key);
+    std::string text = platform::localizedPlural(key, static_cast<double>(count));
     if (const auto at = text.find("%lld"); at != std::string::npos) text.replace(at, 4, std::to_string(count));
     return text;
 }

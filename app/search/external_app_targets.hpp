@@ -20,10 +20,9 @@ namespace quillmere {
 inline constexpr std::string_view kLastExternalAppPathKey = "quillmere.lastExternalAppPath";
 inline constexpr std::string_view kLastExternalAppBookmarkKey = "quillmere.lastExternalAppBookmark";
 
-// The open panel of "Vybrat jinou aplikaci…": it takes a .desktop file or an executable.
+// The chooser of "Vybrat jinou aplikaci…": its message and its button.
 inline constexpr std::string_view kChooseApplicationPrompt = "Otevřít v aplikaci";
 inline constexpr std::string_view kChooseApplicationMessage = "Vyber aplikaci pro otevření vybraných souborů.";
-inline constexpr std::string_view kChooseApplicationFolder = "/usr/share/applications";
 
 struct ExternalAppTarget {
     std::filesystem::path url;  // the desktop entry (or executable); the identity in lists

@@ -3,10 +3,10 @@
 namespace quillmere {
 
 std::optional<std::stop_token> SearchThumbnailState::show(const std::string& resultID) {
-    if (resultID_ == resultID && (data_ || loading_ || answered_)) return std::nullopt;
+    if (resultID_ == resultID && (picture_ || loading_ || answered_)) return std::nullopt;
     if (resultID_ != resultID) {
         load_.request_stop();
-        data_.reset();
+        picture_ = false;
         answered_ = false;
         resultID_ = resultID;
     }
@@ -16,12 +16,12 @@ std::optional<std::stop_token> SearchThumbnailState::show(const std::string& res
 }
 
 bool SearchThumbnailState::deliver(const std::string& resultID, const std::stop_token& stop,
-                                   std::optional<std::string> data) {
+                                   bool picture) {
     if (resultID_ != resultID || stop.stop_requested() || stop != load_.get_token()) return false;
     loading_ = false;
     answered_ = true;
-    if (!data || data->empty()) return false;  // the placeholder stays
-    data_ = std::move(data);
+    if (!picture) return false;  // the placeholder stays
+    picture_ = true;
     return true;
 }
 
@@ -30,7 +30,7 @@ void SearchThumbnailState::clear() {
     loading_ = false;
     answered_ = false;
     resultID_.reset();
-    data_.reset();
+    picture_ = false;
 }
 
 }  // namespace quillmere

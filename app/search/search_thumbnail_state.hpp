@@ -16,18 +16,19 @@ public:
     // then stays for good). Another result cancels the running load and
     // clears the image.
     std::optional<std::stop_token> show(const std::string& resultID);
-    // The answer of the load for `resultID` under `stop`, on the main thread; true when it was taken.
-    // No data, or data of a load no longer current, changes nothing.
-    bool deliver(const std::string& resultID, const std::stop_token& stop, std::optional<std::string> data);
+    // The answer of the load for `resultID` under `stop`, on the main thread, with whether it brought a
+    // picture; true when it was taken. No picture, or the answer of a load no longer current, changes
+    // nothing. The picture itself is the cell's, so that each thumbnail is kept once.
+    bool deliver(const std::string& resultID, const std::stop_token& stop, bool picture);
     // The cell is gone or reused for nothing: the running load is cancelled.
     void clear();
 
-    const std::optional<std::string>& imageData() const { return data_; }
+    bool hasPicture() const { return picture_; }
     const std::optional<std::string>& resultID() const { return resultID_; }
 
 private:
     std::optional<std::string> resultID_;
-    std::optional<std::string> data_;
+    bool picture_ = false;
     bool loading_ = false;
     bool answered_ = false;  // a load of this result came back (with or without data)
     std::stop_source load_;

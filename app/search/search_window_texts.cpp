@@ -5,7 +5,7 @@
 namespace quillmere {
 
 std::string countedText(std::string_view key, std::initializer_list<long long> counts) {
-    std::string text = platform::localized(key);
+    std::string text = platform::localizedPlural(key, counts.size() ? static_cast<double>(*(counts.end() - 1)) : 0);
     static constexpr std::string_view kPlaceholder = "%lld";
     std::size_t from = 0;
     for (long long n : counts) {

@@ -8,7 +8,8 @@
 
 namespace quillmere {
 
-// The localised `key` with each "%lld" replaced, in order, by the next of `counts`.
+// The localised `key` with each "%lld" replaced, in order, by the next of `counts`; the last count
+// (the one before the counted word) picks the plural form.
 std::string countedText(std::string_view key, std::initializer_list<long long> counts);
 
 // The delete confirmation of the search window, for n pending results.

@@ -8,8 +8,10 @@ namespace quillmere {
 std::string indexStatsText(const CatalogServer::IndexStats& stats) {
     const std::string count = platform::formatInteger(stats.count);
     const std::string size = platform::formatByteCount(stats.byteSize);
-    if (!stats.indexing) return count + platform::localized(" zaindexovaných položek · ") + size;
-    return platform::localized("Indexování na pozadí… (") + count + platform::localized(" položek, ") + size + ")";
+    const auto n = static_cast<double>(stats.count);
+    if (!stats.indexing) return count + platform::localizedPlural(" zaindexovaných položek · ", n) + size;
+    return platform::localized("Indexování na pozadí… (") + count + platform::localizedPlural(" položek, ", n) + size +
+           ")";
 }
 
 }  // namespace quillmere

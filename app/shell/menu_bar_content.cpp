@@ -85,12 +85,15 @@ std::vector<MenuBarRow> menuBarRows(QuillmereModel& model, const MenuBarActions&
     rows.push_back(divider());
 
     auto quit = actions.quit;
-    rows.push_back(button("quit", "Ukončit Quillmere", true, [m, quit] { quitAfterExport(*m, quit); }));
+    rows.push_back(button("quit", "Ukončit Quillmere", true,
+                          [m, quit, close = actions.closeWindows] { quitAfterExport(*m, quit, close); }));
     return rows;
 }
 
-void quitAfterExport(QuillmereModel& model, const std::function<void()>& quit) {
+void quitAfterExport(QuillmereModel& model, const std::function<void()>& quit,
+                     const std::function<void()>& closeWindows) {
     if (!quit) return;
+    if (closeWindows) closeWindows();
     if (!model.exportTaskRunning()) return quit();
     model.cancelExport();
     model.whenExportEnded(quit);

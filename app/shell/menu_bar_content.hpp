@@ -27,12 +27,15 @@ struct MenuBarActions {
     std::function<void()> openSettings;
     std::function<void()> showAbout;
     std::function<void()> quit;
+    // Closes every window, at once when quitting, also while an export still ends.
+    std::function<void()> closeWindows;
 };
 
 std::vector<MenuBarRow> menuBarRows(QuillmereModel& model, const MenuBarActions& actions);
 
-// "Ukončit Quillmere": a running export is cancelled first, and the application quits once the run
-// has ended (and removed its work folder).
-void quitAfterExport(QuillmereModel& model, const std::function<void()>& quit);
+// "Ukončit Quillmere": the windows close at once (`closeWindows`); a running export is cancelled, and
+// the application quits once the run has ended (and removed its work folder).
+void quitAfterExport(QuillmereModel& model, const std::function<void()>& quit,
+                     const std::function<void()>& closeWindows = {});
 
 }  // namespace quillmere

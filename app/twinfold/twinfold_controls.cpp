@@ -336,6 +336,7 @@ std::vector<TwinfoldMenuRow> folderColorMenu(TwinfoldView& view, const PhotoFold
     for (FinderFolderColor color : FinderFolderColor::allCases()) {
         TwinfoldMenuRow row;
         row.title = kTitles[index++];
+        row.swatch = displayColor(color);
         row.action = [&view, &pane, folder, color] { applyFolderColor(view, color, folder, pane); };
         rows.push_back(std::move(row));
     }

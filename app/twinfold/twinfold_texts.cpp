@@ -13,7 +13,11 @@
 namespace quillmere {
 
 std::string localizedFormat(std::string_view key, std::initializer_list<TextArgument> arguments) {
-    const std::string text = platform::localized(key);
+    double pluralCount = 0;
+    for (const auto& argument : arguments) {
+        if (const auto* n = std::get_if<long long>(&argument)) pluralCount = static_cast<double>(*n);
+    }
+    const std::string text = platform::localizedPlural(key, pluralCount);
     std::string out;
     out.reserve(text.size() + 16);
     auto next = arguments.begin();

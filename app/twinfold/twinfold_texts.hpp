@@ -12,7 +12,7 @@ namespace quillmere {
 using TextArgument = std::variant<long long, std::string>;
 
 // Looks the key up in the localisation and replaces its placeholders, in order, by the arguments: "%lld"
-// by a plain decimal integer and "%@" by a text.
+// by a plain decimal integer and "%@" by a text. The last count picks the key's plural form.
 std::string localizedFormat(std::string_view key, std::initializer_list<TextArgument> arguments);
 
 // A file-style byte count in the current locale: bytes below 1 000, then decimal kB, MB, GB and TB.

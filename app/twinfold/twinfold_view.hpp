@@ -49,6 +49,7 @@ struct TwinfoldMenuRow {
     std::function<void()> action;
     std::vector<TwinfoldMenuRow> children;  // a submenu when not empty
     std::string iconName;                   // an application's own icon (a theme name or a path)
+    std::optional<ManagerColor> swatch;     // a colour entry's own colour
 };
 
 class TwinfoldView {

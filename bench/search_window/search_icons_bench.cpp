@@ -8,9 +8,12 @@
 //   results shown until the last thumbnail is in its cell, against vipsthumbnail --size 512x512 on the
 //   library's own originals, run as as many processes at once as the grid has loading threads;
 // - every frame while the grid is scrolled from top to bottom and back;
-// - the quick look of one photo, from opening until the picture is shown.
+// - the quick look of one photo, from opening until the picture is shown;
+// - the private memory the grid adds once every thumbnail is shown, and what is left of it after the
+//   window closes.
 // The originals are read once before anything is timed, so both sides find them in the page cache.
 // Works in a private folder under $XDG_CACHE_HOME (or /tmp) that goes at the end.
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +56,18 @@ using bench::Clock;
 using bench::msSince;
 using bench::median;
 using bench::waitFor;
+
+// Private memory of this process (Private_Clean + Private_Dirty), in kB.
+long privateKB() {
+    std::ifstream in("/proc/self/smaps_rollup");
+    std::string line;
+    long total = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
+            total += std::atol(line.c_str() + line.find(':') + 1);
+    }
+    return total;
+}
 
 [[noreturn]] void die(const char* what) {
     std::fprintf(stderr, "search-icons-bench: %s\n", what);
@@ -112,6 +127,8 @@ bool runAll(const std::vector<std::vector<std::string>>& commands) {
 int main(int argc, char** argv) {
     if (quillmere::bench::helpAsked(argc, argv, "quillmere-search-icons-bench [PHOTO COUNT, default 200]\n")) return 0;
     quillmere::bench::cleanUpOnStop();
+    // The allocator as the program sets it up.
+    mallopt(M_ARENA_MAX, 2);
     const int count = argc > 1 ? std::clamp(std::atoi(argv[1]), 10, 200) : 200;
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const char* cache = std::getenv("XDG_CACHE_HOME");
@@ -196,6 +213,7 @@ int main(int argc, char** argv) {
 
     // Hidden while the search runs, so that the clock starts when the cells are first shown.
     SearchIconGrid* grid = window.iconGrid();
+    const long privateBefore = privateKB();
     view.startSearch();
     if (!waitFor([&] { return !view.state().searchTask; }, 60000)) die("search did not end");
     if (int(view.state().results.size()) != count) die("results missing");
@@ -203,6 +221,8 @@ int main(int argc, char** argv) {
     if (!waitFor([&] { return grid->isVisible(); }, 5000)) die("grid not shown");
     if (!waitFor([&] { return grid->shownThumbnails() == count; }, 600000)) die("thumbnails missing");
     const double gridMs = msSince(shown);
+    waitFor([] { return false; }, 300);
+    const long privateShown = privateKB();
 
     // Scrolling: each frame painted at once, top to bottom and back in steps of a wheel notch.
     std::vector<double> frames;
@@ -233,6 +253,10 @@ int main(int argc, char** argv) {
         dialog.close();
     }
 
+    window.close();
+    waitFor([] { return false; }, 500);
+    const long privateClosed = privateKB();
+
     const double ours = count / (gridMs / 1000.0);
     const double theirs = count / (vipsMs / 1000.0);
     std::printf("%d icon cells, cold thumbnails until all shown: %.0f ms (%.1f per second) on %zu threads\n", count,
@@ -244,5 +268,8 @@ int main(int argc, char** argv) {
                 median(frames), longest);
     std::printf("quick look of a 12 MP photo shown: median %.0f ms, longest %.0f ms (goal < 300)\n", median(previews),
                 *std::max_element(previews.begin(), previews.end()));
+    std::printf("icon grid of %d: private memory +%.0f MB with every thumbnail shown (goal <= 80 MB), +%.0f MB after "
+                "the window closed\n",
+                count, (privateShown - privateBefore) / 1024.0, (privateClosed - privateBefore) / 1024.0);
     return 0;
 }

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <set>
 #include <unordered_map>
 
 #include "platform/core/error.hpp"
 #include "platform/core/localization.hpp"
+#include "platform/core/text.hpp"
 
 namespace platform {
 
@@ -96,6 +99,39 @@ Error launchError(const char* message) {
 }
 
 }  // namespace
+
+std::vector<ApplicationChoice> applicationChoices(const std::vector<std::string>& contentTypes) {
+    std::set<std::string> registered;
+    for (const auto& type : contentTypes) {
+        GList* handlers = g_app_info_get_all_for_type(type.c_str());
+        for (GList* i = handlers; i; i = i->next) {
+            if (const char* id = g_app_info_get_id(G_APP_INFO(i->data))) registered.insert(id);
+        }
+        g_list_free_full(handlers, g_object_unref);
+    }
+    std::vector<ApplicationChoice> choices;
+    GList* all = g_app_info_get_all();
+    for (GList* i = all; i; i = i->next) {
+        GAppInfo* app = G_APP_INFO(i->data);
+        if (!G_IS_DESKTOP_APP_INFO(app) || !g_app_info_should_show(app)) continue;
+        auto found = fromAppInfo(G_DESKTOP_APP_INFO(app));
+        if (!found) continue;
+        const bool handles = registered.contains(found->desktopId);
+        choices.push_back({std::move(*found), handles});
+    }
+    g_list_free_full(all, g_object_unref);
+    std::stable_sort(choices.begin(), choices.end(), [](const ApplicationChoice& a, const ApplicationChoice& b) {
+        if (a.handlesTheFiles != b.handlesTheFiles) return a.handlesTheFiles;
+        return localizedStandardCompare(a.application.name, b.application.name) < 0;
+    });
+    return choices;
+}
+
+std::string contentTypeForName(const std::filesystem::path& name) {
+    GString type(g_content_type_guess(name.filename().c_str(), nullptr, 0, nullptr));
+    GString mime(type ? g_content_type_get_mime_type(type.get()) : nullptr);
+    return mime ? std::string(mime.get()) : std::string("application/octet-stream");
+}
 
 std::optional<DesktopApplication> desktopApplication(std::string_view desktopId) {
     const std::string id(desktopId);

@@ -41,6 +41,19 @@ std::span<const std::string_view> desktopIdsForBundleIdentifier(std::string_view
 // The first installed of them.
 std::optional<DesktopApplication> applicationForBundleIdentifier(std::string_view bundleIdentifier);
 
+// An installed application offered for opening files, and whether it is registered for their types.
+struct ApplicationChoice {
+    DesktopApplication application;
+    bool handlesTheFiles = false;
+    bool operator==(const ApplicationChoice&) const = default;
+};
+// The applications a desktop's chooser lists (GIO's installed applications that are to be shown and
+// whose program is found): those registered for one of `contentTypes` (MIME types) first, then the
+// rest, each group by name.
+std::vector<ApplicationChoice> applicationChoices(const std::vector<std::string>& contentTypes);
+// The MIME type of a file guessed from its name ("application/octet-stream" when unknown).
+std::string contentTypeForName(const std::filesystem::path& name);
+
 // Checks a path the user chose: a desktop entry of type Application with a program that can be
 // found, or an executable regular file. Fails with the Cocoa file error of what is wrong (the file
 // is missing, or is neither).

@@ -40,6 +40,7 @@
 #include "app/search/widgets/search_preview_dialog.hpp"
 #include "app/search/widgets/search_symbols.hpp"
 #include "app/shell/widgets/export_report_view.hpp"
+#include "app/shell/widgets/file_dialogs.hpp"
 #include "platform/core/localization.hpp"
 
 namespace quillmere {
@@ -242,7 +243,7 @@ std::optional<std::filesystem::path> PhotoSearchWindow::chooseExportFolder(const
     dialog.setObjectName(QStringLiteral("exportFolderPanel"));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    prepareFileDialog(dialog);
     dialog.setLabelText(QFileDialog::Accept, qs(panel.prompt));
     dialog.setDirectory(QDir::homePath());
     dialog.setWindowModality(Qt::WindowModal);
@@ -998,7 +999,7 @@ void PhotoSearchWindow::renderActionBar() {
             renderExport();
             break;
         case PhotoSearchBarItem::Kind::mapToggle:
-            mapButton_->setIcon(searchSymbolIcon(item.symbol, palette().color(QPalette::WindowText)));
+            mapButton_->setIcon(searchSymbolIcon(item.symbol, QPalette::ButtonText));
             mapButton_->setToolTip(qs(item.help));
             mapButton_->setAccessibleName(qs(item.title));
             mapButton_->show();
@@ -1045,14 +1046,13 @@ void PhotoSearchWindow::renderExport() {
         return;
     }
     const auto menu = view_.exportOptionsMenu();
-    const QColor text = palette().color(QPalette::WindowText);
     exportPresetButton_->setText(plainForButton(menu.title));
     exportPresetButton_->setToolTip(qs(menu.help));
-    exportPresetButton_->setIcon(searchSymbolIcon(menu.symbol, text));
+    exportPresetButton_->setIcon(searchSymbolIcon(menu.symbol, QPalette::ButtonText));
     exportPresetButton_->show();
     const auto button = view_.exportButton();
     exportButton_->setText(plainForButton(button.title));
-    exportButton_->setIcon(searchSymbolIcon(button.symbol, text));
+    exportButton_->setIcon(searchSymbolIcon(button.symbol, QPalette::ButtonText));
     exportButton_->setToolTip(qs(button.help));
     exportButton_->show();
 }

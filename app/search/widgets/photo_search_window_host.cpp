@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QVBoxLayout>
 
@@ -18,6 +17,7 @@
 #include "app/shell/app_appearance.hpp"
 #include "app/shell/quillmere_model.hpp"
 #include "app/shell/widgets/appearance_controller.hpp"
+#include "app/shell/widgets/application_chooser.hpp"
 #include "app/shell/widgets/application_scenes.hpp"
 #include "app/shell/widgets/main_window.hpp"
 #include "app/shell/widgets/scene_registry.hpp"
@@ -57,18 +57,12 @@ std::shared_ptr<const SearchMetadataCache> catalogMetadataCache() {
     return cache;
 }
 
-// The open panel of "Vybrat jinou aplikaci…": a desktop entry or a program, checked before it is
-// remembered; one that is no application is refused with its reason.
+// The chooser of "Vybrat jinou aplikaci…" for working copies of photos and videos; the chosen
+// application is checked before it is remembered, and one that cannot be used is refused with its reason.
 std::optional<std::filesystem::path> chooseOtherApplication(platform::SettingsStore& settings) {
-    auto text = [](std::string_view czech) { return QString::fromStdString(platform::localized(czech)); };
-    QFileDialog dialog(QApplication::activeWindow(), text(kChooseApplicationMessage),
-                       QString::fromUtf8(kChooseApplicationFolder.data(), qsizetype(kChooseApplicationFolder.size())));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setLabelText(QFileDialog::Accept, text(kChooseApplicationPrompt));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    const QString chosen = dialog.selectedFiles().front();
-    if (chosen.isEmpty()) return std::nullopt;
-    auto remembered = rememberExternalApplication(chosen.toStdString(), settings);
+    auto chosen = chooseApplication(QApplication::activeWindow(), photoAndVideoContentTypes());
+    if (!chosen) return std::nullopt;
+    auto remembered = rememberExternalApplication(*chosen, settings);
     if (!remembered.ok()) {
         QMessageBox::warning(QApplication::activeWindow(), QString::fromStdString(platform::localized("Soubor nelze otevřít v aplikaci")),
                              QString::fromStdString(remembered.error().message));

@@ -15,6 +15,8 @@
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -39,6 +41,8 @@ constexpr int kHeartSize = 14;
 // Thumbnails are kept decoded at most this large: enough for the largest cells, small enough that
 // 200 of them stay a few tens of megabytes.
 constexpr int kDecodedSide = 320;
+// The decoded thumbnails of a grid take at most this much: 200 at full size fit.
+constexpr qsizetype kDecodedBudget = qsizetype(64) << 20;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -65,7 +69,8 @@ QImage decodeThumbnail(const std::string& data) {
     }
     QImage image = reader.read();
     if (image.isNull()) return {};
-    return image.convertToFormat(QImage::Format_RGB32);
+    // Three bytes a pixel, as the JPEG has them: the cells' scaled copies are made from it in 32 bits.
+    return image.convertToFormat(QImage::Format_RGB888);
 }
 
 }  // namespace
@@ -234,37 +239,77 @@ void SearchIconGrid::startLoad(std::size_t index) {
     if (!stop) return;
     auto loader = view_.inputs().actions.thumbnail;
     QPointer<SearchIconGrid> grid(this);
+    ++loadsRunning_;
     loaderPool().post([loader, grid, id = result->id, stop = *stop] {
-        std::optional<std::string> data;
         QImage image;
-        if (!stop.stop_requested()) data = loader(id, stop);
-        if (data && !stop.stop_requested()) image = decodeThumbnail(*data);
+        if (!stop.stop_requested()) {
+            // The JPEG bytes end here: the cell keeps the decoded picture only.
+            if (auto data = loader(id, stop); data && !stop.stop_requested()) image = decodeThumbnail(*data);
+        }
         // Back on the main thread; the grid is looked at only there.
         QMetaObject::invokeMethod(
             qApp,
-            [grid, id, stop, data = std::move(data), image = std::move(image)]() mutable {
-                if (grid) grid->deliver(id, stop, std::move(data), std::move(image));
+            [grid, id, stop, image = std::move(image)]() mutable {
+                if (grid) grid->deliver(id, stop, std::move(image));
             },
             Qt::QueuedConnection);
     });
 }
 
-void SearchIconGrid::deliver(const std::string& id, std::stop_token stop, std::optional<std::string> data, QImage image) {
-    // Data that does not decode counts as none: the placeholder stays.
-    if (image.isNull()) data.reset();
+void SearchIconGrid::deliver(const std::string& id, std::stop_token stop, QImage image) {
+    // The decoders leave freed memory behind in the allocator's arenas; once the last load is in it
+    // goes back to the system.
+    if (--loadsRunning_ == 0) platform::ThreadPool::utility().post([] { (void)::malloc_trim(0); });
     // The cell of the load, wherever its result stands now; none when it is gone. Only the load the
-    // cell is waiting for is taken.
+    // cell is waiting for is taken; data that did not decode keeps the placeholder.
     for (std::size_t index = 0; index < cells_.size(); ++index) {
         Cell& cell = *cells_[index];
         if (cell.thumbnail.resultID() != id) continue;
-        if (!cell.thumbnail.deliver(id, stop, data)) continue;
+        if (!cell.thumbnail.deliver(id, stop, !image.isNull())) continue;
         cell.image = std::move(image);
         cell.scaled = {};
+        trimThumbnails();
         const auto [first, last] = visibleRange();
         if (int(index) >= first && int(index) < last) viewport()->update(cellRect(int(index)));
         if (onThumbnailTaken) onThumbnailTaken();
         return;
     }
+}
+
+void SearchIconGrid::trimThumbnails() {
+    const auto [first, last] = visibleRange();
+    // A screenful either side keeps its scaled copy, so scrolling a little draws no new ones.
+    const int margin = std::max(last - first, metrics_.columns);
+    auto distance = [first = first, last = last](int i) { return i < first ? first - i : i >= last ? i - last + 1 : 0; };
+    qsizetype decoded = 0;
+    for (int i = 0; i < int(cells_.size()); ++i) {
+        Cell& cell = *cells_[std::size_t(i)];
+        if (distance(i) > margin) cell.scaled = {};
+        decoded += cell.image.sizeInBytes();
+    }
+    while (decoded > kDecodedBudget) {
+        int farthest = -1;
+        for (int i = 0; i < int(cells_.size()); ++i) {
+            if (!cells_[std::size_t(i)]->image.isNull() && distance(i) > 0 && (farthest < 0 || distance(i) > distance(farthest)))
+                farthest = i;
+        }
+        if (farthest < 0) break;
+        Cell& cell = *cells_[std::size_t(farthest)];
+        decoded -= cell.image.sizeInBytes();
+        // Loaded again when it comes into view.
+        cell.thumbnail.clear();
+        cell.image = {};
+        cell.scaled = {};
+    }
+}
+
+void SearchIconGrid::releaseThumbnails() {
+    for (auto& cell : cells_) {
+        cell->thumbnail.clear();
+        cell->image = {};
+        cell->scaled = {};
+    }
+    platform::ThreadPool::utility().post([] { (void)::malloc_trim(0); });
 }
 
 // ---- drawing ----
@@ -419,12 +464,20 @@ void SearchIconGrid::resizeEvent(QResizeEvent* event) {
 
 void SearchIconGrid::scrollContentsBy(int, int) {
     viewport()->update();
+    trimThumbnails();
+    loadThumbnails();
 }
 
 void SearchIconGrid::showEvent(QShowEvent* event) {
     QAbstractScrollArea::showEvent(event);
     relayout();
     loadThumbnails();
+}
+
+void SearchIconGrid::hideEvent(QHideEvent* event) {
+    QAbstractScrollArea::hideEvent(event);
+    // Hidden with its window, not only for another layout: the thumbnails load again when it opens.
+    if (!window()->isVisible()) releaseThumbnails();
 }
 
 void SearchIconGrid::changeEvent(QEvent* event) {

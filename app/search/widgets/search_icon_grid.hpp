@@ -4,7 +4,10 @@
 // and a heart. Only the rows on screen are drawn. Thumbnails are loaded on worker threads, visible
 // cells first, each through the cell's SearchThumbnailState, so an answer for a cell that has moved
 // on to another result, or is gone, is dropped. A cell belongs to its result: when the results move
-// (a deletion, a new order) the cells move with them and keep their thumbnails. Clicks select through the window's selectResult (Ctrl
+// (a deletion, a new order) the cells move with them and keep their thumbnails. Each thumbnail is kept
+// once, decoded; a cell near the screen also keeps it scaled to its size. The decoded thumbnails stay
+// within a budget (those farthest from the screen go first and load again when they come back), and
+// the window's closing gives them all back. Clicks select through the window's selectResult (Ctrl
 // toggles, Shift ranges from the anchor); a right click leaves the selection alone. Assistive
 // technology sees the cells as items of a list (search_icon_grid_accessibility.hpp).
 #include <QAbstractScrollArea>
@@ -65,6 +68,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
@@ -73,8 +77,8 @@ private:
 
     struct Cell {
         SearchThumbnailState thumbnail;
-        QImage image;        // decoded on the worker
-        QPixmap scaled;      // the image cropped and scaled to the thumbnail area, drawn as it stands
+        QImage image;        // decoded on the worker, the one copy of the thumbnail
+        QPixmap scaled;      // near the screen only: the image cropped and scaled to the thumbnail area
         QSize scaledFor;
         std::string detailFor;  // the result whose detail line `detail` is
         QString detail;
@@ -98,7 +102,11 @@ private:
     void relayout();
     void loadThumbnails();
     void startLoad(std::size_t index);
-    void deliver(const std::string& id, std::stop_token stop, std::optional<std::string> data, QImage image);
+    void deliver(const std::string& id, std::stop_token stop, QImage image);
+    // Keeps the decoded thumbnails within their budget and the scaled ones near the screen.
+    void trimThumbnails();
+    // Gives every thumbnail back and the freed memory to the system (the window closed).
+    void releaseThumbnails();
     std::pair<int, int> visibleRange() const;  // first and one past the last visible index
     const PhotoSearchResult* resultAt(int index) const;
     void paintCell(QPainter& painter, int index, const QRect& rect);
@@ -117,6 +125,7 @@ private:
     QHash<QString, QPixmap> symbols_;
     std::string shownToken_;  // the search whose results were drawn last, to notice a new one
     bool accessibleMade_ = false;        // the accessibility interface of the grid exists
+    int loadsRunning_ = 0;               // loads posted and not yet answered
 };
 
 }  // namespace quillmere

@@ -1,7 +1,6 @@
 #include "app/search/widgets/search_preview_dialog.hpp"
 
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,6 +16,7 @@
 #include "app/search/external_app_targets.hpp"
 #include "app/search/result_cells.hpp"
 #include "app/search/widgets/search_symbols.hpp"
+#include "app/shell/widgets/application_chooser.hpp"
 #include "platform/core/localization.hpp"
 #include "platform/core/tasks.hpp"
 
@@ -86,12 +86,12 @@ SearchPreviewDialog::SearchPreviewDialog(Options options, QWidget* parent)
     actual_->setObjectName(QStringLiteral("previewActualSize"));
     auto* minus = new QToolButton;
     minus->setObjectName(QStringLiteral("previewZoomOut"));
-    minus->setIcon(searchSymbolIcon("minus", palette().color(QPalette::ButtonText)));
+    minus->setIcon(searchSymbolIcon("minus", QPalette::ButtonText));
     minus->setToolTip(qs(localized("Zmenšit náhled")));
     minus->setAccessibleName(minus->toolTip());
     auto* plus = new QToolButton;
     plus->setObjectName(QStringLiteral("previewZoomIn"));
-    plus->setIcon(searchSymbolIcon("plus", palette().color(QPalette::ButtonText)));
+    plus->setIcon(searchSymbolIcon("plus", QPalette::ButtonText));
     plus->setToolTip(qs(localized("Zvětšit náhled")));
     plus->setAccessibleName(plus->toolTip());
     percent_ = new QLabel;
@@ -128,10 +128,9 @@ SearchPreviewDialog::SearchPreviewDialog(Options options, QWidget* parent)
                 accept();
             };
             auto chooseOther = [this]() -> std::optional<std::filesystem::path> {
-                QString file = QFileDialog::getOpenFileName(this, qs(std::string(kChooseApplicationPrompt)),
-                                                            QString::fromUtf8(kChooseApplicationFolder.data()));
-                if (file.isEmpty()) return std::nullopt;
-                auto remembered = rememberExternalApplication(file.toStdString());
+                auto chosen = chooseApplication(this, photoAndVideoContentTypes());
+                if (!chosen) return std::nullopt;
+                auto remembered = rememberExternalApplication(*chosen);
                 return remembered ? std::optional(*remembered) : std::nullopt;
             };
             for (const auto& row : openInAppMenuRows(externalAppTargets(), select, chooseOther)) {
@@ -147,7 +146,7 @@ SearchPreviewDialog::SearchPreviewDialog(Options options, QWidget* parent)
         });
         controls->addWidget(openIn_);
     }
-    reveal_ = new QPushButton(searchSymbolIcon("folder", palette().color(QPalette::ButtonText)),
+    reveal_ = new QPushButton(searchSymbolIcon("folder", QPalette::ButtonText),
                               plain(localized("Ukázat ve Finderu")));
     reveal_->setObjectName(QStringLiteral("previewReveal"));
     reveal_->setEnabled(options_.canReveal);

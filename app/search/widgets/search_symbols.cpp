@@ -31,21 +31,17 @@ const std::map<std::string, std::string, std::less<>>& drawings() {
         {"plus", R"(<path d="M5 12h14M12 5v14" stroke="C" stroke-width="2.2" stroke-linecap="round"/>)"},
         {"slider.horizontal.3", R"(<g stroke="C" stroke-width="1.9" stroke-linecap="round"><path d="M3 6h18M3 12h18M3 18h18"/></g><g fill="C" stroke="white" stroke-width="1.2"><circle cx="15" cy="6" r="2.6"/><circle cx="8" cy="12" r="2.6"/><circle cx="13" cy="18" r="2.6"/></g>)"},
         {"photo.on.rectangle", R"(<g fill="none" stroke="C" stroke-width="1.7" stroke-linejoin="round"><rect x="6" y="3.5" width="15.5" height="12.5" rx="2"/><path d="M3 7.5v11a2 2 0 0 0 2 2h13"/><path d="M6.5 14l4-4 3 3 2-2 5.5 5"/></g><circle cx="16.8" cy="7.8" r="1.5" fill="C"/>)"},
-        {"heart", R"(<path d="M12 20.2S3.2 14.8 3.2 8.9A4.6 4.6 0 0 1 12 6.6a4.6 4.6 0 0 1 8.8 2.3c0 5.9-8.8 11.3-8.8 11.3z" fill="none" stroke="C" stroke-width="1.8" stroke-linejoin="round"/>)"},
         {"heart.fill", R"(<path d="M12 20.6S2.6 14.9 2.6 8.8A5 5 0 0 1 12 6.4a5 5 0 0 1 9.4 2.4c0 6.1-9.4 11.8-9.4 11.8z" fill="C"/>)"},
         {"star", R"(<path d="M12 2.8l2.8 5.9 6.4.8-4.7 4.4 1.2 6.4L12 17.2l-5.7 3.1 1.2-6.4-4.7-4.4 6.4-.8z" fill="none" stroke="C" stroke-width="1.7" stroke-linejoin="round"/>)"},
         {"star.fill", R"(<path d="M12 2.3l3 6.1 6.7.9-4.9 4.6 1.2 6.7L12 17.4l-6 3.2 1.2-6.7-4.9-4.6 6.7-.9z" fill="C"/>)"},
         {"heart.slash", R"(<path d="M12 20.2S3.2 14.8 3.2 8.9A4.6 4.6 0 0 1 12 6.6a4.6 4.6 0 0 1 8.8 2.3c0 5.9-8.8 11.3-8.8 11.3z" fill="none" stroke="C" stroke-width="1.8" stroke-linejoin="round"/><path d="M3.5 3.5l17 17" stroke="C" stroke-width="1.8" stroke-linecap="round"/>)"},
-        {"pencil", R"(<path d="M4 20l1-4.5L15.8 4.7a2 2 0 0 1 2.8 0l.7.7a2 2 0 0 1 0 2.8L8.5 19zM13.8 6.7l3.5 3.5" fill="none" stroke="C" stroke-width="1.8" stroke-linejoin="round"/>)"},
         {"eye", R"(<g fill="none" stroke="C" stroke-width="1.8"><path d="M1.8 12S5.5 5.5 12 5.5 22.2 12 22.2 12 18.5 18.5 12 18.5 1.8 12 1.8 12z" stroke-linejoin="round"/><circle cx="12" cy="12" r="3.3"/></g>)"},
         {"clock.fill", R"(<circle cx="12" cy="12" r="10" fill="C"/><path d="M12 6.5V12l3.8 2.6" fill="none" stroke="white" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/>)"},
         {"film.fill", R"(<path fill="C" fill-rule="evenodd" d="M4.5 3h15A1.5 1.5 0 0 1 21 4.5v15a1.5 1.5 0 0 1-1.5 1.5h-15A1.5 1.5 0 0 1 3 19.5v-15A1.5 1.5 0 0 1 4.5 3zM5 5v2h2V5zm0 4v2h2V9zm0 4v2h2v-2zm0 4v2h2v-2zM17 5v2h2V5zm0 4v2h2V9zm0 4v2h2v-2zm0 4v2h2v-2zM9 5v6h6V5zm0 8v6h6v-6z"/>)"},
         {"photo", R"(<g fill="none" stroke="C" stroke-width="1.7" stroke-linejoin="round"><rect x="2.5" y="4.5" width="19" height="15" rx="2.2"/><path d="M3 17l5.2-5.2 3.6 3.6 2.6-2.6 6.6 6"/></g><circle cx="16" cy="9" r="1.7" fill="C"/>)"},
         {"film", R"(<g fill="none" stroke="C" stroke-width="1.7" stroke-linejoin="round"><rect x="3.5" y="3" width="17" height="18" rx="1.8"/><path d="M7.5 3v18M16.5 3v18M3.5 7.5h4M3.5 12h4M3.5 16.5h4M16.5 7.5h4M16.5 12h4M16.5 16.5h4"/></g>)"},
         {"play.fill", R"(<path d="M7 4.2v15.6a.8.8 0 0 0 1.2.7l12.4-7.8a.8.8 0 0 0 0-1.4L8.2 3.5A.8.8 0 0 0 7 4.2z" fill="C"/>)"},
-        {"sparkles", R"(<g fill="C"><path d="M10 2.5l1.9 5.6 5.6 1.9-5.6 1.9L10 17.5l-1.9-5.6L2.5 10l5.6-1.9z"/><path d="M18 13.5l.9 2.6 2.6.9-2.6.9-.9 2.6-.9-2.6-2.6-.9 2.6-.9z"/></g>)"},
         {"checkmark", R"(<path d="M4.5 12.5l4.8 4.8L19.5 7" fill="none" stroke="C" stroke-width="2.4" stroke-linecap="round" stroke-linejoin="round"/>)"},
-        {"arrow.up.forward.app", R"(<g fill="none" stroke="C" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"><path d="M10 4.5H6.5a2 2 0 0 0-2 2v11a2 2 0 0 0 2 2h11a2 2 0 0 0 2-2V14"/><path d="M13.5 4.5h6v6M19.5 4.5l-8 8"/></g>)"},
         {"plus.app", R"(<g fill="none" stroke="C" stroke-width="1.8" stroke-linecap="round"><rect x="3.5" y="3.5" width="17" height="17" rx="4"/><path d="M12 8v8M8 12h8"/></g>)"},
         {"macwindow", R"(<g fill="none" stroke="C" stroke-width="1.8"><rect x="2.5" y="4" width="19" height="16" rx="2.5"/><path d="M2.5 8.5h19"/></g><g fill="C"><circle cx="5.5" cy="6.3" r=".9"/><circle cx="8.2" cy="6.3" r=".9"/><circle cx="10.9" cy="6.3" r=".9"/></g>)"},
     };
@@ -64,6 +60,12 @@ QPixmap searchSymbolPixmap(std::string_view symbol, const QColor& color, int siz
 
 QIcon searchSymbolIcon(std::string_view symbol, const QColor& color) {
     return iconFromPixmaps([&](int size) { return searchSymbolPixmap(symbol, color, size); });
+}
+
+QIcon searchSymbolIcon(std::string_view symbol, QPalette::ColorRole role) {
+    return paletteIcon([name = std::string(symbol)](const QColor& color, int pixels) {
+        return searchSymbolPixmap(name, color, pixels);
+    }, role);
 }
 
 }  // namespace quillmere

@@ -3,6 +3,7 @@
 // small one-colour SVGs; names the application's shared set already draws are taken from there.
 #include <QColor>
 #include <QIcon>
+#include <QPalette>
 #include <QPixmap>
 
 #include <string_view>
@@ -10,6 +11,8 @@
 namespace quillmere {
 
 QIcon searchSymbolIcon(std::string_view symbol, const QColor& color);
+// The symbol in the palette's colour for `role` whenever it is drawn (it follows the appearance).
+QIcon searchSymbolIcon(std::string_view symbol, QPalette::ColorRole role);
 QPixmap searchSymbolPixmap(std::string_view symbol, const QColor& color, int size, qreal devicePixelRatio = 1.0);
 bool hasSearchSymbol(std::string_view symbol);
 

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/shell/widgets/card_widgets.hpp"
+#include "app/shell/widgets/file_dialogs.hpp"
 #include "app/shell/widgets/symbol_icon.hpp"
 #include "platform/core/localization.hpp"
 
@@ -37,8 +38,7 @@ std::optional<std::filesystem::path> DialogFolderPanel::chooseFolder(const std::
     QFileDialog dialog(parent_, q(message));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    // Qt's own dialog, so the prompt and the message are shown whatever the desktop.
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    prepareFileDialog(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setLabelText(QFileDialog::Accept, q(prompt));
     // The home folder, not wherever the program happened to be started.
@@ -119,7 +119,7 @@ ExportCard::ExportCard(QuillmereModel& model, QWidget* parent) : QWidget(parent)
 
     choose_ = new QPushButton(text("Vybrat cílovou složku…"));
     choose_->setObjectName("chooseExportFolder");
-    choose_->setIcon(symbolIcon("folder.badge.plus", palette().color(QPalette::ButtonText)));
+    choose_->setIcon(symbolIcon("folder.badge.plus", QPalette::ButtonText));
     choose_->setMinimumHeight(34);
     content->addWidget(choose_);
     cancel_ = new QPushButton(text("Zrušit export"));

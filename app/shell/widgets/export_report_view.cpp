@@ -2,13 +2,13 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QMenu>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QVBoxLayout>
 
 #include "app/search/external_app_targets.hpp"
+#include "app/shell/widgets/application_chooser.hpp"
 #include "app/shell/widgets/card_widgets.hpp"
 #include "platform/core/localization.hpp"
 #include "platform/desktop/workspace.hpp"
@@ -96,14 +96,9 @@ ExportReportView::ExportReportView(ExportReport report, QWidget* parent) : QWidg
                     (void)platform::Workspace::current().open({folder}, *app);
             };
             auto chooseOther = [this]() -> std::optional<std::filesystem::path> {
-                QFileDialog dialog(window(), text(kChooseApplicationMessage),
-                                   QString::fromUtf8(kChooseApplicationFolder.data(), kChooseApplicationFolder.size()));
-                dialog.setFileMode(QFileDialog::ExistingFile);
-                dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-                dialog.setLabelText(QFileDialog::Accept, text(kChooseApplicationPrompt));
-                if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-                auto remembered =
-                    rememberExternalApplication(dialog.selectedFiles().front().toStdString());
+                auto chosen = chooseApplication(window(), {"inode/directory"});
+                if (!chosen) return std::nullopt;
+                auto remembered = rememberExternalApplication(*chosen);
                 if (!remembered) return std::nullopt;
                 return *remembered;
             };

@@ -60,7 +60,7 @@ IndexStatusCard::IndexStatusCard(QuillmereModel& model, QWidget* parent) : QWidg
 
     rebuild_ = new QPushButton(text("Obnovit index"));
     rebuild_->setObjectName("rebuildIndex");
-    rebuild_->setIcon(symbolIcon("arrow.clockwise", palette().color(QPalette::ButtonText)));
+    rebuild_->setIcon(symbolIcon("arrow.clockwise", QPalette::ButtonText));
     QFont small = rebuild_->font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
     rebuild_->setFont(small);

@@ -115,7 +115,7 @@ MainWindow::MainWindow(QuillmereModel& model, AppearanceController& appearance, 
     QAction* quitAction = menu->addAction(czech("Ukončit Quillmere"));
     quitAction->setShortcut(QKeySequence::Quit);
     connect(quitAction, &QAction::triggered, this,
-            [this] { quitAfterExport(model_, [] { QCoreApplication::quit(); }); });
+            [this] { quitAfterExport(model_, [] { QCoreApplication::quit(); }, closeAllWindows); });
 
     scroll_ = new QScrollArea;
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -263,7 +263,8 @@ MainWindow::MainWindow(QuillmereModel& model, AppearanceController& appearance, 
     update->setVisible(false);
     upper->addWidget(update);
 
-    // 6. Error.
+    // 6. Error: the only errors the model holds are an export's, shown in the export card under its
+    // controls and report.
     errorRow_ = new QWidget;
     errorRow_->setObjectName("errorSection");
     errorRow_->setAttribute(Qt::WA_StyledBackground);
@@ -281,7 +282,7 @@ MainWindow::MainWindow(QuillmereModel& model, AppearanceController& appearance, 
     red.setColor(QPalette::WindowText, QColor(0xd7, 0x2c, 0x2c));
     errorText_->setPalette(red);
     errorLayout->addWidget(errorText_, 1);
-    upper->addWidget(errorRow_);
+    exportLayout->addWidget(errorRow_);
 
     // The bottom bar.
     bottomBar_ = new GradientPanel(20);

@@ -47,7 +47,8 @@ void openPhotosPrivacySettings(QWidget* parent, std::function<void()> done) {
 
 bool confirmPhotosDeletion(std::size_t count) {
     auto ask = [count] {
-        QString message = text("Smazat %lld položek z knihovny Fotky? Najdeš je v albu Nedávno smazané.");
+        QString message = QString::fromStdString(platform::localizedPlural(
+            "Smazat %lld položek z knihovny Fotky? Najdeš je v albu Nedávno smazané.", static_cast<double>(count)));
         message.replace("%lld", QString::number(qlonglong(count)));
         QMessageBox box(QApplication::activeWindow());
         box.setIcon(QMessageBox::Warning);

@@ -2,7 +2,22 @@
 
 #include "app/shell/widgets/window_frame_memory.hpp"
 
+#include <QApplication>
+
+#include <vector>
+
 namespace quillmere {
+
+void closeAllWindows() {
+    // Closing one window may delete another (a dialog it owns).
+    std::vector<QPointer<QWidget>> open;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible()) open.emplace_back(w);
+    }
+    for (const auto& w : open) {
+        if (w) w->close();
+    }
+}
 
 SceneRegistry::SceneRegistry(QObject* parent) : QObject(parent) {}
 

@@ -24,6 +24,9 @@ inline constexpr const char* kPhotoSearchScene = "photo-search";
 inline constexpr const char* kTwinfoldScene = "twinfold";
 inline constexpr const char* kSettingsScene = "settings";
 
+// Closes every open window at once, each through its own close handling (quitting).
+void closeAllWindows();
+
 class SceneRegistry : public QObject {
     Q_OBJECT
 

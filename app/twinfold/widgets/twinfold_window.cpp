@@ -36,7 +36,9 @@
 #include "app/search/external_app_targets.hpp"
 #include "app/shell/app_appearance.hpp"
 #include "app/shell/widgets/appearance_controller.hpp"
+#include "app/shell/widgets/application_chooser.hpp"
 #include "app/shell/widgets/application_scenes.hpp"
+#include "app/shell/widgets/file_dialogs.hpp"
 #include "app/shell/widgets/scene_registry.hpp"
 #include "app/shell/widgets/symbol_icon.hpp"
 #include "app/twinfold/manager_batch_rename.hpp"
@@ -75,10 +77,10 @@ QIcon icon(const std::string& symbol, const QColor& color = QColor()) {
     if (auto it = kTheme.find(symbol); it != kTheme.end() && QIcon::hasThemeIcon(it->second)) {
         return QIcon::fromTheme(it->second);
     }
-    if (symbol == "photo.on.rectangle" && hasSymbol("photo.on.rectangle.angled")) {
-        return symbolIcon("photo.on.rectangle.angled", color.isValid() ? color : QApplication::palette().text().color());
-    }
-    if (hasSymbol(symbol)) return symbolIcon(symbol, color.isValid() ? color : QApplication::palette().text().color());
+    // Without a colour of its own, a drawing takes the palette's text colour whenever it is drawn.
+    const std::string drawing =
+        symbol == "photo.on.rectangle" && hasSymbol("photo.on.rectangle.angled") ? "photo.on.rectangle.angled" : symbol;
+    if (hasSymbol(drawing)) return color.isValid() ? symbolIcon(drawing, color) : symbolIcon(drawing, QPalette::WindowText);
     QStyle* style = QApplication::style();
     if (symbol.starts_with("folder") || symbol.starts_with("rectangle")) return style->standardIcon(QStyle::SP_DirIcon);
     if (symbol == "arrow.up") return style->standardIcon(QStyle::SP_FileDialogToParent);
@@ -103,7 +105,9 @@ void fillMenu(QMenu* menu, const std::vector<TwinfoldMenuRow>& rows, std::functi
             menu->addSeparator();
             continue;
         }
-        const QIcon rowIcon = row.iconName.empty() ? icon(row.symbol) : applicationIcon(row.iconName);
+        const QIcon rowIcon = row.swatch ? swatchIcon(QColor(row.swatch->red, row.swatch->green, row.swatch->blue))
+                              : row.iconName.empty() ? menuIcon(row.symbol)
+                                                     : applicationIcon(row.iconName);
         if (!row.children.empty()) {
             QMenu* sub = menu->addMenu(rowIcon, qs(escapeMnemonic(row.title)));
             sub->setEnabled(row.enabled);
@@ -120,16 +124,18 @@ void fillMenu(QMenu* menu, const std::vector<TwinfoldMenuRow>& rows, std::functi
     }
 }
 
-// The open panel of "Vybrat jinou aplikaci…": a desktop entry or a program, checked and remembered
-// before it is used; one that is no application is refused with its reason in the toolbar.
+// The chooser of "Vybrat jinou aplikaci…" for the files' types: the chosen application is checked and
+// remembered before it is used; one that cannot be used is refused with its reason in the toolbar.
 std::optional<std::filesystem::path> chooseApplication(QWidget* parent, platform::SettingsStore& settings,
-                                                       TwinfoldView& view) {
-    QFileDialog dialog(parent, qs(platform::localized(kChooseApplicationMessage)),
-                       qs(std::string(kChooseApplicationFolder)));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setLabelText(QFileDialog::Accept, qs(platform::localized(kChooseApplicationPrompt)));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    auto remembered = rememberExternalApplication(dialog.selectedFiles().front().toStdString(), settings);
+                                                       TwinfoldView& view, const std::vector<ManagerItem>& files) {
+    std::vector<std::string> types;
+    for (const auto& file : files) {
+        std::string type = platform::contentTypeForName(file.name);
+        if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(std::move(type));
+    }
+    auto chosen = quillmere::chooseApplication(parent, types);
+    if (!chosen) return std::nullopt;
+    auto remembered = rememberExternalApplication(*chosen, settings);
     if (!remembered) {
         view.setErrorMessage(remembered.error().message);
         return std::nullopt;
@@ -546,8 +552,8 @@ void PaneView::showContextMenu(const QPoint& pos) {
         // The applications are read when the menu opens, so one installed meanwhile is offered.
         platform::SettingsStore& settings = *pane_.environment().settings;
         const auto targets = contextTargets(pane_, row);
-        auto chooseOther = [this, &settings]() -> std::optional<std::filesystem::path> {
-            return chooseApplication(this, settings, view_);
+        auto chooseOther = [this, &settings, targets]() -> std::optional<std::filesystem::path> {
+            return chooseApplication(this, settings, view_, targets);
         };
         openIn = openInAppSubmenu(view_, targets, externalAppTargets(settings), chooseOther);
         ai = shareToAISubmenu(view_, targets, installedAIApps());
@@ -668,7 +674,11 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     });
     hb->addWidget(compareButton_);
     modifiedBox_ = new QCheckBox(L("Změněno"));
-    modifiedBox_->setStyleSheet("QCheckBox { color: white; }");
+    // Only the label is white on the band: a style sheet's colour would also paint the tick white on
+    // the box's light base.
+    QPalette onBand = modifiedBox_->palette();
+    onBand.setColor(QPalette::WindowText, Qt::white);
+    modifiedBox_->setPalette(onBand);
     connect(modifiedBox_, &QCheckBox::toggled, this, [this](bool on) {
         view_->setShowModifiedDate(on);
         scheduleRefresh();
@@ -1172,8 +1182,12 @@ void TwinfoldWindow::presentPending() {
 std::shared_ptr<TwinfoldEnvironment> windowEnvironment(QWidget* window, std::weak_ptr<int> alive) {
     TwinfoldEnvironment base;
     base.pickFolder = [window](const std::optional<std::filesystem::path>& start) -> std::optional<std::filesystem::path> {
-        const QString dir = QFileDialog::getExistingDirectory(window, L("Vybrat lokální složku…"),
-                                                              start ? qs(start->string()) : QString());
+        QFileDialog dialog(window, L("Vybrat lokální složku…"), start ? qs(start->string()) : QString());
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        prepareFileDialog(dialog);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+        const QString dir = dialog.selectedFiles().front();
         if (dir.isEmpty()) return std::nullopt;
         return std::filesystem::path(dir.toStdString());
     };

@@ -33,6 +33,19 @@ public:
         entry(apps / "chatgpt.desktop", "ChatGPT.app", "true %F", "chatgpt");
         entry(apps / "claude-desktop.desktop", ".app", "true %F", "claude");
         entry(apps / "ollama.desktop", "Ollama", "true", "ollama");
+        // Registered for JPEG and PNG files; and one that a desktop does not show.
+        write(apps / "org.example.Viewer.desktop",
+              "[Desktop Entry]\nType=Application\nName=Prohlížeč obrázků\nExec=true %F\nIcon=viewer\n"
+              "MimeType=image/jpeg;image/png;\n");
+        write(apps / "org.example.Hidden.desktop",
+              "[Desktop Entry]\nType=Application\nName=Skrytá\nExec=true %F\nNoDisplay=true\nMimeType=image/jpeg;\n");
+        // GLib finds the applications of a type through the cache that update-desktop-database writes.
+        write(apps / "mimeinfo.cache",
+              "[MIME Cache]\nimage/jpeg=org.example.Viewer.desktop;org.example.Hidden.desktop;\n"
+              "image/png=org.example.Viewer.desktop;\n");
+        // The system's MIME database, without the system's applications.
+        std::error_code ec;
+        std::filesystem::create_directory_symlink("/usr/share/mime", root_ / "data" / "mime", ec);
         ::setenv("XDG_DATA_DIRS", (root_ / "data").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root_ / "home").c_str(), 1);
     }

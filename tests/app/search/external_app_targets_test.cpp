@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "desktop_entries.hpp"
+#include <algorithm>
+#include <set>
+
 #include "platform/core/base64.hpp"
+#include "platform/core/text.hpp"
 #include "tests/support/temporary_home.hpp"
 
 namespace quillmere {
@@ -84,6 +88,34 @@ TEST_F(AppTargets, AStaleOrVanishedChoice) {
     testing::DesktopEntries::entry(own, "Own Editor 3", "true %F", "own");
     ASSERT_TRUE(settings_.setString(kLastExternalAppBookmarkKey, platform::base64Encode(std::string("{]"))).ok());
     EXPECT_EQ(externalAppTargets(settings_, ApplicationCatalog::system(), scope_).at(0).name, "Own Editor 3");
+}
+
+// The chooser's list: what the desktop shows and can start, the applications for the files' types
+// first, each group by name.
+TEST_F(AppTargets, ChoicesPutTheFilesApplicationsFirst) {
+    const auto choices = platform::applicationChoices({"image/jpeg"});
+    ASSERT_FALSE(choices.empty());
+    EXPECT_EQ(choices[0].application.name, "Prohlížeč obrázků");
+    EXPECT_EQ(choices[0].application.path, desktopEntries().applications() / "org.example.Viewer.desktop");
+    EXPECT_EQ(choices[0].application.iconName, "viewer");
+    EXPECT_TRUE(choices[0].handlesTheFiles);
+    std::vector<std::string> rest;
+    for (std::size_t i = 1; i < choices.size(); ++i) {
+        EXPECT_FALSE(choices[i].handlesTheFiles) << choices[i].application.name;
+        rest.push_back(choices[i].application.name);
+    }
+    EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end(), [](const std::string& a, const std::string& b) {
+        return platform::localizedStandardCompare(a, b) < 0;
+    }));
+    std::set<std::string> others(rest.begin(), rest.end());
+    // Not shown, not startable, or no application at all.
+    EXPECT_EQ(others, (std::set<std::string>{".app", "ChatGPT.app", "darktable", "GIMP", "mpv", "Ollama", "VLC media player"}));
+
+    // For other types nothing is first; the viewer stands among the rest.
+    const auto folders = platform::applicationChoices({"inode/directory"});
+    EXPECT_TRUE(std::none_of(folders.begin(), folders.end(), [](const auto& c) { return c.handlesTheFiles; }));
+    EXPECT_EQ(folders.size(), choices.size());
+    EXPECT_EQ(platform::contentTypeForName("IMG_0001.JPG"), "image/jpeg");
 }
 
 TEST_F(AppTargets, AIApplications) {

@@ -339,8 +339,8 @@ TEST_F(DialogTest, DeleteConfirmationTexts) {
     EXPECT_EQ(view().deleteConfirmation().message,
               "Systém si ještě vyžádá potvrzení a přesune položky do alba Nedávno smazané v knihovně Fotky.");
     view().requestDeletion(state().results);
-    EXPECT_EQ(view().deleteConfirmation().title, "Smazat 3 vybraných položek z Fotek?");
-    EXPECT_EQ(view().deleteConfirmation().destructiveButton, "Smazat 3 položek");
+    EXPECT_EQ(view().deleteConfirmation().title, "Smazat 3 vybrané položky z Fotek?");
+    EXPECT_EQ(view().deleteConfirmation().destructiveButton, "Smazat 3 položky");
     view().cancelDeletion();
     EXPECT_TRUE(state().pendingDeletion.empty());
     EXPECT_FALSE(state().showingDeleteConfirmation);

@@ -38,7 +38,7 @@ TEST_F(SearchExportTest, TargetIsTheSelectionOrAllResults) {
     view().startExport();
     ASSERT_EQ(actions_.exports.size(), 1u);
     EXPECT_EQ(panels.at(0).prompt, "Exportovat");
-    EXPECT_EQ(panels.at(0).message, "Vyber cílovou složku pro export 1 položek z výsledků filtru.");
+    EXPECT_EQ(panels.at(0).message, "Vyber cílovou složku pro export 1 položky z výsledků filtru.");
     EXPECT_EQ(actions_.exports[0].selections,
               (std::vector<ExportSelection>{{results[4].assetLocalIdentifier, results[4].name}}));
     EXPECT_EQ(view().exportProgressText(), std::optional<std::string>("0/1"));

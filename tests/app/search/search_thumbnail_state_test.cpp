@@ -15,18 +15,18 @@ TEST(SearchThumbnailState, LoadsOncePerResultAndDropsLateAnswers) {
     auto second = cell.show("b");
     ASSERT_TRUE(second);
     EXPECT_TRUE(first->stop_requested());
-    EXPECT_FALSE(cell.deliver("a", *first, "jpeg-a"));
-    EXPECT_FALSE(cell.imageData());
+    EXPECT_FALSE(cell.deliver("a", *first, true));
+    EXPECT_FALSE(cell.hasPicture());
 
-    EXPECT_TRUE(cell.deliver("b", *second, "jpeg-b"));
-    EXPECT_EQ(cell.imageData(), std::optional<std::string>("jpeg-b"));
+    EXPECT_TRUE(cell.deliver("b", *second, true));
+    EXPECT_TRUE(cell.hasPicture());
     EXPECT_FALSE(cell.show("b"));  // there already
 
-    // No data keeps the placeholder for good while the cell shows that result.
+    // No picture keeps the placeholder for good while the cell shows that result.
     auto third = cell.show("c");
-    EXPECT_FALSE(cell.imageData());
-    EXPECT_FALSE(cell.deliver("c", *third, std::nullopt));
-    EXPECT_FALSE(cell.imageData());
+    EXPECT_FALSE(cell.hasPicture());
+    EXPECT_FALSE(cell.deliver("c", *third, false));
+    EXPECT_FALSE(cell.hasPicture());
     EXPECT_FALSE(cell.show("c"));
     auto again = cell.show("d");
     ASSERT_TRUE(again);
@@ -34,8 +34,8 @@ TEST(SearchThumbnailState, LoadsOncePerResultAndDropsLateAnswers) {
     // Gone: the running load is cancelled, a late answer changes nothing.
     cell.clear();
     EXPECT_TRUE(again->stop_requested());
-    EXPECT_FALSE(cell.deliver("d", *again, "late"));
-    EXPECT_FALSE(cell.imageData());
+    EXPECT_FALSE(cell.deliver("d", *again, true));
+    EXPECT_FALSE(cell.hasPicture());
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ TEST(SearchWindowTexts, DeleteConfirmationForOneAndForMany) {
         const char* button;
     } cases[] = {
         {1, "Smazat vybranou položku z Fotek?", "Smazat z Fotek"},
-        {3, "Smazat 3 vybraných položek z Fotek?", "Smazat 3 položek"},
+        {3, "Smazat 3 vybrané položky z Fotek?", "Smazat 3 položky"},
+        {5, "Smazat 5 vybraných položek z Fotek?", "Smazat 5 položek"},
         {0, "Smazat 0 vybraných položek z Fotek?", "Smazat 0 položek"},
     };
     for (const auto& c : cases) {

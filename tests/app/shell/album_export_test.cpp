@@ -215,15 +215,21 @@ TEST_F(AlbumExportTest, QuittingDuringAnExportCancelsItFirst) {
         eventually([&] { return stop.stop_requested(); }, std::chrono::seconds(10));
     };
     chooseExportFolder(*model, panel);
-    int quits = 0;
-    quitAfterExport(*model, [&] {
-        ++quits;
-        // By then the run has ended and removed its hidden work folder.
-        EXPECT_TRUE(namesIn(destination).empty());
-    });
+    int quits = 0, closes = 0;
+    quitAfterExport(
+        *model,
+        [&] {
+            ++quits;
+            // By then the run has ended and removed its hidden work folder.
+            EXPECT_TRUE(namesIn(destination).empty());
+        },
+        [&] { ++closes; });
+    // The windows go at once; the process waits for the run.
+    EXPECT_EQ(closes, 1);
     EXPECT_EQ(quits, 0);
     finishExport();
     EXPECT_EQ(quits, 1);
+    EXPECT_EQ(closes, 1);
 }
 
 TEST_F(AlbumExportTest, FailuresReachTheErrorLine) {

@@ -17,6 +17,8 @@ TEST(IndexStatsText, BothFormsWithGroupedCountsAndDecimalSizes) {
               "1" + nbsp + "234" + nbsp + "567 zaindexovaných položek · 48,2 MB");
     EXPECT_EQ(quillmere::indexStatsText({12500, true, 3'400'000'000}),
               "Indexování na pozadí… (12" + nbsp + "500 položek, 3,4 GB)");
+    EXPECT_EQ(quillmere::indexStatsText({1, false, 2000}), "1 zaindexovaná položka · 2 kB");
+    EXPECT_EQ(quillmere::indexStatsText({3, true, 2000}), "Indexování na pozadí… (3 položky, 2 kB)");
 }
 
 }  // namespace

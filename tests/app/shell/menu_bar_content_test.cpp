@@ -19,6 +19,7 @@ protected:
         a.openSettings = [this] { opened.push_back("settings"); };
         a.showAbout = [this] { opened.push_back("about"); };
         a.quit = [this] { ++quits; };
+        a.closeWindows = [this] { ++closes; };
         return a;
     }
     const MenuBarRow& row(const std::vector<MenuBarRow>& rows, const std::string& role) {
@@ -35,6 +36,7 @@ protected:
     }
     std::vector<std::string> opened;
     int quits = 0;
+    int closes = 0;
 };
 
 TEST_F(MenuBarContentTest, RowsOfAConnectedLibrary) {
@@ -127,6 +129,7 @@ TEST_F(MenuBarContentTest, TheLoginToggleShowsTheStatusAndSwitchesIt) {
 TEST_F(MenuBarContentTest, QuitWithoutAnExportQuitsAtOnce) {
     row(menuBarRows(*model, actions()), "quit").action();
     EXPECT_EQ(quits, 1);
+    EXPECT_EQ(closes, 1);
 }
 
 }  // namespace

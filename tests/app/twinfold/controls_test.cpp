@@ -210,7 +210,7 @@ TEST_F(ControlsTest, DeleteRequestIsGuardedAndTheDialogSaysWhatHappens) {
     EXPECT_EQ(view->pendingDelete->items.front(), asset);
 
     EXPECT_EQ(deleteDialogTitle(1), "Smazat vybranou položku?");
-    EXPECT_EQ(deleteDialogTitle(3), "Smazat 3 vybraných položek?");
+    EXPECT_EQ(deleteDialogTitle(3), "Smazat 3 vybrané položky?");
     const std::string plain = deleteDialogMessage({local, asset});
     EXPECT_NE(plain.find("Nedávno smazaných"), std::string::npos);
     EXPECT_EQ(plain.find("trvale"), std::string::npos);

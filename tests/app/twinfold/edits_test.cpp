@@ -176,7 +176,7 @@ TEST_F(DeleteTest, LocalItemsGoToTheTrashWithoutTheSetting) {
     view->requestDelete(view->left().items(), ManagerPaneSide::left);
     ASSERT_TRUE(view->pendingDelete);
     confirm(view->left().items());
-    EXPECT_EQ(view->statusMessage(), "Smazáno 2 položek.");
+    EXPECT_EQ(view->statusMessage(), "Smazány 2 položky.");
     EXPECT_TRUE(fs::exists(library.path("trash/a")));
     EXPECT_TRUE(view->left().items().empty());
 }
@@ -213,7 +213,7 @@ TEST_F(DeleteTest, GuardsComeBeforeAnyTrashing) {
     album2.kind = ManagerItem::PhotoFolderKind{PhotoFolder::album(a2)};
     fixed.kind = ManagerItem::PhotoFolderKind{PhotoFolder::favorites()};
     confirm({album1, album2, asset, fixed});
-    EXPECT_EQ(view->statusMessage(), "Smazáno 3 položek.");
+    EXPECT_EQ(view->statusMessage(), "Smazány 3 položky.");
     EXPECT_TRUE(library.library().fetchAssets(ids).empty());
     EXPECT_EQ(app->albumReloads, 1);
     confirm({fixed});

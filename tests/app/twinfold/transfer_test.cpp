@@ -84,7 +84,7 @@ TEST_F(TransferTest, CopiesNeverReplaceNotEvenThroughALinkTakenAfterTheCheck) {
     const fs::path outside = root / "outside.jpg";
     ASSERT_EQ(::symlink(outside.c_str(), free.c_str()), 0);
     run(rows(view->left(), {"foto.jpg"}), false);
-    EXPECT_EQ(view->statusMessage(), "Zkopírováno 1 položek.");
+    EXPECT_EQ(view->statusMessage(), "Zkopírována 1 položka.");
     EXPECT_EQ(read(b / "foto (2).jpg"), "new");
     EXPECT_FALSE(present(outside));
     EXPECT_TRUE(fs::is_symlink(b / "foto.jpg"));
@@ -97,7 +97,7 @@ TEST_F(TransferTest, SameFolderCopyAndMoveTakeTheNextName) {
     run(rows(view->left(), {"foto.jpg"}), false);
     EXPECT_EQ(read(a / "foto (2).jpg"), "x");
     run(rows(view->left(), {"foto.jpg"}), true);
-    EXPECT_EQ(view->statusMessage(), "Přesunuto 1 položek.");
+    EXPECT_EQ(view->statusMessage(), "Přesunuta 1 položka.");
     EXPECT_FALSE(present(a / "foto.jpg"));
     EXPECT_EQ(read(a / "foto (3).jpg"), "x");
 }
@@ -159,7 +159,7 @@ TEST_F(TransferTest, AMoveAcrossFileSystemsIsACopyAndThenARemoval) {
     writeFile(shm / "soubor.bin", std::string(3'000'000, 'x'));
     show(view->left(), ManagerLocation::local(shm));
     run(rows(view->left(), {"složka", "soubor.bin"}), true);
-    EXPECT_EQ(view->statusMessage(), "Přesunuto 2 položek.");
+    EXPECT_EQ(view->statusMessage(), "Přesunuty 2 položky.");
     EXPECT_EQ(read(b / "složka/vnitřní/f"), "obsah");
     EXPECT_EQ(fs::read_symlink(b / "složka/l"), "vnitřní/f");
     EXPECT_EQ(fs::file_size(b / "soubor.bin"), 3'000'000u);
@@ -181,7 +181,7 @@ TEST_F(TransferTest, BusyOrEmptyRunsChangeNothing) {
     EXPECT_TRUE(present(a / "x"));
     EXPECT_TRUE(present(b / "x"));
     EXPECT_FALSE(present(b / "x (2)"));
-    EXPECT_EQ(view->statusMessage(), "Zkopírováno 1 položek.");
+    EXPECT_EQ(view->statusMessage(), "Zkopírována 1 položka.");
 }
 
 class PhotosTransferTest : public TransferTest {
@@ -214,12 +214,12 @@ TEST_F(PhotosTransferTest, TheBranchesByPairOfLocations) {
         std::vector<std::string> sourceAfter, targetAfter;
     };
     const std::vector<Case> cases = {
-        {"export", album(source), ManagerLocation::local(b), {}, true, "Exportováno 2 originálů do b.", {}, assets, {}},
+        {"export", album(source), ManagerLocation::local(b), {}, true, "Exportovány 2 originály do b.", {}, assets, {}},
         {"import by extension", ManagerLocation::local(a), album(target), {}, false,
-         "Importováno 1 položek do alba ve Fotkách.", {}, assets, {}},
-        {"add", album(source), album(target), {}, false, "Přidáno 2 položek do cílového alba.", {}, assets, {}},
+         "Importována 1 položka do alba ve Fotkách.", {}, assets, {}},
+        {"add", album(source), album(target), {}, false, "Přidány 2 položky do cílového alba.", {}, assets, {}},
         {"same album move", album(source), album(source), {}, true, "Položky už v tomto albu jsou; není co přesouvat.", {}, assets, {}},
-        {"move", album(source), album(target), {}, true, "Přesunuto 2 položek do cílového alba.", {}, {}, {}},
+        {"move", album(source), album(target), {}, true, "Přesunuty 2 položky do cílového alba.", {}, {}, {}},
         {"to the albums root", album(target), ManagerLocation::photos(PhotoFolder::albums()), {}, false, {}, refused, {}, {}},
         {"to a year", ManagerLocation::local(a), ManagerLocation::photos(*PhotoFolder::year(2020)), {}, false, {}, refused, {}, {}},
         {"to a folder of albums", album(target), ManagerLocation::photos(PhotoFolder::albumFolder(folder)), {}, false, {}, refused, {}, {}},
@@ -264,7 +264,7 @@ TEST_F(PhotosTransferTest, ExportSkipsWhatIsGoneAndNeverReplacesAFile) {
     const auto items = view->left().items();
     ASSERT_TRUE(performDelete({assets[0]}, {}, {}, library.library()).ok());
     run(items, false);
-    EXPECT_EQ(view->statusMessage(), "Exportováno 1 originálů do b.");
+    EXPECT_EQ(view->statusMessage(), "Exportován 1 originál do b.");
     EXPECT_EQ(read(b / name), "mine");
     EXPECT_TRUE(present(b / numberedName(name, 2)));
 }
@@ -302,7 +302,7 @@ TEST_F(PhotosTransferTest, AMoveFromAYearAddsAndRemovesNothing) {
     show(view->left(), ManagerLocation::photos(PhotoFolder::library()));
     show(view->right(), ManagerLocation::photos(PhotoFolder::album(target)));
     run(view->left().items(), true);
-    EXPECT_EQ(view->statusMessage(), "Přesunuto 2 položek do cílového alba.");
+    EXPECT_EQ(view->statusMessage(), "Přesunuty 2 položky do cílového alba.");
     EXPECT_EQ(library.albumMembers(target).size(), 2u);
     EXPECT_EQ(library.albumMembers(source).size(), 2u);
 }

@@ -196,6 +196,20 @@ TEST_F(IconGridLibraryTest, ShowsThumbnailsAndReflowsWithTheWidthAndTheSlider) {
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(grid()->thumbnailShown(i)) << i;
 }
 
+// Closing the window gives the thumbnails back; another layout keeps them; reopening loads them again.
+TEST_F(IconGridLibraryTest, ClosingTheWindowGivesTheThumbnailsBackAndReopeningLoadsThemAgain) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid()->shownThumbnails() == 6; }, 20000));
+    window_->close();
+    EXPECT_EQ(grid()->shownThumbnails(), 0);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return grid()->shownThumbnails() == 6; }, 20000));
+
+    view_->toggleMap();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !grid()->isVisible(); }, 5000));
+    EXPECT_EQ(grid()->shownThumbnails(), 6);
+}
+
 TEST_F(IconGridLibraryTest, ClicksSelectWithCtrlAndShiftAndARightClickLeavesTheSelection) {
     const auto& s = view_->state();
     const auto id = [&](int i) { return s.results[std::size_t(i)].id; };

@@ -17,6 +17,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The colour of an icon's fully opaque pixels (its ink), as drawn now.
+QColor inkOf(const QIcon& icon, QIcon::Mode mode) {
+    const QImage image = icon.pixmap(QSize(24, 24), mode).toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() == 255) return c;
+        }
+    }
+    return {};
+}
+
+QPushButton* buttonStartingWith(QWidget* window, const QString& text) {
+    for (auto* b : window->findChildren<QPushButton*>()) {
+        if (b->text().startsWith(text)) return b;
+    }
+    return nullptr;
+}
+
 class MainWindowTest : public ShellFixture {
 protected:
     void SetUp() override {
@@ -54,6 +73,7 @@ TEST_F(MainWindowTest, OpensAtItsSizeWithItsSectionsAndTheFinderCard) {
 
     model->setError("Export: disk je plný a tenhle velmi dlouhý text se musí zalomit uvnitř červeného řádku chyby.");
     EXPECT_TRUE(w->errorSection()->isVisible());
+    EXPECT_TRUE(w->findChild<QWidget*>("exportCard")->isAncestorOf(w->errorSection())) << "shown in the export's card";
     EXPECT_TRUE(w->errorLabel()->wordWrap());
     EXPECT_TRUE(w->errorLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
     model->setError(std::nullopt);
@@ -183,6 +203,27 @@ TEST_F(MainWindowTest, AppearanceAndThemeFollowTheStoredSettingInAnOpenWindow) {
     ASSERT_TRUE(processUntil([&] { return appearance->theme() == AppColorTheme::emerald; }, 5s));
     EXPECT_NE(search->palette().color(QPalette::Highlight), toQColor(tint(AppColorTheme::emerald)));
     EXPECT_EQ(scenes->open(kTwinfoldScene)->palette().color(QPalette::Highlight), toQColor(tint(AppColorTheme::emerald)));
+}
+
+// Icons drawn in the palette's colours are drawn again in the new ones when the appearance changes.
+TEST_F(MainWindowTest, ButtonIconsTakeTheColoursOfANewAppearance) {
+    ASSERT_TRUE(settings->setString(kAppearanceSettingKey, "light"));
+    ASSERT_TRUE(processUntil([&] { return appearance->scheme() == ColorScheme::light; }, 5s));
+    MainWindow* main = openMain();
+    const QString buttons[] = {QString::fromUtf8("Obnovit index"), QString::fromUtf8("Vybrat cílovou složku")};
+    for (const char* scheme : {"dark", "light"}) {
+        ASSERT_TRUE(settings->setString(kAppearanceSettingKey, scheme));
+        const ColorScheme wanted = std::string(scheme) == "dark" ? ColorScheme::dark : ColorScheme::light;
+        ASSERT_TRUE(processUntil([&] { return appearance->scheme() == wanted; }, 5s));
+        for (const auto& text : buttons) {
+            SCOPED_TRACE(scheme + (" " + text.toStdString()));
+            QPushButton* button = buttonStartingWith(main, text);
+            ASSERT_NE(button, nullptr);
+            const bool enabled = button->isEnabled();
+            EXPECT_EQ(inkOf(button->icon(), enabled ? QIcon::Normal : QIcon::Disabled).name(),
+                      button->palette().color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText).name());
+        }
+    }
 }
 
 }  // namespace

@@ -73,7 +73,18 @@ TEST_F(PhotosPromptsTest, OpenSettingsAsksAgainAndStoresTheAnswer) {
 }
 
 TEST_F(PhotosPromptsTest, ADeletionFromAWorkerWaitsForTheAnswer) {
-    for (const char* answer : {"Zrušit", "Smazat"}) {
+    // The prompt says each count in its own Czech form.
+    const struct {
+        const char* answer;
+        std::size_t count;
+        const char* text;
+    } cases[] = {
+        {"Zrušit", 3, "Smazat 3 položky z knihovny Fotky? Najdeš je v albu Nedávno smazané."},
+        {"Smazat", 1, "Smazat 1 položku z knihovny Fotky? Najdeš ji v albu Nedávno smazané."},
+        {"Smazat", 5, "Smazat 5 položek z knihovny Fotky? Najdeš je v albu Nedávno smazané."},
+    };
+    for (const auto& c : cases) {
+        const char* answer = c.answer;
         // The dialog runs its own event loop on the main thread; the answer comes from a timer inside it.
         QString shown;
         QTimer clicker;
@@ -90,11 +101,11 @@ TEST_F(PhotosPromptsTest, ADeletionFromAWorkerWaitsForTheAnswer) {
         });
         clicker.start();
         std::atomic<int> result{-1};
-        std::thread worker([&] { result = confirmPhotosDeletion(3) ? 1 : 0; });
+        std::thread worker([&] { result = confirmPhotosDeletion(c.count) ? 1 : 0; });
         EXPECT_TRUE(processUntil([&] { return result != -1; }, 10s));
         worker.join();
         clicker.stop();
-        EXPECT_EQ(shown, "Smazat 3 položek z knihovny Fotky? Najdeš je v albu Nedávno smazané.");
+        EXPECT_EQ(shown, QString::fromUtf8(c.text));
         EXPECT_EQ(result, std::string(answer) == "Smazat" ? 1 : 0);
     }
 }

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
         } else if (state == "delete") {
             view.pendingDelete = ManagerPendingDelete{ManagerPaneSide::left, view.left().selectedItems()};
         } else if (state == "photos") {
-            view.setStatusMessage("Zkopírováno 3 položek.");
+            view.setStatusMessage("Zkopírovány 3 položky.");
         }
         window->presentPending();
     });
