@@ -1,5 +1,7 @@
 #include "app/search/widgets/photo_search_result_list.hpp"
 
+#include "app/shell/widgets/qt_text.hpp"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QHelpEvent>
@@ -25,7 +27,6 @@ constexpr int kControlSpacing = 10;
 
 QString revealTitle() { return QString::fromStdString(platform::localized("Ukázat ve Finderu")); }
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 bool sameRows(const std::vector<PhotoSearchResult>& a, const std::vector<PhotoSearchResult>& b) {
     if (a.size() != b.size()) return false;

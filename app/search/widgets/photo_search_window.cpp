@@ -1,5 +1,7 @@
 #include "app/search/widgets/photo_search_window.hpp"
 
+#include "app/shell/widgets/qt_text.hpp"
+
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -47,8 +49,6 @@ namespace quillmere {
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-QString tr8(std::string_view czech) { return qs(platform::localized(czech)); }
 // Texts from data go into buttons and actions with "&" doubled, so that none becomes a mnemonic.
 QString plainForButton(const std::string& s) { return qs(s).replace('&', QStringLiteral("&&")); }
 

@@ -1,5 +1,7 @@
 #include "app/search/widgets/quick_filter_tiles.hpp"
 
+#include "app/shell/widgets/qt_text.hpp"
+
 #include <QEnterEvent>
 #include <QGridLayout>
 #include <QPainter>
@@ -15,7 +17,6 @@ namespace quillmere {
 
 namespace {
 
-QString tr8(const std::string& czech) { return QString::fromStdString(platform::localized(czech)); }
 
 QColor withAlpha(QColor c, double alpha) {
     c.setAlphaF(alpha);

@@ -1,5 +1,7 @@
 #include "app/search/widgets/search_icon_grid.hpp"
 
+#include "app/shell/widgets/qt_text.hpp"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QContextMenuEvent>
@@ -44,7 +46,6 @@ constexpr int kDecodedSide = 320;
 // The decoded thumbnails of a grid take at most this much: 200 at full size fit.
 constexpr qsizetype kDecodedBudget = qsizetype(64) << 20;
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 QFont captionFont(const QFont& base) {
     QFont f = base;

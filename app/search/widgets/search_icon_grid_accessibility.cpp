@@ -1,5 +1,7 @@
 #include "app/search/widgets/search_icon_grid_accessibility.hpp"
 
+#include "app/shell/widgets/qt_text.hpp"
+
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QAccessibleWidget>
@@ -21,7 +23,6 @@ namespace quillmere {
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 QString previewActionName() { return qs(platform::localized("Rychlý náhled")); }
 QString revealActionName() { return qs(platform::localized("Ukázat ve Finderu")); }

@@ -1,5 +1,7 @@
 #include "app/search/widgets/search_preview_dialog.hpp"
 
+#include "app/shell/widgets/qt_text.hpp"
+
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -26,7 +28,6 @@ using platform::localized;
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 QString plain(const std::string& s) { return qs(plainMenuText(s)); }
 
 QImage toQImage(const platform::photos::DecodedImage& image) {

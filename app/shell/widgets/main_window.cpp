@@ -1,5 +1,7 @@
 #include "app/shell/widgets/main_window.hpp"
 
+#include "app/shell/widgets/qt_text.hpp"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGraphicsDropShadowEffect>
@@ -33,7 +35,6 @@ namespace quillmere {
 
 namespace {
 
-QString czech(const char* czech) { return QString::fromStdString(platform::localized(czech)); }
 
 QGraphicsDropShadowEffect* shadow(qreal opacity, qreal radius, QPointF offset) {
     auto* effect = new QGraphicsDropShadowEffect;
@@ -103,16 +104,16 @@ MainWindow::MainWindow(QuillmereModel& model, AppearanceController& appearance, 
     setMinimumSize(kMainWindowMinimumSize);
 
     QMenu* menu = menuBar()->addMenu("Quillmere");
-    QAction* about = menu->addAction(czech("O aplikaci Quillmere"));
+    QAction* about = menu->addAction(tr8("O aplikaci Quillmere"));
     connect(about, &QAction::triggered, this, [this] { showAboutPanel(this); });
-    QAction* updates = menu->addAction(czech("Zkontrolovat aktualizace…"));
+    QAction* updates = menu->addAction(tr8("Zkontrolovat aktualizace…"));
     connect(updates, &QAction::triggered, this, [this] { model_.checkForUpdates(true); });
     // A build without a website has nothing to ask.
     updates->setVisible(websiteURL().has_value());
     // The desktop's usual last item of an application menu; like the tray's, it lets a running export
     // remove its work folder first.
     menu->addSeparator();
-    QAction* quitAction = menu->addAction(czech("Ukončit Quillmere"));
+    QAction* quitAction = menu->addAction(tr8("Ukončit Quillmere"));
     quitAction->setShortcut(QKeySequence::Quit);
     connect(quitAction, &QAction::triggered, this,
             [this] { quitAfterExport(model_, [] { QCoreApplication::quit(); }, closeAllWindows); });
@@ -164,7 +165,7 @@ MainWindow::MainWindow(QuillmereModel& model, AppearanceController& appearance, 
     // Style sheets of the window would override palette colours; the hero's texts are set white here.
     title->setStyleSheet("color: white;");
     heroText->addWidget(title);
-    auto* subtitle = new QLabel(czech("Alba z Fotek přímo ve Finderu"));
+    auto* subtitle = new QLabel(tr8("Alba z Fotek přímo ve Finderu"));
     QFont subtitleFont = subtitle->font();
     subtitleFont.setPointSizeF(subtitleFont.pointSizeF() * 1.3);
     subtitle->setFont(subtitleFont);
@@ -176,7 +177,7 @@ MainWindow::MainWindow(QuillmereModel& model, AppearanceController& appearance, 
     auto* heroButtons = new QHBoxLayout;
     heroButtons->setContentsMargins(0, 12, 0, 0);
     heroButtons->setSpacing(12);
-    searchButton_ = new QPushButton(czech("Filtrovat fotky a videa"));
+    searchButton_ = new QPushButton(tr8("Filtrovat fotky a videa"));
     searchButton_->setObjectName("searchButton");
     searchButton_->setProperty("prominent", true);
     searchButton_->setIcon(symbolIcon("line.3.horizontal.decrease", Qt::white));
@@ -200,8 +201,8 @@ MainWindow::MainWindow(QuillmereModel& model, AppearanceController& appearance, 
                                            devicePixelRatioF())));
     twinfoldButton_->setIconSize(QSize(108, 108));
     twinfoldButton_->setGraphicsEffect(shadow(0.26, 11, {0, 5}));
-    twinfoldButton_->setAccessibleName(czech("Otevřít Twinfold"));
-    twinfoldButton_->setToolTip(czech("Twinfold: dvoupanelový správce souborů"));
+    twinfoldButton_->setAccessibleName(tr8("Otevřít Twinfold"));
+    twinfoldButton_->setToolTip(tr8("Twinfold: dvoupanelový správce souborů"));
     twinfoldButton_->setCursor(Qt::PointingHandCursor);
     connect(twinfoldButton_, &QPushButton::clicked, this, [this] { scenes_.open(kTwinfoldScene); });
     heroLayout->addWidget(twinfoldButton_);
@@ -226,7 +227,7 @@ MainWindow::MainWindow(QuillmereModel& model, AppearanceController& appearance, 
     auto* finderLayout = new QVBoxLayout;
     finderLayout->setContentsMargins(17, 17, 17, 17);
     finderLayout->setSpacing(12);
-    finderLayout->addWidget(sectionCard("folder", brandEmerald(), czech("Finder")));
+    finderLayout->addWidget(sectionCard("folder", brandEmerald(), tr8("Finder")));
     finderCard_ = new FinderConnectionCard(model_);
     finderLayout->addWidget(finderCard_, 1);
     auto* finderFrame = card(16, finderLayout);
@@ -236,7 +237,7 @@ MainWindow::MainWindow(QuillmereModel& model, AppearanceController& appearance, 
     auto* exportLayout = new QVBoxLayout;
     exportLayout->setContentsMargins(17, 17, 17, 17);
     exportLayout->setSpacing(12);
-    exportLayout->addWidget(sectionCard("square.and.arrow.up", brandEmerald(), czech("Export originálů")));
+    exportLayout->addWidget(sectionCard("square.and.arrow.up", brandEmerald(), tr8("Export originálů")));
     exportSlot_ = new QVBoxLayout;
     exportSlot_->setSpacing(12);
     exportLayout->addLayout(exportSlot_, 1);
@@ -290,7 +291,7 @@ MainWindow::MainWindow(QuillmereModel& model, AppearanceController& appearance, 
     auto* bar = new QHBoxLayout(bottomBar_);
     bar->setContentsMargins(18, 12, 18, 12);
     bar->setSpacing(10);
-    settingsButton_ = new QPushButton(czech("Nastavení"));
+    settingsButton_ = new QPushButton(tr8("Nastavení"));
     settingsButton_->setObjectName("settingsButton");
     settingsButton_->setIcon(symbolIcon("gearshape.fill", Qt::white));
     settingsButton_->setCursor(Qt::PointingHandCursor);
@@ -308,10 +309,10 @@ MainWindow::MainWindow(QuillmereModel& model, AppearanceController& appearance, 
     wordmark->setIcon(QIcon(artwork(":/artwork/ManufacturerWordmark.svg", QSize(300, 66), false, 1.0, 0,
                                     devicePixelRatioF())));
     wordmark->setIconSize(QSize(300, 66));
-    wordmark->setAccessibleName(czech("Brimlow Studio, otevřít web"));
+    wordmark->setAccessibleName(tr8("Brimlow Studio, otevřít web"));
     const auto website = platform::infoValue("QuillmereWebsiteURL").value_or("");
     if (!website.empty()) {
-        wordmark->setToolTip(czech("Otevřít web Brimlow Studio"));
+        wordmark->setToolTip(tr8("Otevřít web Brimlow Studio"));
         wordmark->setCursor(Qt::PointingHandCursor);
         connect(wordmark, &QPushButton::clicked, this, [website] { (void)openAddress(website); });
     }

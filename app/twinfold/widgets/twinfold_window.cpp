@@ -1,5 +1,7 @@
 #include "app/twinfold/widgets/twinfold_window.hpp"
 
+#include "app/shell/widgets/qt_text.hpp"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -56,8 +58,6 @@ namespace {
 
 bool gModal = true;
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-QString L(const char* key) { return qs(platform::localized(key)); }
 QColor qcolor(const RgbColor& c) { return QColor::fromRgbF(c.red, c.green, c.blue); }
 
 // The desktop's theme icon for a symbol where one fits, else the application's own drawing.
@@ -275,9 +275,9 @@ QVariant PaneItemModel::data(const QModelIndex& index, int role) const {
 QVariant PaneItemModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal) return {};
     if (role == Qt::DisplayRole) {
-        if (section == 0) return L("Název");
-        if (section == 1) return L("Změněno");
-        return L("Velikost");
+        if (section == 0) return tr8("Název");
+        if (section == 1) return tr8("Změněno");
+        return tr8("Velikost");
     }
     if (role == Qt::TextAlignmentRole) return section == 0 ? Qt::AlignLeft : Qt::AlignRight;
     return {};
@@ -335,9 +335,9 @@ PaneView::PaneView(TwinfoldView& view, ManagerPaneModel& pane, QWidget* parent)
     upButton_ = new QToolButton;
     upButton_->setObjectName("upButton");
     upButton_->setIcon(icon("arrow.up"));
-    upButton_->setToolTip(L("O úroveň výš") + " (" + QKeySequence(Qt::Key_Backspace).toString(QKeySequence::NativeText) +
+    upButton_->setToolTip(tr8("O úroveň výš") + " (" + QKeySequence(Qt::Key_Backspace).toString(QKeySequence::NativeText) +
                           ", " + QKeySequence(Qt::ALT | Qt::Key_Up).toString(QKeySequence::NativeText) + ")");
-    upButton_->setAccessibleName(L("O úroveň výš"));
+    upButton_->setAccessibleName(tr8("O úroveň výš"));
     connect(upButton_, &QToolButton::clicked, this, [this] {
         view_.setActiveSide(pane_);
         pane_.goUp();
@@ -646,7 +646,7 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     title->setFont(tf);
     title->setStyleSheet("color: white;");
     auto* subtitle =
-        new ElidingLabel(L("Dvoupanelový správce pro přetahování, kopírování, přesun a mazání souborů i složek"));
+        new ElidingLabel(tr8("Dvoupanelový správce pro přetahování, kopírování, přesun a mazání souborů i složek"));
     subtitle->setToolTip(subtitle->text());
     subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     subtitle->setStyleSheet("color: rgba(255,255,255,224);");
@@ -655,7 +655,7 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     hb->addLayout(titles, 1);
     bookmarksButton_ = new QToolButton;
     bookmarksButton_->setObjectName("bookmarksMenu");
-    bookmarksButton_->setText(L("Záložky panelů"));
+    bookmarksButton_->setText(tr8("Záložky panelů"));
     bookmarksButton_->setIcon(icon("bookmark"));
     bookmarksButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     bookmarksButton_->setPopupMode(QToolButton::InstantPopup);
@@ -666,14 +666,14 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     });
     bookmarksButton_->setMenu(bookmarks);
     hb->addWidget(bookmarksButton_);
-    compareButton_ = new QPushButton(icon("rectangle.split.2x1"), L("Porovnat"));
+    compareButton_ = new QPushButton(icon("rectangle.split.2x1"), tr8("Porovnat"));
     compareButton_->setObjectName("compareButton");
     connect(compareButton_, &QPushButton::clicked, this, [this] {
         view_->compare();
         presentPending();
     });
     hb->addWidget(compareButton_);
-    modifiedBox_ = new QCheckBox(L("Změněno"));
+    modifiedBox_ = new QCheckBox(tr8("Změněno"));
     // Only the label is white on the band: a style sheet's colour would also paint the tick white on
     // the box's light base.
     QPalette onBand = modifiedBox_->palette();
@@ -690,7 +690,7 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     busyIndicator_->setFixedWidth(60);
     busyIndicator_->setTextVisible(false);
     hb->addWidget(busyIndicator_);
-    reloadButton_ = new QPushButton(icon("arrow.clockwise"), L("Obnovit"));
+    reloadButton_ = new QPushButton(icon("arrow.clockwise"), tr8("Obnovit"));
     reloadButton_->setObjectName("reloadButton");
     connect(reloadButton_, &QPushButton::clicked, this, [this] { view_->reloadBothPanes(); });
     hb->addWidget(reloadButton_);
@@ -936,7 +936,7 @@ void TwinfoldWindow::showTextAlert(const QString& title, const QString& label, s
     edit->setMinimumWidth(320);
     layout->addWidget(edit);
     auto* buttons = new QDialogButtonBox;
-    buttons->addButton(L("Zrušit"), QDialogButtonBox::RejectRole);
+    buttons->addButton(tr8("Zrušit"), QDialogButtonBox::RejectRole);
     buttons->addButton(confirm, QDialogButtonBox::AcceptRole)->setDefault(true);
     layout->addWidget(buttons);
     connect(edit, &QLineEdit::textChanged, dialog, [&field](const QString& t) { field = t.toStdString(); });
@@ -972,9 +972,9 @@ void TwinfoldWindow::showDeleteDialog() {
     for (std::size_t i = 0; i < pending.items.size() && i < 8; ++i) names += qs(pending.items[i].name) + "\n";
     if (pending.items.size() > 8) names += QString::fromUtf8("…\n");
     box->setInformativeText(names + "\n" + qs(deleteDialogMessage(pending.items)));
-    QPushButton* remove = box->addButton(L("Smazat"), QMessageBox::DestructiveRole);
+    QPushButton* remove = box->addButton(tr8("Smazat"), QMessageBox::DestructiveRole);
     // Enter does not delete: the default is to keep.
-    QPushButton* keep = box->addButton(L("Zrušit"), QMessageBox::RejectRole);
+    QPushButton* keep = box->addButton(tr8("Zrušit"), QMessageBox::RejectRole);
     box->setDefaultButton(keep);
     box->setEscapeButton(keep);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -995,22 +995,22 @@ void TwinfoldWindow::showDeleteDialog() {
 void TwinfoldWindow::showBatchSheet() {
     auto* dialog = new QDialog(this);
     dialog->setObjectName("batchSheet");
-    dialog->setWindowTitle(L("Hromadné přejmenování"));
+    dialog->setWindowTitle(tr8("Hromadné přejmenování"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setMinimumSize(650, 420);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(18, 18, 18, 18);
     layout->setSpacing(12);
-    auto* heading = new QLabel(L("Hromadné přejmenování"));
+    auto* heading = new QLabel(tr8("Hromadné přejmenování"));
     QFont f = heading->font();
     f.setPointSizeF(f.pointSizeF() * 1.3);
     f.setWeight(QFont::Bold);
     heading->setFont(f);
     layout->addWidget(heading);
     auto* note = new QLabel(batchIsPhotos(*view_)
-                                ? L("Ve Twinfoldu může mít více fotek stejný zobrazovaný název. Originály ani názvy v "
+                                ? tr8("Ve Twinfoldu může mít více fotek stejný zobrazovaný název. Originály ani názvy v "
                                     "aplikaci Fotky se nemění.")
-                                : L("Přípony zůstanou stejné. Pokud se názvy střetnou, zvol číslování nebo jiný "
+                                : tr8("Přípony zůstanou stejné. Pokud se názvy střetnou, zvol číslování nebo jiný "
                                     "název. Nic se nepřepíše."));
     note->setWordWrap(true);
     note->setForegroundRole(QPalette::PlaceholderText);
@@ -1018,13 +1018,13 @@ void TwinfoldWindow::showBatchSheet() {
     auto* row = new QHBoxLayout;
     auto* base = new QLineEdit(qs(view_->batchBase));
     base->setObjectName("batchBase");
-    base->setPlaceholderText(L("Nový název bez přípony"));
+    base->setPlaceholderText(tr8("Nový název bez přípony"));
     auto* mode = new QComboBox;
     mode->setObjectName("batchMode");
     for (ManagerBatchMode m : kAllBatchModes) mode->addItem(qs(title(m)), int(m));
     mode->setCurrentIndex(mode->findData(int(view_->batchMode)));
     row->addWidget(base, 1);
-    row->addWidget(new QLabel(L("Formát")));
+    row->addWidget(new QLabel(tr8("Formát")));
     row->addWidget(mode);
     layout->addLayout(row);
     auto* list = new QListWidget;
@@ -1035,8 +1035,8 @@ void TwinfoldWindow::showBatchSheet() {
     changed->setForegroundRole(QPalette::PlaceholderText);
     bottom->addWidget(changed);
     bottom->addStretch(1);
-    auto* cancel = new QPushButton(L("Zrušit"));
-    auto* rename = new QPushButton(L("Přejmenovat"));
+    auto* cancel = new QPushButton(tr8("Zrušit"));
+    auto* rename = new QPushButton(tr8("Přejmenovat"));
     rename->setObjectName("batchRename");
     rename->setDefault(true);
     bottom->addWidget(cancel);
@@ -1088,19 +1088,19 @@ void TwinfoldWindow::showBatchSheet() {
 void TwinfoldWindow::showComparisonSheet() {
     auto* dialog = new QDialog(this);
     dialog->setObjectName("comparisonSheet");
-    dialog->setWindowTitle(L("Porovnat panely"));
+    dialog->setWindowTitle(tr8("Porovnat panely"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setMinimumSize(700, 420);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(18, 18, 18, 18);
     layout->setSpacing(12);
-    auto* heading = new QLabel(L("Porovnat panely"));
+    auto* heading = new QLabel(tr8("Porovnat panely"));
     QFont f = heading->font();
     f.setPointSizeF(f.pointSizeF() * 1.3);
     f.setWeight(QFont::Bold);
     heading->setFont(f);
     layout->addWidget(heading);
-    auto* note = new QLabel(L("Jen zobrazené položky, bez podsložek. Porovnává se název, velikost a datum změny, ne "
+    auto* note = new QLabel(tr8("Jen zobrazené položky, bez podsložek. Porovnává se název, velikost a datum změny, ne "
                               "obsah. Žádné soubory se nemění ani nestahují."));
     note->setWordWrap(true);
     note->setForegroundRole(QPalette::PlaceholderText);
@@ -1111,7 +1111,7 @@ void TwinfoldWindow::showComparisonSheet() {
     tree->setColumnCount(3);
     auto& library = *env_->library;
     tree->setHeaderLabels({qs(view_->left().location().title(library)), qs(view_->right().location().title(library)),
-                           L("Stav")});
+                           tr8("Stav")});
     // Long paths and names lose their middle, so both ends stay readable.
     tree->setTextElideMode(Qt::ElideMiddle);
     tree->header()->setTextElideMode(Qt::ElideMiddle);
@@ -1129,7 +1129,7 @@ void TwinfoldWindow::showComparisonSheet() {
         tree->addTopLevelItem(item);
     }
     if (view_->comparisonRows.empty()) {
-        auto* none = new QLabel(L("Nic k porovnání"));
+        auto* none = new QLabel(tr8("Nic k porovnání"));
         none->setAlignment(Qt::AlignCenter);
         layout->addWidget(none, 1);
         tree->hide();
@@ -1137,7 +1137,7 @@ void TwinfoldWindow::showComparisonSheet() {
     layout->addWidget(tree, 1);
     auto* bottom = new QHBoxLayout;
     bottom->addStretch(1);
-    auto* close = new QPushButton(L("Zavřít"));
+    auto* close = new QPushButton(tr8("Zavřít"));
     close->setDefault(true);
     bottom->addWidget(close);
     layout->addLayout(bottom);
@@ -1157,7 +1157,7 @@ void TwinfoldWindow::presentPending() {
     if (view_->showingComparison) return showComparisonSheet();
     if (view_->showingBatch) return showBatchSheet();
     if (view_->showingBookmarkSave) {
-        return showTextAlert(L("Uložit záložku obou panelů"), L("Název záložky"), view_->bookmarkTitle, L("Uložit"),
+        return showTextAlert(tr8("Uložit záložku obou panelů"), tr8("Název záložky"), view_->bookmarkTitle, tr8("Uložit"),
                              [this] {
                                  view_->showingBookmarkSave = false;
                                  view_->saveBookmarkPair();
@@ -1165,14 +1165,14 @@ void TwinfoldWindow::presentPending() {
                              [this] { view_->showingBookmarkSave = false; });
     }
     if (view_->creatingFolderIn) {
-        return showTextAlert(L("Nová složka / album"), L("Název složky"), view_->newFolderName, L("Vytvořit"),
+        return showTextAlert(tr8("Nová složka / album"), tr8("Název složky"), view_->newFolderName, tr8("Vytvořit"),
                              [this] { view_->confirmCreateFolder(); }, [this] { view_->creatingFolderIn.reset(); });
     }
     if (view_->renamingItem) {
         // A file's name is selected without its extension, so typing keeps the type.
         const QString name = qs(view_->renameText);
         const int dot = view_->renamingItem->item.isDirectory ? -1 : int(name.lastIndexOf('.'));
-        return showTextAlert(L("Přejmenovat položku"), L("Nový název"), view_->renameText, L("Přejmenovat"),
+        return showTextAlert(tr8("Přejmenovat položku"), tr8("Nový název"), view_->renameText, tr8("Přejmenovat"),
                              [this] { view_->confirmRename(); }, [this] { view_->renamingItem.reset(); },
                              dot > 0 ? dot : -1);
     }
@@ -1182,7 +1182,7 @@ void TwinfoldWindow::presentPending() {
 std::shared_ptr<TwinfoldEnvironment> windowEnvironment(QWidget* window, std::weak_ptr<int> alive) {
     TwinfoldEnvironment base;
     base.pickFolder = [window](const std::optional<std::filesystem::path>& start) -> std::optional<std::filesystem::path> {
-        QFileDialog dialog(window, L("Vybrat lokální složku…"), start ? qs(start->string()) : QString());
+        QFileDialog dialog(window, tr8("Vybrat lokální složku…"), start ? qs(start->string()) : QString());
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly, true);
         prepareFileDialog(dialog);
