@@ -110,6 +110,11 @@ struct Track {
     CodecContext encoder;
     AVStream* output = nullptr;
     bool flushed = false;
+    // Video only, in the source stream's time base: the first picture's time, which becomes 0, and
+    // the end of the last picture from there.
+    std::int64_t firstPts = AV_NOPTS_VALUE;
+    std::int64_t endPts = AV_NOPTS_VALUE;
+    std::int64_t nominalFrameDuration = 0;
 };
 
 struct Packet {
@@ -245,8 +250,7 @@ private:
                         ":x=" + std::to_string((layout_.scaledWidth - layout_.renderWidth) / 2) +
                         ":y=" + std::to_string((layout_.scaledHeight - layout_.renderHeight) / 2));
         chain.push_back("setsar=1");
-        // Timestamps from the picture's own start, then one frame every `ticks_` of 1/60000 s.
-        chain.push_back("setpts=PTS-STARTPTS");
+        // Timestamps start at 0 (decode() moves them), then one frame every `ticks_` of 1/60000 s.
         chain.push_back("fps=fps=" + std::to_string(kVideoTimescale) + "/" + std::to_string(ticks_));
         chain.push_back("format=yuv420p");
         std::string joined;
@@ -270,6 +274,10 @@ private:
         bool toneMapped = false;
         if (dec->pix_fmt == AV_PIX_FMT_NONE || !track->filters.build(true, args, videoFilters(stream, toneMapped)))
             return corruptSource();
+        AVRational rate = stream->avg_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
+        if (rate.num > 0 && rate.den > 0)
+            track->nominalFrameDuration = av_rescale_q(1, av_inv_q(rate), stream->time_base);
 
         const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
         if (x264 == nullptr) return platform::cocoaError(platform::cocoa_error::fileWriteUnsupportedScheme);
@@ -457,6 +465,16 @@ private:
         }
     }
 
+    // Moves a picture's time to count from the first picture and notes where it ends.
+    static void notePictureTime(Track& track, AVFrame* frame) {
+        if (frame->pts == AV_NOPTS_VALUE) return;
+        if (track.firstPts == AV_NOPTS_VALUE) track.firstPts = frame->pts;
+        frame->pts -= track.firstPts;
+        const std::int64_t duration = frame->pkt_duration > 0 ? frame->pkt_duration : track.nominalFrameDuration;
+        const std::int64_t end = frame->pts + std::max<std::int64_t>(duration, 0);
+        if (track.endPts == AV_NOPTS_VALUE || end > track.endPts) track.endPts = end;
+    }
+
     // Decodes a packet (nullptr flushes) and runs its frames through the filters into the encoder.
     platform::Status decode(Track& track, const AVPacket* packet) {
         int rc = avcodec_send_packet(track.decoder.context, packet);
@@ -471,7 +489,10 @@ private:
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
             if (rc < 0) return corruptSource();
             decoded.frame->pts = decoded.frame->best_effort_timestamp;
-            if (track.video) ++decodedVideoFrames_;
+            if (track.video) {
+                ++decodedVideoFrames_;
+                notePictureTime(track, decoded.frame);
+            }
             rc = filterCalls().sourceAddFrame(track.filters.source, decoded.frame, AV_BUFFERSRC_FLAG_KEEP_REF);
             av_frame_unref(decoded.frame);
             if (rc < 0) return corruptSource();
@@ -479,7 +500,12 @@ private:
         }
         if (packet == nullptr && !track.flushed) {
             track.flushed = true;
-            if (filterCalls().sourceAddFrame(track.filters.source, nullptr, 0) < 0) return corruptSource();
+            // The fps filter keeps a picture only once it knows where the next one starts: the end of the
+            // last picture keeps it from dropping that one.
+            const int closed = track.endPts != AV_NOPTS_VALUE
+                                   ? filterCalls().sourceClose(track.filters.source, track.endPts, 0)
+                                   : filterCalls().sourceAddFrame(track.filters.source, nullptr, 0);
+            if (closed < 0) return corruptSource();
             if (auto drained = drainFilters(track); !drained) return drained;
             return encode(track, nullptr);
         }

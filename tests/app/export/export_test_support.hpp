@@ -217,6 +217,7 @@ struct StreamInfo {
     AVRational frameRate{0, 1};
     AVRational timeBase{0, 1};
     bool displayMatrix = false;
+    int frames = 0;  // packets read from the stream
 };
 struct MovieInfo {
     std::vector<StreamInfo> video;
@@ -244,6 +245,13 @@ inline std::optional<MovieInfo> probe(const fs::path& file) {
         si.startTime = s->start_time == AV_NOPTS_VALUE ? 0 : double(s->start_time) * av_q2d(s->time_base);
         si.duration = s->duration == AV_NOPTS_VALUE ? 0 : double(s->duration) * av_q2d(s->time_base);
         si.displayMatrix = av_stream_get_side_data(s, AV_PKT_DATA_DISPLAYMATRIX, nullptr) != nullptr;
+        AVPacket* packet = av_packet_alloc();
+        av_seek_frame(in, -1, 0, AVSEEK_FLAG_BACKWARD);
+        while (packet != nullptr && av_read_frame(in, packet) >= 0) {
+            if (packet->stream_index == int(i)) ++si.frames;
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
         if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) info.video.push_back(si);
         if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) info.audio.push_back(si);
     }

@@ -109,6 +109,34 @@ TEST_F(VideoExportTest, TurnedClipWithLateAudioBecomesAnUprightFaststartMp4) {
     EXPECT_LT(moov, mdat) << "the index must come first";
 }
 
+TEST_F(VideoExportTest, EveryFrameOfTheTimeRangeIsKept) {
+    struct Case {
+        int rate;
+        double seconds;
+        bool audio;
+        int frames;  // expected at the export's rate
+    };
+    // 120 fps is halved to 60: every second frame goes, and still the whole second is there.
+    const Case cases[] = {{30, 3, true, 90}, {25, 3, false, 75}, {120, 1, false, 60}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const fs::path source = folder.path() / ("clip" + std::to_string(c.rate) + ".mp4");
+        writeClip(source, c.audio, 0, "160x90", c.rate, c.seconds);
+        const fs::path out = folder.path() / ("out" + std::to_string(c.rate) + ".mp4");
+        platform::Status status = processVideo(source, out, SocialExportOptions{P::webHD, false, 0.88});
+        ASSERT_TRUE(status.ok()) << status.error().message;
+        auto info = probe(out);
+        ASSERT_TRUE(info.has_value());
+        ASSERT_EQ(info->video.size(), 1u);
+        EXPECT_EQ(info->video[0].frames, c.frames);
+        EXPECT_NEAR(info->video[0].duration, c.seconds, 0.001);
+        if (c.audio) {
+            ASSERT_EQ(info->audio.size(), 1u);
+            EXPECT_NEAR(info->audio[0].startTime + info->audio[0].duration, info->video[0].duration, 0.025);
+        }
+    }
+}
+
 TEST_F(VideoExportTest, ClipWithoutAudioAndStrippedMetadata) {
     const fs::path source = folder.path() / "silent.mp4";
     writeClip(source, false, 0, "320x240", 30, 1,
