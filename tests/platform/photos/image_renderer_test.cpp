@@ -4,6 +4,9 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -14,6 +17,7 @@
 #include "platform/photos/demo_library.hpp"
 #include "platform/photos/media_metadata.hpp"
 #include "tests/support/temporary_home.hpp"
+#include "vector_program_watch.hpp"
 
 namespace platform::photos {
 namespace {
@@ -251,8 +255,58 @@ TEST_F(ImageRendererTest, RendersAndReadsMetadataOnSeveralThreadsAtOnce) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failures.load(), 0);
-    // The run-time compiled vector code crashes now and then when threads free it at once.
-    EXPECT_FALSE(vips_vector_isenabled());
+}
+
+// Renders on every core at once, thousands of times, with libvips' run-time compiled vector code on:
+// each render builds and releases programs of its own while the others run theirs.
+TEST_F(ImageRendererTest, RendersOnEveryCoreAtOnceWithTheVectorCode) {
+    GeneratedPhoto photo;
+    photo.width = 300;
+    photo.height = 200;
+    ASSERT_TRUE(writeGeneratedPhoto(dir_ / "stress.jpg", photo));
+    const DecodedImage stored = halves(90, 60);
+    ASSERT_TRUE(initializeImageRendering());
+    EXPECT_TRUE(vips_vector_isenabled());
+    auto expected = renderImage(dir_ / "stress.jpg", media_type::image, 45, 45, ContentMode::fit);
+    auto expectedScaled = scaleImage(stored, 35, 35, ContentMode::fit);
+    ASSERT_TRUE(expected && expectedScaled);
+
+    const int threads = int(std::max(2u, std::thread::hardware_concurrency()));
+    const int rendersEach = std::max(200, 4000 / threads);
+    const int rounds = [] {
+        const char* minutes = std::getenv("QUILLMERE_RENDER_STRESS_MINUTES");
+        return minutes != nullptr ? std::atoi(minutes) : 0;
+    }();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(rounds);
+    std::atomic<long> failures{0};
+    std::atomic<long> renders{0};
+    VectorProgramCalls& programs = vectorProgramCalls();
+    programs.unlocked = 0;
+    const long programsBefore = programs.calls;
+    do {
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                for (int i = 0; i < rendersEach; ++i) {
+                    bool ok = false;
+                    if ((i + t) % 2 == 0) {
+                        auto image = renderImage(dir_ / "stress.jpg", media_type::image, 45, 45, ContentMode::fit);
+                        ok = image && *image == *expected;
+                    } else {
+                        auto image = scaleImage(stored, 35, 35, ContentMode::fit);
+                        ok = image && *image == *expectedScaled;
+                    }
+                    if (!ok) ++failures;
+                    ++renders;
+                }
+            });
+        }
+        for (auto& worker : workers) worker.join();
+    } while (std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(failures.load(), 0) << "of " << renders.load();
+    // The renders did run the vector code, and no thread built or freed a program of it unlocked.
+    EXPECT_GT(programs.calls - programsBefore, renders.load());
+    EXPECT_EQ(programs.unlocked.load(), 0) << "of " << programs.calls - programsBefore;
 }
 
 }  // namespace
