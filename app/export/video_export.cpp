@@ -417,8 +417,10 @@ private:
         outputOpened_ = true;
         output_->protocol_whitelist = av_strdup("file");
         AVDictionary* muxOptions = nullptr;
-        // The index goes to the front, so that the file plays while it downloads.
-        av_dict_set(&muxOptions, "movflags", "+faststart", 0);
+        // The index goes to the front, so that the file plays while it downloads. Metadata items are
+        // written as QuickTime metadata keys as well: only that form holds every item under its own
+        // name (a phone's location, make and model, a camera's make and model).
+        av_dict_set(&muxOptions, "movflags", options_.stripGPS ? "+faststart" : "+faststart+use_metadata_tags", 0);
         const int written = avformat_write_header(output_, &muxOptions);
         av_dict_free(&muxOptions);
         if (written < 0) return writeFailure(written);

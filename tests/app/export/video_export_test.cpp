@@ -156,6 +156,57 @@ TEST_F(VideoExportTest, ClipWithoutAudioAndStrippedMetadata) {
     EXPECT_EQ(info->metadata.count("encoder"), 0u);
 }
 
+TEST_F(VideoExportTest, MetadataItemsGoAlongUnlessGpsIsStripped) {
+    using Items = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* name;
+        Items items;
+        bool quickTimeKeys;  // written as QuickTime metadata keys only, as phone cameras write them
+    };
+    const Case cases[] = {
+        {"phone.mov",
+         {{"com.apple.quicktime.location.ISO6709", "+50.0833+014.4167+250.000/"},
+          {"com.apple.quicktime.make", "Telefon"},
+          {"com.apple.quicktime.model", "Telefon 15"},
+          {"com.apple.quicktime.creationdate", "2023-07-01T12:00:00+0200"}},
+         true},
+        {"camera.mov",
+         {{"location", "+50.0833+014.4167/"}, {"make", "Kamera"}, {"model", "K-1"}, {"title", "Výlet"}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> extra;
+        if (c.quickTimeKeys) extra = {"-movflags", "use_metadata_tags"};
+        for (const auto& [key, value] : c.items) extra.insert(extra.end(), {"-metadata", key + "=" + value});
+        const fs::path source = folder.path() / c.name;
+        writeClip(source, false, 0, "160x90", 30, 0.5, extra);
+        auto in = probe(source);
+        ASSERT_TRUE(in.has_value());
+        for (const auto& [key, value] : c.items) ASSERT_EQ(in->metadata[key], value) << key << " in the fixture";
+
+        for (bool strip : {false, true}) {
+            SCOPED_TRACE(strip ? "stripped" : "kept");
+            const fs::path out = folder.path() / (std::string(c.name) + (strip ? ".strip.mp4" : ".mp4"));
+            platform::Status status = processVideo(source, out, SocialExportOptions{P::webHD, strip, 0.88});
+            ASSERT_TRUE(status.ok()) << status.error().message;
+            auto info = probe(out);
+            ASSERT_TRUE(info.has_value());
+            if (!strip) {
+                for (const auto& [key, value] : c.items) EXPECT_EQ(info->metadata[key], value) << key;
+                continue;
+            }
+            for (const char* brand : {"major_brand", "minor_version", "compatible_brands"}) info->metadata.erase(brand);
+            EXPECT_TRUE(info->metadata.empty()) << info->metadata.begin()->first;
+            // No trace of the place in the file, in whatever box it might hide.
+            auto bytes = platform::readFile(out);
+            ASSERT_TRUE(bytes.ok());
+            for (const char* trace : {"+50.0833", "ISO6709", "\xa9xyz", "Telefon", "Kamera"})
+                EXPECT_EQ(bytes->find(trace), std::string::npos) << trace;
+        }
+    }
+}
+
 TEST_F(VideoExportTest, HdrClipIsToneMappedToSdr) {
     const fs::path source = folder.path() / "hdr.mp4";
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
