@@ -30,7 +30,6 @@ namespace quillmere {
 
 namespace {
 
-using platform::photos::VipsPipelineLock;
 using platform::photos::VipsRef;
 
 platform::Error corruptSource() { return platform::cocoaError(platform::cocoa_error::fileReadCorruptFile); }
@@ -148,13 +147,9 @@ platform::Result<SizedImage> sizedImage(const std::filesystem::path& file, Socia
         VipsRef full(*decoded);
         const ImageSizing sizing = imageSizing(preset, vips_image_get_width(full.image), vips_image_get_height(full.image));
         VipsRef out;
-        {
-            VipsPipelineLock lock;
-            if (vips_thumbnail_image(full.image, out.out(), sizing.outputWidth, "height", sizing.outputHeight,
-                                     "crop", VIPS_INTERESTING_CENTRE, "size", VIPS_SIZE_BOTH, "no_rotate", TRUE,
-                                     nullptr) != 0)
-                return vipsCorrupt();
-        }
+        if (vips_thumbnail_image(full.image, out.out(), sizing.outputWidth, "height", sizing.outputHeight, "crop",
+                                 VIPS_INTERESTING_CENTRE, "size", VIPS_SIZE_BOTH, "no_rotate", TRUE, nullptr) != 0)
+            return vipsCorrupt();
         SizedImage result{out.image, sizing.outputWidth, sizing.outputHeight, sourceGps(file)};
         out.image = nullptr;
         return result;
@@ -190,7 +185,6 @@ platform::Result<SizedImage> sizedImage(const std::filesystem::path& file, Socia
     SourceRef pixelSource{vips_source_new_from_descriptor(fd.get())};
     if (pixelSource.source == nullptr) return vipsCorrupt();
     VipsRef out;
-    VipsPipelineLock lock;
     if (vips_thumbnail_source(pixelSource.source, out.out(), sizing.outputWidth, "height", sizing.outputHeight,
                               "crop", VIPS_INTERESTING_CENTRE, "size", VIPS_SIZE_BOTH, "no_rotate",
                               heif ? TRUE : FALSE, "option_string", "fail_on=truncated", "export_profile",

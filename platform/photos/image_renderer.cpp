@@ -10,8 +10,9 @@
 #include <mutex>
 
 #include <vips/vips.h>
+#include <vips/vector.h>
 
-#include "platform/photos/vips_pipeline_lock.hpp"
+#include "platform/photos/vector_program_guard.hpp"
 #include "platform/photos/vips_ref.hpp"
 
 extern "C" {
@@ -153,12 +154,9 @@ platform::Result<DecodedImage> renderImageFile(const std::filesystem::path& file
     SourceRef pixelSource{vips_source_new_from_descriptor(fd->get())};
     if (pixelSource.source == nullptr) return vipsFailure("Obrázek nelze otevřít.");
     VipsRef thumb;
-    {
-        VipsPipelineLock lock;
-        if (vips_thumbnail_source(pixelSource.source, thumb.out(), boxWidth, "height", boxHeight, "size",
-                                  VIPS_SIZE_DOWN, nullptr) != 0)
-            return vipsFailure("Obrázek nelze vykreslit.");
-    }
+    if (vips_thumbnail_source(pixelSource.source, thumb.out(), boxWidth, "height", boxHeight, "size",
+                              VIPS_SIZE_DOWN, nullptr) != 0)
+        return vipsFailure("Obrázek nelze vykreslit.");
     // Thumbnails are made many at once, each on a thread of its own: one more worker thread per
     // picture only makes them wait on one another.
     if (std::max(boxWidth, boxHeight) <= kSingleThreadSide) vips_image_set_int(thumb.image, VIPS_META_CONCURRENCY, 1);
@@ -216,8 +214,9 @@ platform::Status initializeImageRendering() {
         }
         // Loaders that libvips does not consider safe for hostile input stay off.
         vips_block_untrusted_set(TRUE);
-        // The run-time compiled vector code races when several threads free their programs at
-        // once (seen as crashes in the code allocator under load): the plain C paths are used.
+        // The run-time compiled vector code is safe on several threads only through the guard
+        // (vector_program_guard.hpp); without it the plain C paths are used.
+        if (!vectorProgramsGuarded()) vips_vector_set_enabled(FALSE);
         // Results are not reused between calls: a cache keyed by file name would serve stale pixels.
         vips_cache_set_max(0);
         // Decoders report damaged input through our errors, not on the terminal.
@@ -318,12 +317,9 @@ platform::Result<DecodedImage> scaleImage(const DecodedImage& image, int targetW
     if (!wrapped) return wrapped.error();
     VipsRef in(*wrapped);
     VipsRef out;
-    {
-        VipsPipelineLock lock;
-        if (vips_thumbnail_image(in.image, out.out(), boxWidth, "height", boxHeight, "size", VIPS_SIZE_DOWN,
-                                 nullptr) != 0)
-            return vipsFailure("Obrázek nelze zmenšit.");
-    }
+    if (vips_thumbnail_image(in.image, out.out(), boxWidth, "height", boxHeight, "size", VIPS_SIZE_DOWN,
+                             nullptr) != 0)
+        return vipsFailure("Obrázek nelze zmenšit.");
     return toDecoded(out.image);
 }
 

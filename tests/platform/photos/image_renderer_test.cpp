@@ -16,8 +16,8 @@
 #include "platform/core/error.hpp"
 #include "platform/photos/demo_library.hpp"
 #include "platform/photos/media_metadata.hpp"
+#include "platform/photos/vector_program_guard.hpp"
 #include "tests/support/temporary_home.hpp"
-#include "vector_program_watch.hpp"
 
 namespace platform::photos {
 namespace {
@@ -266,6 +266,7 @@ TEST_F(ImageRendererTest, RendersOnEveryCoreAtOnceWithTheVectorCode) {
     ASSERT_TRUE(writeGeneratedPhoto(dir_ / "stress.jpg", photo));
     const DecodedImage stored = halves(90, 60);
     ASSERT_TRUE(initializeImageRendering());
+    ASSERT_TRUE(vectorProgramsGuarded());
     EXPECT_TRUE(vips_vector_isenabled());
     auto expected = renderImage(dir_ / "stress.jpg", media_type::image, 45, 45, ContentMode::fit);
     auto expectedScaled = scaleImage(stored, 35, 35, ContentMode::fit);
@@ -280,9 +281,7 @@ TEST_F(ImageRendererTest, RendersOnEveryCoreAtOnceWithTheVectorCode) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(rounds);
     std::atomic<long> failures{0};
     std::atomic<long> renders{0};
-    VectorProgramCalls& programs = vectorProgramCalls();
-    programs.unlocked = 0;
-    const long programsBefore = programs.calls;
+    const std::uint64_t programsBefore = guardedVectorProgramCalls();
     do {
         std::vector<std::thread> workers;
         for (int t = 0; t < threads; ++t) {
@@ -304,9 +303,8 @@ TEST_F(ImageRendererTest, RendersOnEveryCoreAtOnceWithTheVectorCode) {
         for (auto& worker : workers) worker.join();
     } while (std::chrono::steady_clock::now() < until);
     EXPECT_EQ(failures.load(), 0) << "of " << renders.load();
-    // The renders did run the vector code, and no thread built or freed a program of it unlocked.
-    EXPECT_GT(programs.calls - programsBefore, renders.load());
-    EXPECT_EQ(programs.unlocked.load(), 0) << "of " << programs.calls - programsBefore;
+    // The renders did run the vector code, its programs compiled and freed through the guard.
+    EXPECT_GT(guardedVectorProgramCalls() - programsBefore, std::uint64_t(renders.load()));
 }
 
 }  // namespace
