@@ -1,9 +1,9 @@
 #pragma once
 // libvips compiles small vector programs at run time (liborc) when an operation is built and frees
 // them when the operation goes, on whichever thread drops its last reference: a render's caller, a
-// libvips worker or the operation cache. liborc 0.4.33 keeps the executable memory of all programs in
-// one list that it changes without a lock, so two threads compiling or freeing at once corrupt it
-// (crashes in orc_code_free and double frees under load).
+// libvips worker or the operation cache. liborc 0.4.33's allocator of executable memory for programs
+// is not safe when two threads compile or free at once: under load that ends in double frees and
+// crashes inside orc_code_free.
 //
 // This program therefore provides liborc's two entry points that libvips calls for that,
 // orc_program_compile and orc_program_free: the dynamic linker binds libvips' calls to them ahead of
