@@ -151,6 +151,18 @@ std::pair<int, bool> displayTurn(const AVStream* stream) {
     return {quarter * 90, mirrored};
 }
 
+// The items that the MPEG-4 muxer writes in the iTunes form (and "creation_time", which goes into the
+// movie header); the muxer leaves any other item out unless it writes QuickTime metadata keys.
+bool heldByItunesItems(std::string_view key) {
+    static constexpr std::string_view kItems[] = {
+        "title",    "artist",  "author",      "album_artist", "composer", "album",      "date",
+        "comment",  "genre",   "copyright",   "grouping",     "lyrics",   "description", "synopsis",
+        "show",     "episode_id", "network",  "keywords",     "track",    "disc",       "compilation",
+        "creation_time",
+    };
+    return std::find(std::begin(kItems), std::end(kItems), key) != std::end(kItems);
+}
+
 class VideoExport {
 public:
     VideoExport(const std::filesystem::path& source, const std::filesystem::path& destination,
@@ -403,6 +415,7 @@ private:
                 // The container's own description of the source file is no metadata of the video.
                 if (key == "major_brand" || key == "minor_version" || key == "compatible_brands" || key == "encoder")
                     continue;
+                if (!heldByItunesItems(key)) quickTimeKeys_ = true;
                 av_dict_set(&output_->metadata, entry->key, entry->value, 0);
             }
         }
@@ -417,10 +430,10 @@ private:
         outputOpened_ = true;
         output_->protocol_whitelist = av_strdup("file");
         AVDictionary* muxOptions = nullptr;
-        // The index goes to the front, so that the file plays while it downloads. Metadata items are
-        // written as QuickTime metadata keys as well: only that form holds every item under its own
-        // name (a phone's location, make and model, a camera's make and model).
-        av_dict_set(&muxOptions, "movflags", options_.stripGPS ? "+faststart" : "+faststart+use_metadata_tags", 0);
+        // The index goes to the front, so that the file plays while it downloads. Items that the iTunes
+        // form cannot hold (a phone's location, make, model and date, a camera's make and model) make
+        // the muxer write QuickTime metadata keys instead, which hold every item under its own name.
+        av_dict_set(&muxOptions, "movflags", quickTimeKeys_ ? "+faststart+use_metadata_tags" : "+faststart", 0);
         const int written = avformat_write_header(output_, &muxOptions);
         av_dict_free(&muxOptions);
         if (written < 0) return writeFailure(written);
@@ -556,6 +569,7 @@ private:
     std::int64_t decodedVideoFrames_ = 0;
     bool outputOpened_ = false;
     bool finished_ = false;
+    bool quickTimeKeys_ = false;  // some metadata item needs the QuickTime keys
 };
 
 }  // namespace

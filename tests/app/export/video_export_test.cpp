@@ -162,6 +162,7 @@ TEST_F(VideoExportTest, MetadataItemsGoAlongUnlessGpsIsStripped) {
         const char* name;
         Items items;
         bool quickTimeKeys;  // written as QuickTime metadata keys only, as phone cameras write them
+        const char* keptAs;  // a box that the kept items are written in
     };
     const Case cases[] = {
         {"phone.mov",
@@ -169,10 +170,12 @@ TEST_F(VideoExportTest, MetadataItemsGoAlongUnlessGpsIsStripped) {
           {"com.apple.quicktime.make", "Telefon"},
           {"com.apple.quicktime.model", "Telefon 15"},
           {"com.apple.quicktime.creationdate", "2023-07-01T12:00:00+0200"}},
-         true},
+         true, "mdta"},
         {"camera.mov",
          {{"location", "+50.0833+014.4167/"}, {"make", "Kamera"}, {"model", "K-1"}, {"title", "Výlet"}},
-         false},
+         false, "mdta"},
+        // Items that the iTunes form holds stay in it, where every player looks for them.
+        {"titled.mov", {{"title", "Kamera na výletě"}, {"comment", "Léto"}}, false, "\xa9nam"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,15 +195,16 @@ TEST_F(VideoExportTest, MetadataItemsGoAlongUnlessGpsIsStripped) {
             ASSERT_TRUE(status.ok()) << status.error().message;
             auto info = probe(out);
             ASSERT_TRUE(info.has_value());
+            auto bytes = platform::readFile(out);
+            ASSERT_TRUE(bytes.ok());
             if (!strip) {
                 for (const auto& [key, value] : c.items) EXPECT_EQ(info->metadata[key], value) << key;
+                EXPECT_NE(bytes->find(c.keptAs), std::string::npos) << c.keptAs;
                 continue;
             }
             for (const char* brand : {"major_brand", "minor_version", "compatible_brands"}) info->metadata.erase(brand);
             EXPECT_TRUE(info->metadata.empty()) << info->metadata.begin()->first;
             // No trace of the place in the file, in whatever box it might hide.
-            auto bytes = platform::readFile(out);
-            ASSERT_TRUE(bytes.ok());
             for (const char* trace : {"+50.0833", "ISO6709", "\xa9xyz", "Telefon", "Kamera"})
                 EXPECT_EQ(bytes->find(trace), std::string::npos) << trace;
         }
