@@ -155,10 +155,9 @@ std::pair<int, bool> displayTurn(const AVStream* stream) {
 // movie header); the muxer leaves any other item out unless it writes QuickTime metadata keys.
 bool heldByItunesItems(std::string_view key) {
     static constexpr std::string_view kItems[] = {
-        "title",    "artist",  "author",      "album_artist", "composer", "album",      "date",
-        "comment",  "genre",   "copyright",   "grouping",     "lyrics",   "description", "synopsis",
-        "show",     "episode_id", "network",  "keywords",     "track",    "disc",       "compilation",
-        "creation_time",
+        "title", "artist", "author", "album_artist", "composer", "album", "date", "comment", "genre",
+        "copyright", "grouping", "lyrics", "description", "synopsis", "show", "episode_id", "network",
+        "keywords", "track", "disc", "compilation", "creation_time",
     };
     return std::find(std::begin(kItems), std::end(kItems), key) != std::end(kItems);
 }
