@@ -47,11 +47,16 @@ platform::Result<ExportWorkFolderRecord> ExportWorkFolderRecord::create(const fs
                                                                         const std::optional<fs::path>& stateFolder) {
     auto folder = exportWorkFolderRecordsFolder(stateFolder);
     if (!folder) return folder.error();
+    // The clean-up runs in another process, from another working folder: only an absolute path names
+    // the same folder there.
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(workFolder, ec).lexically_normal();
+    if (ec) return platform::fileReadError(ec.value());
     struct stat st {};
-    if (::lstat(workFolder.c_str(), &st) != 0) return platform::fileReadError(errno);
+    if (::lstat(absolute.c_str(), &st) != 0) return platform::fileReadError(errno);
 
     nlohmann::json json;
-    json["folder"] = workFolder.string();
+    json["folder"] = absolute.string();
     json["device"] = std::uint64_t(st.st_dev);
     json["inode"] = std::uint64_t(st.st_ino);
     const std::string text = json.dump();

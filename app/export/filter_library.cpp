@@ -50,6 +50,7 @@ const FilterLibrary* load() {
     bind(handle, "av_buffersink_get_frame", library.sinkGetFrame, missing);
     bind(handle, "av_buffersink_get_time_base", library.sinkTimeBase, missing);
     bind(handle, "av_buffersrc_add_frame_flags", library.sourceAddFrame, missing);
+    bind(handle, "av_buffersrc_close", library.sourceClose, missing);
     if (!missing.empty()) {
         exportLog().error("Video filters unavailable: %{public}s lacks %{public}s", soname.c_str(), missing.c_str());
         return nullptr;

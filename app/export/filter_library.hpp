@@ -24,6 +24,7 @@ struct FilterLibrary {
     decltype(&av_buffersink_get_frame) sinkGetFrame = nullptr;
     decltype(&av_buffersink_get_time_base) sinkTimeBase = nullptr;
     decltype(&av_buffersrc_add_frame_flags) sourceAddFrame = nullptr;
+    decltype(&av_buffersrc_close) sourceClose = nullptr;
 };
 
 // The library of the major version the program was built with, loaded once (later calls hand back the

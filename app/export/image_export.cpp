@@ -177,6 +177,9 @@ platform::Result<SizedImage> sizedImage(const std::filesystem::path& file, Socia
     const ImageSizing sizing =
         imageSizing(preset, double(swap ? height : width), double(swap ? width : height));
     Exiv2::ExifData gps = gpsOfImage(header.image);
+    // Pictures with an embedded colour profile (Adobe RGB from cameras, Display P3 from phones) are
+    // turned into sRGB from it; untagged ones are taken as sRGB already and skip the transform.
+    const bool profiled = vips_image_get_typeof(header.image, VIPS_META_ICC_NAME) != 0;
     header.reset(nullptr);
 
     SourceRef pixelSource{vips_source_new_from_descriptor(fd.get())};
@@ -184,7 +187,8 @@ platform::Result<SizedImage> sizedImage(const std::filesystem::path& file, Socia
     VipsRef out;
     if (vips_thumbnail_source(pixelSource.source, out.out(), sizing.outputWidth, "height", sizing.outputHeight,
                               "crop", VIPS_INTERESTING_CENTRE, "size", VIPS_SIZE_BOTH, "no_rotate",
-                              heif ? TRUE : FALSE, "option_string", "fail_on=truncated", nullptr) != 0)
+                              heif ? TRUE : FALSE, "option_string", "fail_on=truncated", "export_profile",
+                              profiled ? "srgb" : nullptr, nullptr) != 0)
         return vipsCorrupt();
     SizedImage result{out.image, sizing.outputWidth, sizing.outputHeight, std::move(gps)};
     out.image = nullptr;

@@ -110,6 +110,11 @@ struct Track {
     CodecContext encoder;
     AVStream* output = nullptr;
     bool flushed = false;
+    // Video only, in the source stream's time base: the first picture's time, which becomes 0, and
+    // the end of the last picture from there.
+    std::int64_t firstPts = AV_NOPTS_VALUE;
+    std::int64_t endPts = AV_NOPTS_VALUE;
+    std::int64_t nominalFrameDuration = 0;
 };
 
 struct Packet {
@@ -144,6 +149,17 @@ std::pair<int, bool> displayTurn(const AVStream* stream) {
     int quarter = int(std::lround(angle / 90.0)) % 4;
     if (quarter < 0) quarter += 4;
     return {quarter * 90, mirrored};
+}
+
+// The items that the MPEG-4 muxer writes in the iTunes form (and "creation_time", which goes into the
+// movie header); the muxer leaves any other item out unless it writes QuickTime metadata keys.
+bool heldByItunesItems(std::string_view key) {
+    static constexpr std::string_view kItems[] = {
+        "title", "artist", "author", "album_artist", "composer", "album", "date", "comment", "genre",
+        "copyright", "grouping", "lyrics", "description", "synopsis", "show", "episode_id", "network",
+        "keywords", "track", "disc", "compilation", "creation_time",
+    };
+    return std::find(std::begin(kItems), std::end(kItems), key) != std::end(kItems);
 }
 
 class VideoExport {
@@ -245,8 +261,7 @@ private:
                         ":x=" + std::to_string((layout_.scaledWidth - layout_.renderWidth) / 2) +
                         ":y=" + std::to_string((layout_.scaledHeight - layout_.renderHeight) / 2));
         chain.push_back("setsar=1");
-        // Timestamps from the picture's own start, then one frame every `ticks_` of 1/60000 s.
-        chain.push_back("setpts=PTS-STARTPTS");
+        // Timestamps start at 0 (decode() moves them), then one frame every `ticks_` of 1/60000 s.
         chain.push_back("fps=fps=" + std::to_string(kVideoTimescale) + "/" + std::to_string(ticks_));
         chain.push_back("format=yuv420p");
         std::string joined;
@@ -270,6 +285,10 @@ private:
         bool toneMapped = false;
         if (dec->pix_fmt == AV_PIX_FMT_NONE || !track->filters.build(true, args, videoFilters(stream, toneMapped)))
             return corruptSource();
+        AVRational rate = stream->avg_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
+        if (rate.num > 0 && rate.den > 0)
+            track->nominalFrameDuration = av_rescale_q(1, av_inv_q(rate), stream->time_base);
 
         const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
         if (x264 == nullptr) return platform::cocoaError(platform::cocoa_error::fileWriteUnsupportedScheme);
@@ -395,6 +414,7 @@ private:
                 // The container's own description of the source file is no metadata of the video.
                 if (key == "major_brand" || key == "minor_version" || key == "compatible_brands" || key == "encoder")
                     continue;
+                if (!heldByItunesItems(key)) quickTimeKeys_ = true;
                 av_dict_set(&output_->metadata, entry->key, entry->value, 0);
             }
         }
@@ -409,8 +429,10 @@ private:
         outputOpened_ = true;
         output_->protocol_whitelist = av_strdup("file");
         AVDictionary* muxOptions = nullptr;
-        // The index goes to the front, so that the file plays while it downloads.
-        av_dict_set(&muxOptions, "movflags", "+faststart", 0);
+        // The index goes to the front, so that the file plays while it downloads. Items that the iTunes
+        // form cannot hold (a phone's location, make, model and date, a camera's make and model) make
+        // the muxer write QuickTime metadata keys instead, which hold every item under its own name.
+        av_dict_set(&muxOptions, "movflags", quickTimeKeys_ ? "+faststart+use_metadata_tags" : "+faststart", 0);
         const int written = avformat_write_header(output_, &muxOptions);
         av_dict_free(&muxOptions);
         if (written < 0) return writeFailure(written);
@@ -457,6 +479,16 @@ private:
         }
     }
 
+    // Moves a picture's time to count from the first picture and notes where it ends.
+    static void notePictureTime(Track& track, AVFrame* frame) {
+        if (frame->pts == AV_NOPTS_VALUE) return;
+        if (track.firstPts == AV_NOPTS_VALUE) track.firstPts = frame->pts;
+        frame->pts -= track.firstPts;
+        const std::int64_t duration = frame->pkt_duration > 0 ? frame->pkt_duration : track.nominalFrameDuration;
+        const std::int64_t end = frame->pts + std::max<std::int64_t>(duration, 0);
+        if (track.endPts == AV_NOPTS_VALUE || end > track.endPts) track.endPts = end;
+    }
+
     // Decodes a packet (nullptr flushes) and runs its frames through the filters into the encoder.
     platform::Status decode(Track& track, const AVPacket* packet) {
         int rc = avcodec_send_packet(track.decoder.context, packet);
@@ -471,7 +503,10 @@ private:
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
             if (rc < 0) return corruptSource();
             decoded.frame->pts = decoded.frame->best_effort_timestamp;
-            if (track.video) ++decodedVideoFrames_;
+            if (track.video) {
+                ++decodedVideoFrames_;
+                notePictureTime(track, decoded.frame);
+            }
             rc = filterCalls().sourceAddFrame(track.filters.source, decoded.frame, AV_BUFFERSRC_FLAG_KEEP_REF);
             av_frame_unref(decoded.frame);
             if (rc < 0) return corruptSource();
@@ -479,7 +514,12 @@ private:
         }
         if (packet == nullptr && !track.flushed) {
             track.flushed = true;
-            if (filterCalls().sourceAddFrame(track.filters.source, nullptr, 0) < 0) return corruptSource();
+            // The fps filter keeps a picture only once it knows where the next one starts: the end of the
+            // last picture keeps it from dropping that one.
+            const int closed = track.endPts != AV_NOPTS_VALUE
+                                   ? filterCalls().sourceClose(track.filters.source, track.endPts, 0)
+                                   : filterCalls().sourceAddFrame(track.filters.source, nullptr, 0);
+            if (closed < 0) return corruptSource();
             if (auto drained = drainFilters(track); !drained) return drained;
             return encode(track, nullptr);
         }
@@ -528,6 +568,7 @@ private:
     std::int64_t decodedVideoFrames_ = 0;
     bool outputOpened_ = false;
     bool finished_ = false;
+    bool quickTimeKeys_ = false;  // some metadata item needs the QuickTime keys
 };
 
 }  // namespace

@@ -8,8 +8,10 @@
 //
 // export_bench export LIBRARY ALBUM|library PRESET DESTINATION [--year-month] [--strip-gps] [--jobs N]
 //     Exports an album (by title) or the whole library of the photo library folder LIBRARY into
-//     DESTINATION with the preset (its raw value), showing progress, and prints the report.
+//     DESTINATION with the preset (its raw value), showing progress, and prints the report. SIGINT or
+//     SIGTERM cancels the run (its work folder is removed) and ends the program with 128 + the signal.
 #include <fcntl.h>
+#include <pthread.h>
 #include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -17,19 +19,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <vips/vips.h>
 
 #include "app/export/export_run.hpp"
 #include "app/library/photo_asset_list.hpp"
+#include "platform/core/error.hpp"
 #include "platform/core/files.hpp"
 #include "platform/photos/demo_library.hpp"
 #include "platform/photos/library.hpp"
@@ -103,6 +110,47 @@ Measured best(int repeats, Run run) {
 
 std::string selfPath() { return fs::read_symlink("/proc/self/exe").string(); }
 
+// SIGINT and SIGTERM, blocked on every thread made after it, waited for by a thread of its own that
+// asks the stop source to stop when one comes. Before it ends, the signals go back as they were.
+class InterruptWatch {
+public:
+    explicit InterruptWatch(std::stop_source& stop) {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGINT);
+        sigaddset(&signals_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+        watcher_ = std::thread([this, &stop] {
+            const timespec tick{0, 100'000'000};
+            while (!done_) {
+                const int signal = sigtimedwait(&signals_, nullptr, &tick);
+                if (signal > 0) {
+                    caught_ = signal;
+                    stop.request_stop();
+                    return;
+                }
+            }
+        });
+    }
+    ~InterruptWatch() { finish(); }
+
+    // Ends the watch; the signal that came, or 0.
+    int finish() {
+        if (watcher_.joinable()) {
+            done_ = true;
+            watcher_.join();
+            pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        }
+        return caught_;
+    }
+
+private:
+    sigset_t signals_{};
+    sigset_t previous_{};
+    std::atomic<bool> done_{false};
+    std::atomic<int> caught_{0};
+    std::thread watcher_;
+};
+
 int runExport(int argc, char** argv) {
     if (argc < 6) {
         std::fprintf(stderr, "export_bench export LIBRARY ALBUM|library PRESET DESTINATION [--year-month] "
@@ -132,6 +180,10 @@ int runExport(int argc, char** argv) {
         std::fprintf(stderr, "\n");
         return 2;
     }
+    // Ctrl-C or a SIGTERM cancels the run as the application cancels its export task: the run stops and
+    // removes its work folder, and the program says so. Watched before the library starts any thread.
+    std::stop_source stop;
+    InterruptWatch interrupts(stop);
     photos::Library library(libraryFolder);
     if (!library.openStatus()) {
         std::fprintf(stderr, "%s\n", library.openStatus().error().message.c_str());
@@ -173,8 +225,15 @@ int runExport(int argc, char** argv) {
             if (terminal) std::fprintf(stderr, "\r%d / %d", done, total);
             if (terminal && done == total) std::fprintf(stderr, "\n");
         },
-        {}, environment);
+        stop.get_token(), environment);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (const int signal = interrupts.finish(); signal != 0) {
+        if (terminal) std::fprintf(stderr, "\n");
+        if (report || platform::isCancellation(report.error())) {
+            std::fprintf(stderr, "export cancelled (%s)\n", strsignal(signal));
+            return 128 + signal;
+        }
+    }
     if (!report) {
         std::fprintf(stderr, "export failed: %s (%s %ld)\n", report.error().message.c_str(), report.error().domain.c_str(),
                      report.error().code);

@@ -14,6 +14,7 @@
 #include <vips/vips.h>
 #include <vips/vector.h>
 
+#include "platform/photos/vector_program_guard.hpp"
 #include "platform/photos/vips_ref.hpp"
 
 extern "C" {
@@ -255,9 +256,9 @@ platform::Status initializeImageRendering() {
         }
         // Loaders that libvips does not consider safe for hostile input stay off.
         vips_block_untrusted_set(TRUE);
-        // The run-time compiled vector code races when several threads free their programs at
-        // once (seen as crashes in the code allocator under load): the plain C paths are used.
-        vips_vector_set_enabled(FALSE);
+        // The run-time compiled vector code is safe on several threads only through the guard
+        // (vector_program_guard.hpp); without it the plain C paths are used.
+        if (!vectorProgramsGuarded()) vips_vector_set_enabled(FALSE);
         // Results are not reused between calls: a cache keyed by file name would serve stale pixels.
         vips_cache_set_max(0);
         // Decoders report damaged input through our errors, not on the terminal.

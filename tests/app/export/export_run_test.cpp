@@ -442,7 +442,18 @@ TEST_F(ExportRunTest, WorkFolderOfAKilledRunIsRemovedAtTheNextStart) {
     fs::create_directories(replaced);
     fs::remove_all(old);
 
-    EXPECT_EQ(removeLeftoverExportWorkFolders(state), 1);
+    // A run into a destination given relative to its working folder, killed, cleaned up from elsewhere.
+    const fs::path startedIn = fs::current_path();
+    fs::current_path(chosen);
+    const fs::path relative = fs::path(".Quillmere-" + platform::newUuidString());
+    fs::create_directories(relative);
+    auto relativeRecord = ExportWorkFolderRecord::create(relative, state);
+    fs::current_path(startedIn);
+    ASSERT_TRUE(relativeRecord.ok());
+    relativeRecord->abandon();
+
+    EXPECT_EQ(removeLeftoverExportWorkFolders(state), 2);
+    EXPECT_FALSE(fs::exists(chosen / relative));
     EXPECT_FALSE(fs::exists(killed));
     EXPECT_TRUE(fs::exists(running / "IMG_0001.jpg"));
     EXPECT_TRUE(fs::exists(replaced));

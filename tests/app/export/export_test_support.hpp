@@ -70,6 +70,49 @@ inline void writeHalvesImage(const fs::path& file, int width, int height, int or
     ASSERT_EQ(rc, 0) << vips_error_buffer();
 }
 
+// A picture whose top half is `top` and bottom half `bottom` (sRGB values), stored converted into the
+// colour space of the ICC profile file with that profile embedded, or as plain untagged sRGB when
+// `profile` is empty. False when it cannot be written (a format without an encoder here).
+inline bool writeTwoColourImage(const fs::path& file, Rgb top, Rgb bottom, const fs::path& profile,
+                                const char* options = "") {
+    if (!platform::photos::initializeImageRendering().ok()) return false;
+    const int width = 64;
+    const int height = 64;
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        const Rgb c = y < height / 2 ? top : bottom;
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &pixels[(std::size_t(y) * width + x) * 3];
+            p[0] = std::uint8_t(c.r);
+            p[1] = std::uint8_t(c.g);
+            p[2] = std::uint8_t(c.b);
+        }
+    }
+    VipsImage* image = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR);
+    VipsImage* tagged = nullptr;
+    if (image == nullptr || vips_copy(image, &tagged, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
+        if (image != nullptr) g_object_unref(image);
+        return false;
+    }
+    g_object_unref(image);
+    if (!profile.empty()) {
+        VipsImage* converted = nullptr;
+        const int rc = vips_icc_transform(tagged, &converted, profile.c_str(), "input_profile", "srgb", "embedded",
+                                          FALSE, "intent", VIPS_INTENT_RELATIVE, "depth", 8, nullptr);
+        g_object_unref(tagged);
+        if (rc != 0) {
+            vips_error_clear();
+            return false;
+        }
+        tagged = converted;
+    }
+    const std::string target = file.string() + options;
+    const int rc = vips_image_write_to_file(tagged, target.c_str(), nullptr);
+    g_object_unref(tagged);
+    if (rc != 0) vips_error_clear();
+    return rc == 0;
+}
+
 // Adds a GPS position and a camera make to an image's EXIF data.
 inline void addGpsAndMake(const fs::path& file) {
     platform::photos::initializeMediaMetadata();
@@ -217,6 +260,7 @@ struct StreamInfo {
     AVRational frameRate{0, 1};
     AVRational timeBase{0, 1};
     bool displayMatrix = false;
+    int frames = 0;  // packets read from the stream
 };
 struct MovieInfo {
     std::vector<StreamInfo> video;
@@ -244,6 +288,13 @@ inline std::optional<MovieInfo> probe(const fs::path& file) {
         si.startTime = s->start_time == AV_NOPTS_VALUE ? 0 : double(s->start_time) * av_q2d(s->time_base);
         si.duration = s->duration == AV_NOPTS_VALUE ? 0 : double(s->duration) * av_q2d(s->time_base);
         si.displayMatrix = av_stream_get_side_data(s, AV_PKT_DATA_DISPLAYMATRIX, nullptr) != nullptr;
+        AVPacket* packet = av_packet_alloc();
+        av_seek_frame(in, -1, 0, AVSEEK_FLAG_BACKWARD);
+        while (packet != nullptr && av_read_frame(in, packet) >= 0) {
+            if (packet->stream_index == int(i)) ++si.frames;
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
         if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) info.video.push_back(si);
         if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) info.audio.push_back(si);
     }

@@ -1,6 +1,7 @@
 #include "app/export/image_export.hpp"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <libheif/heif.h>
 
 #include "export_test_support.hpp"
@@ -170,6 +171,58 @@ TEST_F(ImageExportTest, HeicOrientationIsAppliedOnce) {
     EXPECT_EQ(back->height, 64);
     EXPECT_TRUE(near(back->pixel(16, 8), kRed));
     EXPECT_TRUE(near(back->pixel(16, 56), kBlue));
+}
+
+// A Display P3 profile (P3 primaries, D65 white, the sRGB tone curve), as phones embed it.
+fs::path writeDisplayP3Profile(const fs::path& file) {
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    const cmsFloat64Number srgbCurve[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    const bool saved = profile != nullptr && cmsSaveProfileToFile(profile, file.c_str());
+    if (profile != nullptr) cmsCloseProfile(profile);
+    cmsFreeToneCurve(curve);
+    return saved ? file : fs::path();
+}
+
+TEST_F(ImageExportTest, EmbeddedColourProfilesAreConvertedToSrgb) {
+    const fs::path adobe = "/usr/share/color/icc/colord/AdobeRGB1998.icc";
+    ASSERT_TRUE(fs::exists(adobe)) << "colord-data is not installed";
+    const fs::path p3 = writeDisplayP3Profile(folder.path() / "p3.icc");
+    ASSERT_FALSE(p3.empty());
+    // The same sRGB colours stored in each space; an export that ignored the profile would show the
+    // stored values (green as about (116, 199, 57) from Adobe RGB).
+    const Rgb green{30, 200, 30};
+    const Rgb red{220, 30, 30};
+    struct Case {
+        const char* name;
+        fs::path profile;  // empty: untagged, taken as sRGB
+        const char* options;
+    };
+    const Case cases[] = {
+        {"adobe.jpg", adobe, "[Q=95]"},
+        {"p3.png", p3, ""},
+        {"p3.heic", p3, "[Q=95]"},
+        {"untagged.jpg", {}, "[Q=95]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = folder.path() / c.name;
+        if (!writeTwoColourImage(source, green, red, c.profile, c.options)) {
+            ASSERT_EQ(source.extension(), ".heic") << "could not write the fixture";
+            continue;  // libheif without an encoder
+        }
+        const fs::path out = folder.path() / (std::string(c.name) + ".out.jpg");
+        ASSERT_TRUE(processImage(source, out, SocialExportOptions{P::instagramPortrait, false, 0.95}).ok());
+        auto back = readImage(out);
+        ASSERT_TRUE(back.has_value());
+        const auto top = back->pixel(540, 300);
+        const auto bottom = back->pixel(540, 1050);
+        EXPECT_TRUE(near(top, green, 8)) << top[0] << "," << top[1] << "," << top[2];
+        EXPECT_TRUE(near(bottom, red, 8)) << bottom[0] << "," << bottom[1] << "," << bottom[2];
+    }
 }
 
 TEST_F(ImageExportTest, DamagedSourcesFailAsCorruptFiles) {

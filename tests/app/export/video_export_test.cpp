@@ -109,6 +109,34 @@ TEST_F(VideoExportTest, TurnedClipWithLateAudioBecomesAnUprightFaststartMp4) {
     EXPECT_LT(moov, mdat) << "the index must come first";
 }
 
+TEST_F(VideoExportTest, EveryFrameOfTheTimeRangeIsKept) {
+    struct Case {
+        int rate;
+        double seconds;
+        bool audio;
+        int frames;  // expected at the export's rate
+    };
+    // 120 fps is halved to 60: every second frame goes, and still the whole second is there.
+    const Case cases[] = {{30, 3, true, 90}, {25, 3, false, 75}, {120, 1, false, 60}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const fs::path source = folder.path() / ("clip" + std::to_string(c.rate) + ".mp4");
+        writeClip(source, c.audio, 0, "160x90", c.rate, c.seconds);
+        const fs::path out = folder.path() / ("out" + std::to_string(c.rate) + ".mp4");
+        platform::Status status = processVideo(source, out, SocialExportOptions{P::webHD, false, 0.88});
+        ASSERT_TRUE(status.ok()) << status.error().message;
+        auto info = probe(out);
+        ASSERT_TRUE(info.has_value());
+        ASSERT_EQ(info->video.size(), 1u);
+        EXPECT_EQ(info->video[0].frames, c.frames);
+        EXPECT_NEAR(info->video[0].duration, c.seconds, 0.001);
+        if (c.audio) {
+            ASSERT_EQ(info->audio.size(), 1u);
+            EXPECT_NEAR(info->audio[0].startTime + info->audio[0].duration, info->video[0].duration, 0.025);
+        }
+    }
+}
+
 TEST_F(VideoExportTest, ClipWithoutAudioAndStrippedMetadata) {
     const fs::path source = folder.path() / "silent.mp4";
     writeClip(source, false, 0, "320x240", 30, 1,
@@ -126,6 +154,61 @@ TEST_F(VideoExportTest, ClipWithoutAudioAndStrippedMetadata) {
     EXPECT_EQ(info->metadata.count("location"), 0u);
     EXPECT_EQ(info->metadata.count("creation_time"), 0u);
     EXPECT_EQ(info->metadata.count("encoder"), 0u);
+}
+
+TEST_F(VideoExportTest, MetadataItemsGoAlongUnlessGpsIsStripped) {
+    using Items = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* name;
+        Items items;
+        bool quickTimeKeys;  // written as QuickTime metadata keys only, as phone cameras write them
+        const char* keptAs;  // a box that the kept items are written in
+    };
+    const Case cases[] = {
+        {"phone.mov",
+         {{"com.apple.quicktime.location.ISO6709", "+50.0833+014.4167+250.000/"},
+          {"com.apple.quicktime.make", "Telefon"},
+          {"com.apple.quicktime.model", "Telefon 15"},
+          {"com.apple.quicktime.creationdate", "2023-07-01T12:00:00+0200"}},
+         true, "mdta"},
+        {"camera.mov",
+         {{"location", "+50.0833+014.4167/"}, {"make", "Kamera"}, {"model", "K-1"}, {"title", "Výlet"}},
+         false, "mdta"},
+        // Items that the iTunes form holds stay in it, where every player looks for them.
+        {"titled.mov", {{"title", "Kamera na výletě"}, {"comment", "Léto"}}, false, "\xa9nam"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> extra;
+        if (c.quickTimeKeys) extra = {"-movflags", "use_metadata_tags"};
+        for (const auto& [key, value] : c.items) extra.insert(extra.end(), {"-metadata", key + "=" + value});
+        const fs::path source = folder.path() / c.name;
+        writeClip(source, false, 0, "160x90", 30, 0.5, extra);
+        auto in = probe(source);
+        ASSERT_TRUE(in.has_value());
+        for (const auto& [key, value] : c.items) ASSERT_EQ(in->metadata[key], value) << key << " in the fixture";
+
+        for (bool strip : {false, true}) {
+            SCOPED_TRACE(strip ? "stripped" : "kept");
+            const fs::path out = folder.path() / (std::string(c.name) + (strip ? ".strip.mp4" : ".mp4"));
+            platform::Status status = processVideo(source, out, SocialExportOptions{P::webHD, strip, 0.88});
+            ASSERT_TRUE(status.ok()) << status.error().message;
+            auto info = probe(out);
+            ASSERT_TRUE(info.has_value());
+            auto bytes = platform::readFile(out);
+            ASSERT_TRUE(bytes.ok());
+            if (!strip) {
+                for (const auto& [key, value] : c.items) EXPECT_EQ(info->metadata[key], value) << key;
+                EXPECT_NE(bytes->find(c.keptAs), std::string::npos) << c.keptAs;
+                continue;
+            }
+            for (const char* brand : {"major_brand", "minor_version", "compatible_brands"}) info->metadata.erase(brand);
+            EXPECT_TRUE(info->metadata.empty()) << info->metadata.begin()->first;
+            // No trace of the place in the file, in whatever box it might hide.
+            for (const char* trace : {"+50.0833", "ISO6709", "\xa9xyz", "Telefon", "Kamera"})
+                EXPECT_EQ(bytes->find(trace), std::string::npos) << trace;
+        }
+    }
 }
 
 TEST_F(VideoExportTest, HdrClipIsToneMappedToSdr) {

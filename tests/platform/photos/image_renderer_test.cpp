@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -17,6 +20,7 @@
 #include "platform/core/error.hpp"
 #include "platform/photos/demo_library.hpp"
 #include "platform/photos/media_metadata.hpp"
+#include "platform/photos/vector_program_guard.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temporary_home.hpp"
 
@@ -286,8 +290,56 @@ TEST_F(ImageRendererTest, RendersAndReadsMetadataOnSeveralThreadsAtOnce) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failures.load(), 0);
-    // The run-time compiled vector code crashes now and then when threads free it at once.
-    EXPECT_FALSE(vips_vector_isenabled());
+}
+
+// Renders on every core at once, thousands of times, with libvips' run-time compiled vector code on:
+// each render builds and releases programs of its own while the others run theirs.
+TEST_F(ImageRendererTest, RendersOnEveryCoreAtOnceWithTheVectorCode) {
+    GeneratedPhoto photo;
+    photo.width = 300;
+    photo.height = 200;
+    ASSERT_TRUE(writeGeneratedPhoto(dir_ / "stress.jpg", photo));
+    const DecodedImage stored = halves(90, 60);
+    ASSERT_TRUE(initializeImageRendering());
+    ASSERT_TRUE(vectorProgramsGuarded());
+    EXPECT_TRUE(vips_vector_isenabled());
+    auto expected = renderImage(dir_ / "stress.jpg", media_type::image, 45, 45, ContentMode::fit);
+    auto expectedScaled = scaleImage(stored, 35, 35, ContentMode::fit);
+    ASSERT_TRUE(expected && expectedScaled);
+
+    const int threads = int(std::max(2u, std::thread::hardware_concurrency()));
+    const int rendersEach = std::max(200, 4000 / threads);
+    const int rounds = [] {
+        const char* minutes = std::getenv("QUILLMERE_RENDER_STRESS_MINUTES");
+        return minutes != nullptr ? std::atoi(minutes) : 0;
+    }();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(rounds);
+    std::atomic<long> failures{0};
+    std::atomic<long> renders{0};
+    const std::uint64_t programsBefore = guardedVectorProgramCalls();
+    do {
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                for (int i = 0; i < rendersEach; ++i) {
+                    bool ok = false;
+                    if ((i + t) % 2 == 0) {
+                        auto image = renderImage(dir_ / "stress.jpg", media_type::image, 45, 45, ContentMode::fit);
+                        ok = image && *image == *expected;
+                    } else {
+                        auto image = scaleImage(stored, 35, 35, ContentMode::fit);
+                        ok = image && *image == *expectedScaled;
+                    }
+                    if (!ok) ++failures;
+                    ++renders;
+                }
+            });
+        }
+        for (auto& worker : workers) worker.join();
+    } while (std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(failures.load(), 0) << "of " << renders.load();
+    // The renders did run the vector code, its programs compiled and freed through the guard.
+    EXPECT_GT(guardedVectorProgramCalls() - programsBefore, std::uint64_t(renders.load()));
 }
 
 }  // namespace
