@@ -202,17 +202,17 @@ struct DirHandle {
     std::shared_ptr<ListingStream> stream;  // in place of the snapshot: opened while listed
 };
 
-// A cached file of one content version. The descriptor outlives the file's removal from the cache.
+// A cached file of one content version: a place on disk, opened by each file handle on its own.
 struct CachedContent {
     std::string key;
     ItemIdentifier identifier;
     fs::path path;
     std::uint64_t size = 0;
-    std::shared_ptr<UniqueFd> fd;
 };
 
+// A file handle the kernel holds. Its descriptor outlives the file's removal from the cache.
 struct OpenFile {
-    std::shared_ptr<UniqueFd> fd;
+    UniqueFd fd;
 };
 
 struct Node {
@@ -378,7 +378,7 @@ private:
     // Cancels every extension call in flight and answers its request with `error`.
     void failAllPending(int error);
     // Replies to an open with a new handle, registered before the kernel can release it.
-    void replyOpenFile(fuse_req_t req, fuse_file_info info, std::shared_ptr<UniqueFd> fd, bool keepCache);
+    void replyOpenFile(fuse_req_t req, fuse_file_info info, UniqueFd fd, bool keepCache);
     void replyOpenDir(fuse_req_t req, fuse_file_info info, std::shared_ptr<const DirSnapshot> snapshot,
                       bool keepCache, std::shared_ptr<ListingStream> stream = nullptr);
     void freeHandles();
@@ -484,6 +484,10 @@ private:
     // ---- content (host_content.cpp)
     void startFetch(const ItemRef& item, std::function<void(Result<std::shared_ptr<CachedContent>>)> done,
                     const PendingPointer& waiter);
+    // open once the item's contents are cached; a file evicted before it was opened is fetched again
+    // when `mayRetry`.
+    void fetchAndOpen(const PendingPointer& pending, fuse_ino_t ino, fuse_file_info info, const ItemRef& item,
+                      bool mayRetry);
     std::string cacheKey(std::string_view identifier, std::span<const std::uint8_t> contentVersion) const;
     void dropContentLocked(std::string_view identifier);
     void evictLocked();
@@ -587,6 +591,7 @@ private:
 
     Clock::Instant offlineUntil_{};
     std::set<std::string> loggedErrors_;
+    Clock::Instant descriptorShortageLoggedAt_{};
 
     // Content cache: key -> entry, least recently used first.
     std::list<std::shared_ptr<CachedContent>> lru_;

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -36,6 +37,7 @@
 #include "platform/fileprovider/registry.hpp"
 #include "scripted_extension.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/log_capture.hpp"
 
 using namespace platform;
 using namespace platform::fileprovider;
@@ -708,6 +710,95 @@ TEST_F(HostTest, TheCacheKeepsItsBoundLeastRecentlyUsedFirst) {
     EXPECT_EQ(ext_->calls("fetch"), 2);
     EXPECT_EQ(readAll(mount_ / "Albums/Trip/a.jpg"), "AAAA");
     EXPECT_EQ(ext_->calls("fetch"), 3);
+}
+
+// The descriptors this process has open now.
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++count;
+    return count;
+}
+
+TEST_F(HostTest, CopyingMoreFilesThanTheOpenFileLimitKeepsNoDescriptorPerCachedFile) {
+    // Each test runs in a process of its own: the lowered hard limit ends with it.
+    constexpr rlim_t kLimit = 256;
+    const struct rlimit low{kLimit, kLimit};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    seed();
+    constexpr int kFiles = 2000;
+    std::vector<std::string> contents;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "p" + std::to_string(i) + ".jpg";
+        contents.push_back(std::string(512 + i % 1500, char('a' + i % 26)) + std::to_string(i));
+        ext_->put(ScriptedExtension::file("file/trip/p" + std::to_string(i), "album:trip", name,
+                                          static_cast<std::int64_t>(contents.back().size())),
+                  contents.back());
+    }
+    start();
+    ASSERT_EQ(namesIn(mount_ / "Albums/Trip").size(), std::size_t(kFiles + 2));
+    const std::size_t before = openDescriptors();
+    std::size_t most = before;
+    int wrong = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        int error = 0;
+        const auto copied = readAll(mount_ / "Albums/Trip" / ("p" + std::to_string(i) + ".jpg"), &error);
+        if (copied != contents[i] && ++wrong <= 5) ADD_FAILURE() << "p" << i << ".jpg: " << std::strerror(error);
+        if (i % 50 == 0) most = std::max(most, openDescriptors());
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_LT(most, kLimit);
+    EXPECT_LE(openDescriptors(), before + 8) << "descriptors left open by files copied and closed";
+    EXPECT_EQ(ext_->calls("fetch"), kFiles);
+}
+
+// Reads the file in a child process that has `free` descriptors more than this one (which serves the
+// mount): the errno of the read, 0 when the bytes are `expected`, -1 when they differ.
+int readInChild(const fs::path& file, const std::string& expected, const std::vector<int>& fillers, std::size_t free) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (std::size_t i = 0; i < free && i < fillers.size(); ++i) ::close(fillers[i]);
+        int error = 0;
+        const auto got = readAll(file, &error);
+        ::_exit(error != 0 ? error : got == expected ? 0 : 255);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -2;
+    return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
+TEST_F(HostTest, AReadThatFindsNoFreeDescriptorFailsAloneAndTheLocationServesOnceDescriptorsAreBack) {
+    quillmere::testing::LogCapture log;
+    seed();
+    start();
+    const fs::path a = mount_ / "Albums/Trip/a.jpg";
+    const fs::path b = mount_ / "Albums/Trip/b.jpg";
+    ASSERT_EQ(readAll(a), "AAAA");  // cached: its open needs only a descriptor
+    ASSERT_EQ(namesIn(mount_ / "Albums/Trip").size(), 2u);
+
+    struct rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_max, openDescriptors() + 64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    const int cachedRead = readInChild(a, "AAAA", fillers, 16);
+    const int fetchedRead = readInChild(b, "BB", fillers, 16);
+    for (int fd : fillers) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_EQ(cachedRead, EIO);
+    EXPECT_EQ(fetchedRead, EIO);
+    EXPECT_EQ(log.count("out of open files"), 1u);
+    EXPECT_FALSE(log.contains("regist"));
+    EXPECT_FALSE(log.contains("-2001"));
+
+    EXPECT_EQ(readAll(a), "AAAA");
+    EXPECT_EQ(readAll(b), "BB");
+    EXPECT_EQ(namesIn(mount_ / "Albums/Trip"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(namesIn(mount_ / "Albums"), (std::vector<std::string>{"Home", "Trip"}));
 }
 
 TEST_F(HostTest, CacheIsSweptAtStart) {
