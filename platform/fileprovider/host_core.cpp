@@ -385,6 +385,9 @@ struct stat HostCore::attributesFor(const HostItem& item, fuse_ino_t ino) const 
     st.st_blksize = 4096;
     st.st_blocks = (st.st_size + 511) / 512;
     std::optional<Date> when = item.modified() ? item.modified() : item.created();
+    // A folder the library gives no date of its own (the root, the fixed and smart folders) shows the
+    // library's last change, not the start of 1970.
+    if (!when && item.isFolder()) when = dateFromNanosecondsSinceEpoch(folderDateNs_.load());
     if (when) {
         const timespec ts = toTimespec(*when);
         st.st_mtim = ts;

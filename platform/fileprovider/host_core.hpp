@@ -277,6 +277,12 @@ public:
         free_.push_back(ino);
     }
     std::size_t size() const { return nodes_.size() - free_.size(); }
+    template <class F>
+    void forEach(F&& f) const {
+        for (const Node& node : nodes_) {
+            if (node.ino) f(node);
+        }
+    }
 
 private:
     std::deque<Node> nodes_;  // number - 1
@@ -499,6 +505,9 @@ private:
     void notifierMain(std::stop_token stop);
     void sendNotices(std::vector<KernelNotice> notices);
     void startRevisionWatch();
+    // Takes the time of the revision file as the date of folders without one of their own; the
+    // kernel's attributes of such folders are dropped when it moved. mutex_ held.
+    void refreshFolderDateLocked(std::vector<KernelNotice>& notices);
 
     // ---- mutations (host_mutations.cpp)
     // Sends a modification of `base` (the cached item) made by `change`; after a version mismatch the
@@ -592,6 +601,9 @@ private:
     Clock::Instant offlineUntil_{};
     std::set<std::string> loggedErrors_;
     Clock::Instant descriptorShortageLoggedAt_{};
+    // The date of folders without one of their own, in nanoseconds since 1970: the library's last
+    // change as the revision file tells it, else the time of mounting. Written with mutex_ held.
+    std::atomic<std::int64_t> folderDateNs_{0};
 
     // Content cache: key -> entry, least recently used first.
     std::list<std::shared_ptr<CachedContent>> lru_;

@@ -622,6 +622,52 @@ TEST_F(HostTest, AttributesFollowTheItems) {
     EXPECT_EQ(errnoOf(::stat((mount_ / "Albums/none.jpg").c_str(), &st)), ENOENT);
 }
 
+time_t mtimeOf(const fs::path& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
+TEST_F(HostTest, FoldersWithoutADateShowTheLibrarysLastChangeAndDatedOnesTheirOwn) {
+    seed();
+    auto trip = ScriptedExtension::folder("album:trip", "albums", "Trip");
+    trip.modified = at(1650000000);
+    ext_->put(trip);
+    const fs::path revision = root_ / "bridge" / "revision";
+    fs::create_directories(revision.parent_path());
+    auto writeRevision = [&](const char* text, time_t when) {
+        std::ofstream(revision) << text;
+        const timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, revision.c_str(), times, 0), 0);
+    };
+    writeRevision("1", 1690000000);
+    config_.revisionFile = revision;
+    start();
+    for (const char* folder : {"", "Albums", "Library"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(mtimeOf(mount_ / folder), 1690000000);
+    }
+    EXPECT_EQ(mtimeOf(mount_ / "Albums/Trip"), 1650000000);
+    ASSERT_TRUE(signalAndWait());
+    EXPECT_EQ(mtimeOf(mount_ / "Albums"), 1690000000) << "a change pass without a change moved the date";
+
+    // A change of the library: the kernel's attributes of those folders are taken back.
+    writeRevision("2", 1695000000);
+    EXPECT_TRUE(eventually([&] { return mtimeOf(mount_ / "Albums") == 1695000000; }));
+    EXPECT_EQ(mtimeOf(mount_), 1695000000);
+    EXPECT_EQ(mtimeOf(mount_ / "Albums/Trip"), 1650000000);
+}
+
+TEST_F(HostTest, FoldersWithoutADateShowTheTimeOfMountingWhenNoLibraryChangeIsKnown) {
+    seed();
+    const time_t before = ::time(nullptr);
+    start();
+    const time_t after = ::time(nullptr);
+    const time_t shown = mtimeOf(mount_ / "Albums");
+    EXPECT_GE(shown, before);
+    EXPECT_LE(shown, after);
+    EXPECT_EQ(mtimeOf(mount_), shown);
+}
+
 TEST_F(HostTest, RootAnswersWhileTheServerIsUnreachable) {
     seed();
     ext_->setUnreachable(true);
