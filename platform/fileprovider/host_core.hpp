@@ -525,7 +525,8 @@ private:
     void runColorAction(const PendingPointer& pending, ItemRef item, const std::string& word);
 
     // ---- thumbnails (host_thumbnails.cpp)
-    void queueThumbnailsLocked(const ItemIdentifier& folder);
+    // `videosOnly`: the folder was listed ahead and is not open yet.
+    void queueThumbnailsLocked(const ItemIdentifier& folder, bool videosOnly = false);
     void thumbnailThreadMain(std::stop_token stop);
     std::optional<fs::path> pathOfLocked(const ItemIdentifier& identifier) const;
     void resolvePath(const ItemIdentifier& identifier, int depth, std::function<void(Result<fs::path>)> completion);
@@ -638,9 +639,11 @@ private:
     std::deque<KernelNotice> notices_;
     std::condition_variable_any noticeWake_;
 
-    // Thumbnails: folders whose files wait, oldest first.
+    // Thumbnails: folders whose files wait, oldest first: those opened, and those listed ahead (whose
+    // videos only wait, after every opened folder); with whether only videos are wanted.
     std::deque<ItemIdentifier> thumbnailQueue_;
-    std::set<ItemIdentifier> thumbnailQueued_;
+    std::deque<ItemIdentifier> aheadThumbnailQueue_;
+    std::map<ItemIdentifier, bool> thumbnailQueued_;
     std::condition_variable_any thumbnailWake_;
 
     // Handles the kernel holds; those it never released by the end of the session are freed then.

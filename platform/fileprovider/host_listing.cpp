@@ -670,9 +670,10 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
                 syncAnchor_ = listing->anchor;
                 followsChanges_ = true;
             }
-            // Nobody asked for a listing made ahead yet: its thumbnails wait until the folder is opened.
+            // Nobody asked for a listing made ahead yet: its photos' thumbnails wait until the folder
+            // is opened, its first videos' are made now.
             listing->listedAhead = ahead && waiters.empty() && !(stream && stream->opened);
-            if (!listing->listedAhead) queueThumbnailsLocked(folder);
+            queueThumbnailsLocked(folder, listing->listedAhead);
             droppedListings = trimListingsLocked(folder);
         } else {
             const Error& error = result.error();

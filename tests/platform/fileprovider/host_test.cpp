@@ -1877,18 +1877,32 @@ void answerThumbnailsWithABlackImage(ScriptedExtension& ext) {
     g_free(jpeg);
 }
 
-TEST_F(HostTest, AFolderListedAheadHasItsThumbnailsMadeOnlyOnceItIsOpened) {
+TEST_F(HostTest, AFolderListedAheadHasItsFirstVideosThumbnailsMadeAndItsPhotosOnlyOnceItIsOpened) {
     ASSERT_NO_FATAL_FAILURE(answerThumbnailsWithABlackImage(*ext_));
     seed();
+    // One video more than a folder listed ahead gets thumbnails for.
+    constexpr int kVideos = 17;
+    for (int i = 0; i < kVideos; ++i) {
+        auto video = ScriptedExtension::file("file/trip/v" + std::to_string(i), "album:trip",
+                                             "v" + std::to_string(i) + ".mp4", 1);
+        video.type = "public.mpeg-4";
+        ext_->put(video, "V");
+    }
     config_.thumbnails = true;
     config_.listingsAhead = 3;
     start();
     ASSERT_EQ(namesIn(mount_ / "Albums").size(), 2u);
-    ASSERT_TRUE(eventually([&] { return ext_->calls("page:album:trip") == 1; }));
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(ext_->calls("thumbnail:file/trip/a"), 0) << "thumbnails of a folder nobody opened";
-    EXPECT_EQ(namesIn(mount_ / "Albums/Trip"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
-    EXPECT_TRUE(eventually([&] { return ext_->calls("thumbnail:file/trip/a") == 1; }));
+    auto videosDone = [&] {
+        int done = 0;
+        for (int i = 0; i < kVideos; ++i) done += ext_->calls("thumbnail:file/trip/v" + std::to_string(i));
+        return done;
+    };
+    ASSERT_TRUE(eventually([&] { return videosDone() == kVideos - 1; })) << "videos of a folder listed ahead";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(videosDone(), kVideos - 1);
+    EXPECT_EQ(ext_->calls("thumbnail:file/trip/a"), 0) << "photos of a folder nobody opened";
+    EXPECT_EQ(namesIn(mount_ / "Albums/Trip").size(), std::size_t(kVideos + 2));
+    EXPECT_TRUE(eventually([&] { return ext_->calls("thumbnail:file/trip/a") == 1 && videosDone() == kVideos; }));
 }
 
 TEST_F(HostTest, WritesMissingThumbnailsIntoTheFreedesktopCache) {
