@@ -205,21 +205,27 @@ find_dirs=$(awk -F'\t' '$1 == "d"' "$root/find.out" | wc -l)
 find_files=$(awk -F'\t' '$1 == "f"' "$root/find.out" | wc -l)
 working_set=$(grep -ci 'working-set' "$root/find.out" || true)
 
-# The largest listing, all its pages through the mount, after a change of the library has made the
-# host list it anew.
-largest="Kompletní knihovna"
-relist_ms="-"
-if "$helper" rename-folder "$QUILLMERE_PHOTO_LIBRARY" "Cesty" "Výlety" "$mount/Alba/Výlety" >/dev/null 2>&1; then
-  start=$(now_ns)
-  largest_count=$(ls -f "$mount/$largest" | wc -l)
-  relist_ms=$(ms_since "$start")
-fi
-
 # Resident memory of both programs at the end.
 rss_app=$(rss_mb "$app_pid")
 rss_host=$(rss_mb "$hp")
 pss_app=$(pss_mb "$app_pid")
 pss_host=$(pss_mb "$hp")
+
+# The largest listing, all its pages through the mount: both programs started again, so that neither
+# the host nor the kernel holds it, and listed first thing.
+largest="Kompletní knihovna"
+relist_ms="-"
+stop_pid "$app_pid"
+stop_pid "$hp"
+for i in $(seq 100); do mountpoint -q "$mount" 2>/dev/null || break; sleep 0.1; done
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$app" >>"$root/quillmere.out" 2>>"$root/quillmere.err" &
+app_pid=$!
+for i in $(seq 1200); do mountpoint -q "$mount" 2>/dev/null && break; sleep 0.1; done
+if mountpoint -q "$mount" 2>/dev/null; then
+  start=$(now_ns)
+  largest_count=$(ls -f "$mount/$largest" | wc -l)
+  relist_ms=$(ms_since "$start")
+fi
 
 # The same tree as a plain folder tree on the same disk: folders, files of the same sizes (sparse),
 # and the video as a real copy.
@@ -299,7 +305,7 @@ row "  cached before it: mount / plain, %" "$second_cached" "$plain_warm_cached"
 row "cat video, third read, MiB/s" "$third_speed" "$plain_warm_speed (warm)" "- ($third_ratio x)" "-"
 row "cat video, warm, plain tree, MiB/s" "-" "$plain_warm_speed" "-" "-"
 if [ "$relist_ms" != - ]; then
-  row "ls -f $largest ($largest_count) after a change, ms" "$relist_ms" "$plain_relist_ms" "-" "-"
+  row "ls -f $largest ($largest_count), all pages, ms" "$relist_ms" "$plain_relist_ms" "-" "-"
 fi
 row "video read equals the original" "$same_video" "-" "yes" "$([ "$same_video" = yes ] && echo met || echo MISSED)"
 row "folder renamed in library -> new name, ms" "$rename_ms" "-" "< 1000 ms" "$( [ "$rename_ms" = timeout ] && echo MISSED || verdict "$rename_ms" "<=" 1000)"

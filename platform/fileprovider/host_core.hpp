@@ -45,6 +45,9 @@ namespace platform::fileprovider {
 // are followed) counts as current.
 inline constexpr auto kUnanchoredFreshness = std::chrono::seconds(2);
 
+// How many levels below an opened folder its folders are listed ahead.
+inline constexpr int kAheadDepth = 2;
+
 
 // Lets maps keyed by text be searched with a view.
 struct TextHash {
@@ -454,6 +457,8 @@ private:
     // The kernel opened the folder: a listing made ahead now queues its thumbnails, and the folder's
     // child folders go to the front of the queue of listings ahead. mutex_ held.
     void folderOpenedLocked(const ItemIdentifier& folder);
+    // Queues the listing's child folders to be listed ahead, `depth` levels below the opened folder.
+    void queueChildrenAheadLocked(Listing& listing, int depth);
     // Starts queued listings ahead while their conditions hold.
     void startListingsAhead();
     std::shared_ptr<const DirSnapshot> snapshotLocked(const ItemIdentifier& folder);
@@ -591,8 +596,9 @@ private:
     // Child folders of opened folders, to be listed while the kernel is busy elsewhere: the next one to
     // be opened in a depth-first walk first. At most `listingsAhead` of them run at once, only in slots
     // the kernel's own listings leave free, and only while the cache has room.
-    std::deque<ItemIdentifier> aheadQueue_;
-    std::set<ItemIdentifier> aheadRuns_;
+    // With how many levels below the opened folder each lies.
+    std::deque<std::pair<ItemIdentifier, int>> aheadQueue_;
+    std::map<ItemIdentifier, int> aheadRuns_;
     int fetchSlotsInUse_ = 0;
     std::deque<std::function<void()>> fetchQueue_;
 

@@ -1793,30 +1793,35 @@ TEST_F(HostTest, KeepsAtMostFourListingsInFlight) {
     EXPECT_EQ(ext_->maxConcurrentPages(), 4);
 }
 
-TEST_F(HostTest, AnOpenedFolderHasItsChildFoldersListedAheadInTheSlotsTheKernelLeaves) {
+TEST_F(HostTest, AnOpenedFolderHasTwoLevelsOfFoldersListedAheadInTheSlotsTheKernelLeaves) {
     seed();
+    //   Albums/Deep/A0 .. A5, each with f.jpg: three levels below the root.
+    ext_->put(ScriptedExtension::folder("deep", "albums", "Deep"));
     for (int i = 0; i < 6; ++i) {
         const std::string id = "album:" + std::to_string(i);
-        ext_->put(ScriptedExtension::folder(id, "albums", "A" + std::to_string(i)));
+        ext_->put(ScriptedExtension::folder(id, "deep", "A" + std::to_string(i)));
         ext_->put(ScriptedExtension::file("file/" + std::to_string(i), id, "f.jpg", 1), "f");
     }
     config_.listingsAhead = 3;
     start();
     ASSERT_EQ(namesIn(mount_), (std::vector<std::string>{"Albums", "Library"}));
-    ASSERT_TRUE(eventually([&] { return ext_->calls("page:albums") == 1 && ext_->calls("page:library") == 1; }));
-    // A folder listed ahead lists nothing ahead of its own until it is opened.
+    // The root's folders and theirs are listed ahead; the level below those waits until it is opened.
+    ASSERT_TRUE(eventually([&] {
+        return ext_->calls("page:albums") == 1 && ext_->calls("page:library") == 1 && ext_->calls("page:deep") == 1 &&
+               ext_->calls("page:album:trip") == 1 && ext_->calls("page:album:home") == 1;
+    }));
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(ext_->calls("page:album:trip"), 0);
+    EXPECT_EQ(ext_->calls("page:album:0"), 0);
 
-    // Opening Albums asks for nothing: its listing is there. Its eight child folders are listed ahead,
+    // Opening Deep asks for nothing: its listing is there. Its six child folders are listed ahead,
     // three at once, and a folder the kernel asks for meanwhile takes the slot they leave free.
     ext_->holdPages(true);
-    ASSERT_EQ(namesIn(mount_ / "Albums").size(), 8u);
-    EXPECT_EQ(ext_->calls("page:albums"), 1);
+    ASSERT_EQ(namesIn(mount_ / "Albums/Deep").size(), 6u);
+    EXPECT_EQ(ext_->calls("page:deep"), 1);
     ASSERT_TRUE(ext_->waitForHeld(3, kDeadline));
     auto asked = std::async(std::launch::async, [this] {
         struct stat st{};
-        return errnoOf(::stat((mount_ / "Albums/A5/f.jpg").c_str(), &st));
+        return errnoOf(::stat((mount_ / "Albums/Deep/A5/f.jpg").c_str(), &st));
     });
     ASSERT_TRUE(ext_->waitForHeld(4, kDeadline));
     EXPECT_EQ(ext_->calls("page:album:5"), 1);
@@ -1830,12 +1835,12 @@ TEST_F(HostTest, AnOpenedFolderHasItsChildFoldersListedAheadInTheSlotsTheKernelL
         for (int i = 0; i < 6; ++i) {
             if (ext_->calls("page:album:" + std::to_string(i)) != 1) return false;
         }
-        return ext_->calls("page:album:trip") == 1 && ext_->calls("page:album:home") == 1;
+        return true;
     }));
     EXPECT_EQ(ext_->maxConcurrentPages(), 4);
     // Each was listed once: what the walk finds is what was listed ahead.
     const int pages = ext_->calls("page");
-    EXPECT_EQ(namesIn(mount_ / "Albums/A0"), (std::vector<std::string>{"f.jpg"}));
+    EXPECT_EQ(namesIn(mount_ / "Albums/Deep/A0"), (std::vector<std::string>{"f.jpg"}));
     EXPECT_EQ(namesIn(mount_ / "Albums/Trip"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
     EXPECT_EQ(ext_->calls("page"), pages);
 }
