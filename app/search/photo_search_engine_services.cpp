@@ -20,7 +20,7 @@ void EnginePhotoSearchServices::search(const PhotoSearchQuery& query, const Phot
         if (stop.stop_requested()) return done(platform::cancellationError());
         auto outcome = searchPhotos(query, scope, calendar, kSearchResultLimit, snapshot, cache.get(), stop);
         if (!outcome.ok()) return done(outcome.error());
-        done(PhotoSearchHits{std::move(outcome.value().results), outcome.value().truncated});
+        done(std::move(outcome.value()));
     });
 }
 

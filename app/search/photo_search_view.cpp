@@ -20,9 +20,9 @@ bool accessGranted(platform::photos::AuthorizationStatus status) {
            status == platform::photos::AuthorizationStatus::limited;
 }
 
-PhotoSearchTask newTask() { return std::make_shared<PhotoSearchTaskHandle>(); }
+PhotoSearchWorkHandle newTask() { return std::make_shared<PhotoSearchWork>(); }
 
-void cancelTask(PhotoSearchTask& task) {
+void cancelTask(PhotoSearchWorkHandle& task) {
     if (task) task->stop.request_stop();
     task.reset();
 }
@@ -52,8 +52,16 @@ std::optional<PhotoSearchResultLayout> resultLayoutFromRawValue(std::string_view
 PhotoSearchView::PhotoSearchView(Inputs inputs, PhotoSearchServices& services, platform::Executor& mainThread,
                                  platform::SettingsStore& settings, AssetUserMetaStore& userMeta)
     : inputs_(std::move(inputs)), services_(services), mainThread_(mainThread), settings_(settings),
-      userMeta_(userMeta) {
-    state_.searchToken = platform::newUuidString();
+      userMeta_(userMeta),
+      search_(
+          mainThread,
+          [this](const PhotoSearchQuery& query, const PhotoFolder& scope, std::stop_token stop,
+                 PhotoSearchTask::Done done) {
+              services_.search(query, scope, inputs_.calendar, inputs_.actions.metadataCache, stop, std::move(done));
+          },
+          &state_) {
+    search_.currentScope = [this] { return selectedFolder(); };
+    search_.onChange = [this] { changed(); };
     std::weak_ptr<bool> alive = alive_;
     settingsObserver_ = settings_.observe("", [this, alive](const std::string& key) {
         if (key != kResultLayoutKey && key != kIconSizeKey && key != kAllowDeleteAssetsKey) return;
@@ -68,7 +76,6 @@ PhotoSearchView::~PhotoSearchView() {
     settings_.unobserve(settingsObserver_);
     alive_.reset();
     scopeTask_.request_stop();
-    cancelTask(state_.searchTask);
     cancelTask(state_.externalOpenTask);
     cancelTask(state_.exportTask);
 }
@@ -121,7 +128,7 @@ void PhotoSearchView::scopeChanged() {
     const PhotoFolder scope = selectedFolder();
     scopeTaskFolder_ = scope;
 
-    const bool searchAgain = state_.searchTask || state_.appliedQuery || state_.query != emptyQuery() ||
+    const bool searchAgain = state_.searching || state_.appliedQuery || state_.query != emptyQuery() ||
                              scope != PhotoFolder::library();
     cancelSearch();
     resetResults();
@@ -155,39 +162,12 @@ void PhotoSearchView::windowDisappeared() {
 }
 
 void PhotoSearchView::startSearch() {
-    if (state_.searchTask) return;
-    const PhotoSearchQuery query = state_.query;
-    const PhotoFolder scope = selectedFolder();
-    const std::string token = platform::newUuidString();
-    state_.searchToken = token;
+    if (state_.searching) return;
     resetResults();
-    PhotoSearchTask task = newTask();
-    state_.searchTask = task;
-    services_.search(query, scope, inputs_.calendar, inputs_.actions.metadataCache, task->stop.get_token(),
-                     onMain([this, task, token, scope, query](platform::Result<PhotoSearchHits> outcome) {
-                         const bool current = state_.searchToken == token;
-                         const bool applies = current && selectedFolder() == scope;
-                         if (outcome.ok()) {
-                             if (applies && !task->stop.stop_requested()) {
-                                 state_.results = std::move(outcome.value().results);
-                                 state_.truncated = outcome.value().truncated;
-                                 state_.appliedQuery = query;
-                             }
-                         } else if (!platform::isCancellation(outcome.error()) && !task->stop.stop_requested() &&
-                                    applies) {
-                             state_.status = outcome.error().message;
-                         }
-                         if (current) state_.searchTask.reset();
-                         changed();
-                     }));
-    changed();
+    search_.start(state_.query, selectedFolder());
 }
 
-void PhotoSearchView::cancelSearch() {
-    state_.searchToken = platform::newUuidString();
-    cancelTask(state_.searchTask);
-    changed();
-}
+void PhotoSearchView::cancelSearch() { search_.cancel(); }
 
 void PhotoSearchView::resetResults() {
     state_.status.reset();
@@ -236,7 +216,7 @@ void PhotoSearchView::openResultsInApp(const std::vector<PhotoSearchResult>& res
     for (const auto& r : results) ids.push_back(r.id);
     const std::string token = platform::newUuidString();
     state_.externalOpenToken = token;
-    PhotoSearchTask task = newTask();
+    PhotoSearchWorkHandle task = newTask();
     state_.externalOpenTask = task;
     changed();
     performOpenInApp(std::move(ids), application, token, task->stop.get_token());
@@ -349,7 +329,7 @@ void PhotoSearchView::setNameFieldFocused(bool focused) {
 }
 
 void PhotoSearchView::resetFilters() {
-    const bool wasActive = state_.searchTask || state_.appliedQuery;
+    const bool wasActive = state_.searching || state_.appliedQuery;
     cancelSearch();
     state_.query = emptyQuery();
     changed();
@@ -358,11 +338,11 @@ void PhotoSearchView::resetFilters() {
 
 bool PhotoSearchView::resetFiltersEnabled() const {
     const bool nothing = state_.query == emptyQuery() && (!state_.appliedQuery || *state_.appliedQuery == emptyQuery()) &&
-                         !state_.searchTask;
+                         !state_.searching;
     return !nothing;
 }
 
-bool PhotoSearchView::searchEnabled() const { return !state_.searchTask; }
+bool PhotoSearchView::searchEnabled() const { return !state_.searching; }
 
 bool PhotoSearchView::homeButtonShown() const { return static_cast<bool>(inputs_.actions.openHome); }
 
@@ -452,17 +432,11 @@ std::vector<PhotoSearchRatingRow> PhotoSearchView::ratingRows() {
 }
 
 bool PhotoSearchView::sizeNoteShown() const { return state_.query.size != SearchSize::all; }
-bool PhotoSearchView::formatPickerEnabled() const { return state_.query.media != SearchMedia::video; }
-bool PhotoSearchView::durationPickerEnabled() const { return state_.query.media != SearchMedia::photo; }
-
-std::string PhotoSearchView::resolutionHelp() const {
-    return state_.query.media == SearchMedia::video ? localized("Rozlišení (kratší strana)") : localized("Rozlišení");
-}
 
 // ---- results pane ----
 
 PhotoSearchContent PhotoSearchView::content() const {
-    if (state_.searchTask) return PhotoSearchContent::searching;
+    if (state_.searching) return PhotoSearchContent::searching;
     if (state_.showingMap) return PhotoSearchContent::map;
     if (!state_.results.empty()) {
         return resultLayout() == PhotoSearchResultLayout::icons ? PhotoSearchContent::icons : PhotoSearchContent::list;

@@ -27,6 +27,7 @@
 #include "app/search/result_cells.hpp"
 #include "app/search/search_calendar.hpp"
 #include "app/search/search_filters.hpp"
+#include "app/search/search_task.hpp"
 #include "platform/core/result.hpp"
 #include "platform/desktop/executor.hpp"
 #include "platform/desktop/settings_store.hpp"
@@ -37,12 +38,6 @@ namespace quillmere {
 
 // Cached file facts of the assets, handed to every search (the window only holds it).
 struct SearchMetadataCache;
-
-// One search's hits and whether the search stopped at its limit.
-struct PhotoSearchHits {
-    std::vector<PhotoSearchResult> results;
-    bool truncated = false;
-};
 
 // What the window needs of the search engine and the library. The application's runs the engine and
 // the library changes on worker threads; a test completes each call when and in the order it likes.
@@ -93,10 +88,10 @@ struct PhotoSearchScopeBinding {
 };
 
 // A piece of work the window started; present while it runs, cancelled by a stop request.
-struct PhotoSearchTaskHandle {
+struct PhotoSearchWork {
     std::stop_source stop;
 };
-using PhotoSearchTask = std::shared_ptr<PhotoSearchTaskHandle>;
+using PhotoSearchWorkHandle = std::shared_ptr<PhotoSearchWork>;
 
 enum class PhotoSearchResultLayout { list, icons };
 std::string_view rawValue(PhotoSearchResultLayout layout);
@@ -106,20 +101,16 @@ std::optional<PhotoSearchResultLayout> resultLayoutFromRawValue(std::string_view
 inline constexpr std::string_view kResultLayoutKey = "photoSearch.resultLayout";
 inline constexpr std::string_view kIconSizeKey = "photoSearch.iconSize";
 
-// The state of the window, in declaration order, with the values a new window starts with.
-struct PhotoSearchViewState {
+// The state of the window, in declaration order, with the values a new window starts with. The search's
+// part (token, results, applied query, status) is written by the window's search task; the status also
+// tells a failed scan of the capture dates.
+struct PhotoSearchViewState : PhotoSearchRunState {
     CaptureDateOptions options;
     bool loadingDates = true;
     PhotoSearchQuery query;
-    std::optional<PhotoSearchQuery> appliedQuery;
-    std::vector<PhotoSearchResult> results;
-    bool truncated = false;
-    std::optional<std::string> status;
-    PhotoSearchTask searchTask;
-    std::string searchToken;
     bool showingInFinder = false;
     std::optional<std::string> finderFailure;
-    PhotoSearchTask externalOpenTask;
+    PhotoSearchWorkHandle externalOpenTask;
     std::optional<std::string> externalOpenToken;
     std::optional<std::string> externalOpenFailure;
     bool showingMap = false;
@@ -128,7 +119,7 @@ struct PhotoSearchViewState {
     std::optional<PhotoSearchResult> previewResult;
     std::optional<std::pair<int, int>> exportProgress;
     std::shared_ptr<const ExportReport> exportReport;
-    PhotoSearchTask exportTask;
+    PhotoSearchWorkHandle exportTask;
     std::vector<PhotoSearchResult> pendingDeletion;
     bool showingDeleteConfirmation = false;
     bool deleting = false;
@@ -294,10 +285,8 @@ public:
     bool monthPickerEnabled() const;
     bool dayPickerEnabled() const;
     static std::vector<PhotoSearchRatingRow> ratingRows();
+    // The six filter pickers: filterPickerGrid(state().query) and chooseFilterPickerRow.
     bool sizeNoteShown() const;
-    bool formatPickerEnabled() const;
-    bool durationPickerEnabled() const;
-    std::string resolutionHelp() const;
 
     // ---- results pane ----
     PhotoSearchContent content() const;
@@ -373,7 +362,7 @@ private:
     void finishExternalOpen(const std::string& token);
     void performDeletion(std::vector<PhotoSearchResult> results);
     void endReveal(const platform::Status& status);
-    void finishExport(const PhotoSearchTask& task, platform::Result<ExportReport> outcome);
+    void finishExport(const PhotoSearchWorkHandle& task, platform::Result<ExportReport> outcome);
 
     Inputs inputs_;
     PhotoSearchServices& services_;
@@ -381,6 +370,7 @@ private:
     platform::SettingsStore& settings_;
     AssetUserMetaStore& userMeta_;
     PhotoSearchViewState state_;
+    PhotoSearchTask search_;  // writes into state_, so it is declared after it
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // The scope the scope task last ran for, and the task's own cancellation.
     std::optional<PhotoFolder> scopeTaskFolder_;

@@ -109,25 +109,19 @@ void fillCombo(QComboBox* combo, const std::vector<Row>& rows, int current) {
     combo->setCurrentIndex(current);
 }
 
-template <typename E>
-void fillEnumCombo(QComboBox* combo, std::span<const E> values, E current) {
+// Shows a filter picker's rows, chosen row, enabling and hover help; the rows are refilled only when
+// they changed (the resolution bands follow the media).
+void renderFilterPicker(QComboBox* combo, const FilterPickerModel& model) {
     const QSignalBlocker block(combo);
-    combo->clear();
-    int index = 0;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        combo->addItem(qs(title(values[i])), int(values[i]));
-        if (values[i] == current) index = int(i);
+    bool same = combo->count() == int(model.rows.size());
+    for (int i = 0; same && i < combo->count(); ++i) same = combo->itemText(i) == qs(model.rows[std::size_t(i)]);
+    if (!same) {
+        combo->clear();
+        for (const auto& row : model.rows) combo->addItem(qs(row));
     }
-    combo->setCurrentIndex(index);
-}
-
-template <typename E>
-void selectEnum(QComboBox* combo, E value) {
-    const int i = combo->findData(int(value));
-    if (i >= 0 && i != combo->currentIndex()) {
-        const QSignalBlocker block(combo);
-        combo->setCurrentIndex(i);
-    }
+    if (combo->currentIndex() != int(model.selected)) combo->setCurrentIndex(int(model.selected));
+    combo->setEnabled(model.enabled);
+    combo->setToolTip(qs(model.help));
 }
 
 bool sameDateRows(const std::vector<PhotoSearchDateRow>& a, const std::vector<PhotoSearchDateRow>& b) {
@@ -417,51 +411,24 @@ QWidget* PhotoSearchWindow::buildSidebar() {
     formLayout->addWidget(dates);
     formLayout->addWidget(new Divider);
 
-    // The filter grid.
+    // The filter grid: row 1 media and size, row 2 orientation and resolution, row 3 format and duration.
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(12);
-    mediaPicker_ = new QComboBox;
-    sizePicker_ = new QComboBox;
-    orientationPicker_ = new QComboBox;
-    resolutionPicker_ = new QComboBox;
-    formatPicker_ = new QComboBox;
-    durationPicker_ = new QComboBox;
-    mediaPicker_->setObjectName(QStringLiteral("mediaPicker"));
-    fillEnumCombo(mediaPicker_, allCases<SearchMedia>(), SearchMedia::all);
-    fillEnumCombo(sizePicker_, allCases<SearchSize>(), SearchSize::all);
-    fillEnumCombo(orientationPicker_, allCases<SearchOrientation>(), SearchOrientation::all);
-    fillEnumCombo(resolutionPicker_, resolutionChoices(SearchMedia::all), SearchResolution::all);
-    fillEnumCombo(formatPicker_, allCases<SearchFileFormat>(), SearchFileFormat::all);
-    fillEnumCombo(durationPicker_, allCases<SearchVideoDuration>(), SearchVideoDuration::all);
-    grid->addWidget(field(tr8("Typ média"), mediaPicker_), 0, 0);
-    grid->addWidget(field(tr8("Velikost"), sizePicker_), 0, 1);
-    grid->addWidget(field(tr8("Orientace"), orientationPicker_), 1, 0);
-    grid->addWidget(field(tr8("Rozlišení"), resolutionPicker_), 1, 1);
-    grid->addWidget(field(tr8("Formát originálu"), formatPicker_), 2, 0);
-    grid->addWidget(field(tr8("Délka videa"), durationPicker_), 2, 1);
+    const auto pickers = filterPickerGrid(view_.state().query);
+    for (std::size_t i = 0; i < pickers.size(); ++i) {
+        auto* combo = new QComboBox;
+        filterPickers_[i] = combo;
+        grid->addWidget(field(qs(pickers[i].caption), combo), int(i / 2), int(i % 2));
+        const FilterPicker picker = pickers[i].picker;
+        connect(combo, qOverload<int>(&QComboBox::activated), this, [this, picker](int row) {
+            if (row < 0) return;
+            view_.editQuery([&](PhotoSearchQuery& q) { chooseFilterPickerRow(q, picker, std::size_t(row)); });
+        });
+    }
+    filterPickers_[std::size_t(FilterPicker::media)]->setObjectName(QStringLiteral("mediaPicker"));
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
-    auto enumValue = [](QComboBox* c, int i) { return c->itemData(i).toInt(); };
-    connect(mediaPicker_, qOverload<int>(&QComboBox::activated), this, [=, this](int i) {
-        view_.editQuery([&](PhotoSearchQuery& q) { q.setMedia(SearchMedia(enumValue(mediaPicker_, i))); });
-    });
-    connect(sizePicker_, qOverload<int>(&QComboBox::activated), this, [=, this](int i) {
-        view_.editQuery([&](PhotoSearchQuery& q) { q.size = SearchSize(enumValue(sizePicker_, i)); });
-    });
-    connect(orientationPicker_, qOverload<int>(&QComboBox::activated), this, [=, this](int i) {
-        view_.editQuery([&](PhotoSearchQuery& q) { q.orientation = SearchOrientation(enumValue(orientationPicker_, i)); });
-    });
-    connect(resolutionPicker_, qOverload<int>(&QComboBox::activated), this, [=, this](int i) {
-        view_.editQuery([&](PhotoSearchQuery& q) { q.resolution = SearchResolution(enumValue(resolutionPicker_, i)); });
-    });
-    connect(formatPicker_, qOverload<int>(&QComboBox::activated), this, [=, this](int i) {
-        view_.editQuery([&](PhotoSearchQuery& q) { q.chooseFormat(SearchFileFormat(enumValue(formatPicker_, i))); });
-    });
-    connect(durationPicker_, qOverload<int>(&QComboBox::activated), this, [=, this](int i) {
-        view_.editQuery(
-            [&](PhotoSearchQuery& q) { q.chooseVideoDuration(SearchVideoDuration(enumValue(durationPicker_, i))); });
-    });
     auto* gridBox = new QWidget;
     gridBox->setLayout(grid);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -935,21 +902,8 @@ void PhotoSearchWindow::renderSidebar() {
     updateDates(monthPicker_, shownMonths_, view_.monthRows(), s.query.date.month, view_.monthPickerEnabled());
     updateDates(dayPicker_, shownDays_, view_.dayRows(), s.query.date.day, view_.dayPickerEnabled());
 
-    selectEnum(mediaPicker_, s.query.media);
-    selectEnum(sizePicker_, s.query.size);
-    selectEnum(orientationPicker_, s.query.orientation);
-    // The resolution bands follow the media.
-    auto bands = resolutionChoices(s.query.media);
-    if (resolutionPicker_->count() != int(bands.size()) || resolutionPicker_->itemData(1).toInt() != int(bands[1])) {
-        fillEnumCombo(resolutionPicker_, bands, s.query.resolution);
-    } else {
-        selectEnum(resolutionPicker_, s.query.resolution);
-    }
-    resolutionPicker_->setToolTip(qs(view_.resolutionHelp()));
-    selectEnum(formatPicker_, s.query.format);
-    selectEnum(durationPicker_, s.query.videoDuration);
-    formatPicker_->setEnabled(view_.formatPickerEnabled());
-    durationPicker_->setEnabled(view_.durationPickerEnabled());
+    const auto pickers = filterPickerGrid(s.query);
+    for (std::size_t i = 0; i < pickers.size(); ++i) renderFilterPicker(filterPickers_[i], pickers[i]);
     sizeNote_->setVisible(view_.sizeNoteShown());
     const int ratingIndex = ratingPicker_->findData(s.query.minRating);
     if (ratingIndex >= 0 && ratingIndex != ratingPicker_->currentIndex()) {

@@ -6,12 +6,14 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/search/external_app_targets.hpp"
+#include "app/search/filter_picker_grid.hpp"
 #include "app/search/photo_search_view.hpp"
 #include "app/search/result_cells.hpp"
 
@@ -69,7 +71,7 @@ public:
     QPushButton* resetButton() const { return resetButton_; }
     QPushButton* homeButton() const { return homeButton_; }
     QComboBox* sourcePicker() const { return sourcePicker_; }
-    QComboBox* mediaPicker() const { return mediaPicker_; }
+    QComboBox* mediaPicker() const { return filterPickers_[std::size_t(FilterPicker::media)]; }
     QListView* resultList() const { return list_; }
     SearchIconGrid* iconGrid() const { return icons_; }
     QToolButton* exportPresetButton() const { return exportPresetButton_; }
@@ -135,12 +137,7 @@ private:
     QComboBox* yearPicker_ = nullptr;
     QComboBox* monthPicker_ = nullptr;
     QComboBox* dayPicker_ = nullptr;
-    QComboBox* mediaPicker_ = nullptr;
-    QComboBox* sizePicker_ = nullptr;
-    QComboBox* orientationPicker_ = nullptr;
-    QComboBox* resolutionPicker_ = nullptr;
-    QComboBox* formatPicker_ = nullptr;
-    QComboBox* durationPicker_ = nullptr;
+    std::array<QComboBox*, 6> filterPickers_{};  // in the order of FilterPicker
     QLabel* sizeNote_ = nullptr;
     QComboBox* ratingPicker_ = nullptr;
     QCheckBox* favoritesOnly_ = nullptr;

@@ -34,7 +34,7 @@ TEST_F(ScopeTest, OpeningSearchesAtOnceExceptOnTheWholeLibraryWithEmptyFilters) 
         services_.access = c.access;
         open(c.scope);
         EXPECT_EQ(services_.searches.size(), c.searches ? 1u : 0u);
-        EXPECT_EQ(state().searchTask != nullptr, c.searches);
+        EXPECT_EQ(state().searching, c.searches);
         // The date scan always runs for the scope, with the pickers disabled meanwhile.
         ASSERT_EQ(services_.dateScans.size(), 1u);
         EXPECT_EQ(services_.dateScans[0].scope, c.scope);
@@ -68,10 +68,10 @@ TEST_F(ScopeTest, SwitchingTheScopeCancelsTheRunningSearchAndSearchesTheNewScope
     finishSearch(0, makeResults(3));
     EXPECT_TRUE(state().results.empty());
     EXPECT_FALSE(state().appliedQuery);
-    EXPECT_TRUE(state().searchTask);
+    EXPECT_TRUE(state().searching);
     finishSearch(1, makeResults(2));
     EXPECT_EQ(state().results.size(), 2u);
-    EXPECT_FALSE(state().searchTask);
+    EXPECT_FALSE(state().searching);
     // The same scope again is no change.
     view().selectFolder(PhotoFolder::videos());
     EXPECT_EQ(services_.searches.size(), 2u);
@@ -118,7 +118,7 @@ TEST_F(SearchTest, OneSearchAtATimeAndLateOutcomesOfCancelledSearchesAreDropped)
     view().cancelSearch();
     EXPECT_NE(state().searchToken, firstToken);
     EXPECT_TRUE(services_.searches[0].stop.stop_requested());
-    EXPECT_FALSE(state().searchTask);
+    EXPECT_FALSE(state().searching);
     view().startSearch();
     ASSERT_EQ(services_.searches.size(), 2u);
 
@@ -126,7 +126,7 @@ TEST_F(SearchTest, OneSearchAtATimeAndLateOutcomesOfCancelledSearchesAreDropped)
     services_.searches[0].done(platform::makeError(platform::kCocoaErrorDomain, 4, "pozdě"));
     executor_.drain();
     EXPECT_FALSE(state().status);
-    EXPECT_TRUE(state().searchTask);
+    EXPECT_TRUE(state().searching);
 
     finishSearch(1, makeResults(5), true);
     EXPECT_EQ(state().results.size(), 5u);
@@ -141,7 +141,7 @@ TEST_F(SearchTest, AFailedSearchShowsItsErrorAndACancelledOneNothing) {
     services_.searches[0].done(photosAccessDeniedError());
     executor_.drain();
     EXPECT_EQ(state().status, std::optional<std::string>("Quillmere potřebuje přístup ke knihovně Fotky."));
-    EXPECT_FALSE(state().searchTask);
+    EXPECT_FALSE(state().searching);
     EXPECT_FALSE(state().appliedQuery);
 
     view().startSearch();
@@ -149,7 +149,7 @@ TEST_F(SearchTest, AFailedSearchShowsItsErrorAndACancelledOneNothing) {
     services_.searches[1].done(platform::cancellationError());
     executor_.drain();
     EXPECT_FALSE(state().status);
-    EXPECT_FALSE(state().searchTask);
+    EXPECT_FALSE(state().searching);
 }
 
 TEST_F(SearchTest, ResetResultsClearsExactlyTheResultFields) {
@@ -203,7 +203,7 @@ TEST_F(SearchTest, ClosingTheWindowAbandonsSearchAndExternalOpen) {
     EXPECT_TRUE(services_.dateScans.back().stop.stop_requested());
     ASSERT_FALSE(actions_.opens.empty());
     EXPECT_TRUE(actions_.opens.back().stop.stop_requested());
-    EXPECT_FALSE(state().searchTask);
+    EXPECT_FALSE(state().searching);
     EXPECT_FALSE(state().externalOpenTask);
 }
 
@@ -329,14 +329,6 @@ TEST_F(SidebarTest, PickerRulesOfTheGrid) {
     EXPECT_FALSE(view().sizeNoteShown());
     view().editQuery([](PhotoSearchQuery& q) { q.size = SearchSize::large; });
     EXPECT_TRUE(view().sizeNoteShown());
-    view().editQuery([](PhotoSearchQuery& q) { q.setMedia(SearchMedia::video); });
-    EXPECT_FALSE(view().formatPickerEnabled());
-    EXPECT_TRUE(view().durationPickerEnabled());
-    EXPECT_EQ(view().resolutionHelp(), "Rozlišení (kratší strana)");
-    view().editQuery([](PhotoSearchQuery& q) { q.setMedia(SearchMedia::photo); });
-    EXPECT_TRUE(view().formatPickerEnabled());
-    EXPECT_FALSE(view().durationPickerEnabled());
-    EXPECT_EQ(view().resolutionHelp(), "Rozlišení");
     auto rating = PhotoSearchView::ratingRows();
     ASSERT_EQ(rating.size(), 6u);
     EXPECT_EQ(rating[0].title, "Libovolné");
