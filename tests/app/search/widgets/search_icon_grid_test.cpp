@@ -26,7 +26,7 @@
 #include "app/library/asset_user_meta_store.hpp"
 #include "app/search/photo_search_engine_services.hpp"
 #include "app/search/result_cells.hpp"
-#include "app/search/search_export.hpp"
+#include "app/search/search_export_host.hpp"
 #include "app/search/widgets/photo_search_window.hpp"
 #include "app/shell/widgets/export_report_view.hpp"
 #include "tests/app/search/widgets/widget_test_support.hpp"
