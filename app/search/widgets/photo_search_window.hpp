@@ -22,7 +22,9 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QDialog;
+class QHBoxLayout;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QListView;
 class QMessageBox;
@@ -96,9 +98,22 @@ protected:
 
 private:
     QWidget* buildHeader();
+    // The sidebar (photo_search_window_sidebar.cpp).
     QWidget* buildSidebar();
-    QWidget* buildResultsPane();
+    void addSourceAndNameFields(QVBoxLayout* form);
+    QWidget* buildDateFields();
+    QWidget* buildFilterGrid();
+    void addNarrowingFields(QVBoxLayout* form);
+    QLayout* buildSidebarButtons();
     QWidget* field(const QString& title, QWidget* control);
+    // The results pane (photo_search_window_results.cpp, but for the status rows).
+    QWidget* buildResultsPane();
+    QWidget* buildActionBar();
+    void addExportControls(QHBoxLayout* row);
+    void addViewControls(QHBoxLayout* row);
+    QWidget* buildResultsContent();
+    void buildResultList();
+    void addStatusRows(QVBoxLayout* column);
     void renderSidebar();
     void renderActionBar();
     void renderContent();
