@@ -41,23 +41,24 @@ struct PhotoSearchTask::Shared {
     }
 };
 
+platform::Result<PhotoSearchHits> runPhotoSearch(const PhotoSearchTask::Engine& engine, const PhotoSearchQuery& query,
+                                                 const PhotoFolder& scope, const SearchCalendar& calendar,
+                                                 const SearchMetadataCache* cache, std::stop_token stop) {
+    SearchMetadataSnapshot snapshot;
+    if (cache && cache->load) snapshot = cache->load();
+    if (stop.stop_requested()) return platform::cancellationError();
+    if (!engine) return searchPhotos(query, scope, calendar, kSearchResultLimit, snapshot, cache, stop);
+    return engine(query, scope, calendar, kSearchResultLimit, snapshot, cache, stop);
+}
+
 PhotoSearchTask::PhotoSearchTask(platform::Executor& mainThread, SearchCalendar calendar,
                                  std::optional<SearchMetadataCache> cache, Engine engine, platform::ThreadPool* pool)
     : PhotoSearchTask(mainThread, Runner{}) {
-    if (!engine) {
-        engine = [](const PhotoSearchQuery& q, const PhotoFolder& s, const SearchCalendar& c, std::size_t limit,
-                    const SearchMetadataSnapshot& snapshot, const SearchMetadataCache* cache, std::stop_token stop) {
-            return searchPhotos(q, s, c, limit, snapshot, cache, stop);
-        };
-    }
     if (!pool) pool = &platform::ThreadPool::shared();
     shared_->run = [pool, calendar = std::move(calendar), cache = std::move(cache), engine = std::move(engine)](
                        const PhotoSearchQuery& query, const PhotoFolder& scope, std::stop_token stop, Done done) {
         pool->post([=, done = std::move(done)] {
-            SearchMetadataSnapshot snapshot;
-            if (cache && cache->load) snapshot = cache->load();
-            if (stop.stop_requested()) return done(platform::cancellationError());
-            done(engine(query, scope, calendar, kSearchResultLimit, snapshot, cache ? &*cache : nullptr, stop));
+            done(runPhotoSearch(engine, query, scope, calendar, cache ? &*cache : nullptr, stop));
         });
     };
 }

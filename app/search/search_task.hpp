@@ -84,4 +84,11 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
+// One search as the window runs it, on the calling thread: the cache's snapshot is loaded first, the
+// engine (searchPhotos when empty) gets the limit of kSearchResultLimit, and a stop requested before
+// it starts ends it with the cancellation error.
+platform::Result<PhotoSearchHits> runPhotoSearch(const PhotoSearchTask::Engine& engine, const PhotoSearchQuery& query,
+                                                 const PhotoFolder& scope, const SearchCalendar& calendar,
+                                                 const SearchMetadataCache* cache, std::stop_token stop);
+
 }  // namespace quillmere
