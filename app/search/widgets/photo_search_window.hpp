@@ -1,7 +1,9 @@
 #pragma once
 // The search window: a thin widget over PhotoSearchView. It draws the header bar, the filter sidebar
 // and the results pane (action bar, content, status strip) from the view's state, opens the view's
-// dialogs and alerts, and forwards clicks and keys to the view's operations.
+// dialogs and alerts, and forwards clicks and keys to the view's operations. Its definitions are split by
+// part: photo_search_window_sidebar.cpp, photo_search_window_results.cpp, and photo_search_window.cpp for
+// the header bar, the status rows, the dialogs and the keys.
 #include <QColor>
 #include <QPointer>
 #include <QWidget>
