@@ -2,18 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
-#include "app/search/search_window_texts.hpp"
-#include "platform/core/localization.hpp"
-#include "platform/core/text.hpp"
 #include "platform/core/uuid.hpp"
 
 namespace quillmere {
 
 namespace {
-
-using platform::localized;
 
 bool accessGranted(platform::photos::AuthorizationStatus status) {
     return status == platform::photos::AuthorizationStatus::authorized ||

@@ -3,18 +3,13 @@
 #include "app/shell/widgets/qt_text.hpp"
 
 #include <QAbstractButton>
-#include <QButtonGroup>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QFrame>
-#include <QGridLayout>
 #include <QHBoxLayout>
-#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,20 +20,15 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QShortcut>
 #include <QApplication>
-#include <QSlider>
-#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/search/result_row_menu.hpp"
 #include "app/search/search_filters.hpp"
-#include "app/search/widgets/photo_search_result_list.hpp"
 #include "app/search/widgets/search_icon_grid.hpp"
 #include "app/search/widgets/search_menu.hpp"
-#include "app/search/widgets/search_map_view.hpp"
 #include "app/search/widgets/search_preview_dialog.hpp"
 #include "app/search/widgets/search_symbols.hpp"
 #include "app/search/widgets/search_window_parts.hpp"
