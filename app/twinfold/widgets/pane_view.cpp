@@ -60,6 +60,32 @@ PaneView::PaneView(TwinfoldView& view, ManagerPaneModel& pane, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
+    layout->addWidget(buildHeader());
+    layout->addWidget(divider(false));
+
+    stack_ = new QStackedWidget;
+    stack_->addWidget(buildList());
+    stack_->addWidget(buildStateView());
+    layout->addWidget(stack_, 1);
+
+    // A listing that ends within a moment shows no busy state, so quick reloads do not flicker.
+    loadingDelay_ = new QTimer(this);
+    loadingDelay_->setSingleShot(true);
+    loadingDelay_->setInterval(150);
+    connect(loadingDelay_, &QTimer::timeout, this, [this] {
+        loadingShown_ = pane_.loading();
+        refresh();
+    });
+
+    observer_ = pane_.observe([this](ManagerPaneModel::Field field) {
+        if (field == ManagerPaneModel::Field::items) model_->resetRows();
+        if (field == ManagerPaneModel::Field::selection && !syncing_) syncSelection();
+        Q_EMIT stateChanged();
+    });
+}
+
+// The header: the location's menu, the busy bar and the up button.
+QWidget* PaneView::buildHeader() {
     header_ = new QWidget;
     header_->setObjectName("paneHeader");
     header_->setAutoFillBackground(true);
@@ -102,10 +128,11 @@ PaneView::PaneView(TwinfoldView& view, ManagerPaneModel& pane, QWidget* parent)
     hl->addSpacing(4);
     hl->addWidget(headerBusy_);
     hl->addWidget(upButton_);
-    layout->addWidget(header_);
-    layout->addWidget(divider(false));
+    return header_;
+}
 
-    stack_ = new QStackedWidget;
+// The list of the pane's rows.
+QWidget* PaneView::buildList() {
     model_ = new PaneItemModel(view_, pane_, this);
     list_ = new QTreeView;
     list_->setObjectName("paneList");
@@ -154,8 +181,11 @@ PaneView::PaneView(TwinfoldView& view, ManagerPaneModel& pane, QWidget* parent)
         pane_.setSelection(std::move(ids));
         syncing_ = false;
     });
-    stack_->addWidget(list_);
+    return list_;
+}
 
+// What stands in for the list while the pane is empty, failed or loading.
+QWidget* PaneView::buildStateView() {
     auto* state = new QWidget;
     state->setObjectName("paneState");
     // A click on the empty, error or loading view makes the pane active, as one on the list does.
@@ -187,23 +217,7 @@ PaneView::PaneView(TwinfoldView& view, ManagerPaneModel& pane, QWidget* parent)
     }
     sl->addWidget(stateBusy_, 0, Qt::AlignHCenter);
     sl->addStretch();
-    stack_->addWidget(state);
-    layout->addWidget(stack_, 1);
-
-    // A listing that ends within a moment shows no busy state, so quick reloads do not flicker.
-    loadingDelay_ = new QTimer(this);
-    loadingDelay_->setSingleShot(true);
-    loadingDelay_->setInterval(150);
-    connect(loadingDelay_, &QTimer::timeout, this, [this] {
-        loadingShown_ = pane_.loading();
-        refresh();
-    });
-
-    observer_ = pane_.observe([this](ManagerPaneModel::Field field) {
-        if (field == ManagerPaneModel::Field::items) model_->resetRows();
-        if (field == ManagerPaneModel::Field::selection && !syncing_) syncSelection();
-        Q_EMIT stateChanged();
-    });
+    return state;
 }
 
 PaneView::~PaneView() { pane_.unobserve(observer_); }

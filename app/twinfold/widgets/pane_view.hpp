@@ -47,6 +47,9 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    QWidget* buildHeader();
+    QWidget* buildList();
+    QWidget* buildStateView();
     void showContextMenu(const QPoint& pos);
     TwinfoldView& view_;
     ManagerPaneModel& pane_;

@@ -69,7 +69,30 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    // Header band.
+    root->addWidget(buildHeaderBand());
+    root->addLayout(buildPanes(), 1);
+    root->addWidget(divider(false));
+    root->addWidget(buildToolbar());
+    installPaneKeys();
+
+    observer_ = view_->observe([this](TwinfoldView::Field) { scheduleRefresh(); });
+    connect(leftView_, &PaneView::stateChanged, this, [this] {
+        presentPending();
+        scheduleRefresh();
+    });
+    connect(rightView_, &PaneView::stateChanged, this, [this] {
+        presentPending();
+        scheduleRefresh();
+    });
+    if (appearance_) {
+        connect(appearance_, &AppearanceController::appearanceChanged, this, [this] { scheduleRefresh(); });
+    }
+    refresh();
+}
+
+// The band at the top: the logo and the titles, the bookmarks menu, comparison, the modified-date
+// switch, the busy indicator and reload.
+QWidget* TwinfoldWindow::buildHeaderBand() {
     auto* band = new GradientBand;
     headerBand_ = band;
     auto* hb = new QHBoxLayout(band);
@@ -144,9 +167,11 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     reloadButton_->setObjectName("reloadButton");
     connect(reloadButton_, &QPushButton::clicked, this, [this] { view_->reloadBothPanes(); });
     hb->addWidget(reloadButton_);
-    root->addWidget(band);
+    return band;
+}
 
-    // Panes and the transfer column.
+// The two pane views with the column of transfer buttons between them.
+QLayout* TwinfoldWindow::buildPanes() {
     auto* panes = new QHBoxLayout;
     panes->setSpacing(0);
     leftView_ = new PaneView(*view_, view_->left());
@@ -190,10 +215,12 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     panes->addWidget(column);
     panes->addWidget(divider(true));
     panes->addWidget(rightView_, 1);
-    root->addLayout(panes, 1);
-    root->addWidget(divider(false));
+    return panes;
+}
 
-    // Toolbar.
+// The toolbar along the bottom: the commands with their keys, the progress of a transfer and the
+// message.
+QWidget* TwinfoldWindow::buildToolbar() {
     auto* bar = new QWidget;
     bar->setAutoFillBackground(true);
     bar->setBackgroundRole(QPalette::Button);
@@ -203,7 +230,7 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     auto* tl = new QHBoxLayout(bar);
     tl->setContentsMargins(14, 9, 14, 9);
     tl->setSpacing(8);
-    index = 0;
+    int index = 0;
     for (const auto& spec : twinfoldToolbar(*view_)) {
         auto* b = new ElidingButton(twinfoldIcon(spec.symbol), qs(spec.title));
         b->setObjectName(QString("toolbar%1").arg(index));
@@ -246,10 +273,12 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
     // The message takes the rest of the row and sits at its end, so a short one stays on one line.
     message_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     tl->addWidget(message_, 1);
-    root->addWidget(bar);
+    return bar;
+}
 
-    // The keys of a two-pane manager that no button shows: Tab switches the pane, Enter opens the
-    // row, Backspace and Alt+Up go up. They act on the active pane, as the toolbar does.
+// The keys of a two-pane manager that no button shows: Tab switches the pane, Enter opens the row,
+// Backspace and Alt+Up go up. They act on the active pane, as the toolbar does.
+void TwinfoldWindow::installPaneKeys() {
     auto key = [this](QKeySequence sequence, std::function<void()> run) {
         auto* shortcut = new QShortcut(sequence, this);
         connect(shortcut, &QShortcut::activated, this, [this, run] {
@@ -273,20 +302,6 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
             pane.goUp();
         });
     }
-
-    observer_ = view_->observe([this](TwinfoldView::Field) { scheduleRefresh(); });
-    connect(leftView_, &PaneView::stateChanged, this, [this] {
-        presentPending();
-        scheduleRefresh();
-    });
-    connect(rightView_, &PaneView::stateChanged, this, [this] {
-        presentPending();
-        scheduleRefresh();
-    });
-    if (appearance_) {
-        connect(appearance_, &AppearanceController::appearanceChanged, this, [this] { scheduleRefresh(); });
-    }
-    refresh();
 }
 
 TwinfoldWindow::~TwinfoldWindow() {

@@ -13,6 +13,7 @@
 #include "app/twinfold/widgets/pane_view.hpp"
 
 class QCheckBox;
+class QLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -42,6 +43,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QWidget* buildHeaderBand();
+    QLayout* buildPanes();
+    QWidget* buildToolbar();
+    void installPaneKeys();
     void refresh();
     void scheduleRefresh();
     void runCommand(int index);
