@@ -11,7 +11,8 @@
 
 namespace quillmere {
 
-GradientPanel::GradientPanel(qreal radius, QWidget* parent) : QWidget(parent), radius_(radius) {}
+GradientPanel::GradientPanel(qreal radius, Direction direction, QWidget* parent)
+    : QWidget(parent), radius_(radius), direction_(direction) {}
 
 void GradientPanel::setGradient(const std::array<RgbColor, 3>& colors) {
     colors_ = colors;
@@ -21,8 +22,7 @@ void GradientPanel::setGradient(const std::array<RgbColor, 3>& colors) {
 void GradientPanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    // From the bottom-leading to the top-trailing corner.
-    QLinearGradient g(rect().bottomLeft(), rect().topRight());
+    QLinearGradient g(direction_ == Direction::across ? rect().topLeft() : rect().bottomLeft(), rect().topRight());
     g.setColorAt(0, toQColor(colors_[0]));
     g.setColorAt(0.5, toQColor(colors_[1]));
     g.setColorAt(1, toQColor(colors_[2]));

@@ -1,7 +1,7 @@
 #pragma once
-// The drawn pieces the main window's sections share: a panel filled with the theme's header gradient,
-// a card on the control background with its thin border, and a card's header row (a tinted symbol
-// tile and a title).
+// The drawn pieces the windows share: a panel filled with the theme's header gradient (the main
+// window's hero and bottom bar, Twinfold's header band), a card on the control background with its
+// thin border, and a card's header row (a tinted symbol tile and a title).
 #include <QLabel>
 #include <QWidget>
 
@@ -14,11 +14,14 @@
 
 namespace quillmere {
 
+// The three colours run from the bottom-leading to the top-trailing corner (diagonal) or from the
+// leading to the trailing edge (across); a radius of 0 fills the whole rectangle.
 class GradientPanel : public QWidget {
     Q_OBJECT
 
 public:
-    GradientPanel(qreal radius, QWidget* parent = nullptr);
+    enum class Direction { diagonal, across };
+    explicit GradientPanel(qreal radius, Direction direction = Direction::diagonal, QWidget* parent = nullptr);
     void setGradient(const std::array<RgbColor, 3>& colors);
 
 protected:
@@ -26,6 +29,7 @@ protected:
 
 private:
     qreal radius_;
+    Direction direction_;
     std::array<RgbColor, 3> colors_ = headerGradient(AppColorTheme::blue);
 };
 

@@ -24,6 +24,7 @@
 
 #include "app/shell/app_appearance.hpp"
 #include "app/shell/widgets/appearance_controller.hpp"
+#include "app/shell/widgets/card_widgets.hpp"
 #include "app/shell/widgets/qt_text.hpp"
 #include "app/twinfold/manager_batch_rename.hpp"
 #include "app/twinfold/twinfold_controls.hpp"
@@ -36,26 +37,6 @@
 static void registerShellArtwork() { Q_INIT_RESOURCE(artwork); }
 
 namespace quillmere {
-
-namespace {
-
-class GradientBand final : public QWidget {
-public:
-    std::array<RgbColor, 3> colors{};
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        QLinearGradient g(rect().topLeft(), rect().topRight());
-        g.setColorAt(0, qcolor(colors[0]));
-        g.setColorAt(0.5, qcolor(colors[1]));
-        g.setColorAt(1, qcolor(colors[2]));
-        p.fillRect(rect(), g);
-    }
-};
-
-}  // namespace
 
 TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, AppearanceController* appearance,
                                QWidget* parent)
@@ -93,7 +74,7 @@ TwinfoldWindow::TwinfoldWindow(std::shared_ptr<TwinfoldEnvironment> env, Appeara
 // The band at the top: the logo and the titles, the bookmarks menu, comparison, the modified-date
 // switch, the busy indicator and reload.
 QWidget* TwinfoldWindow::buildHeaderBand() {
-    auto* band = new GradientBand;
+    auto* band = new GradientPanel(0, GradientPanel::Direction::across);
     headerBand_ = band;
     auto* hb = new QHBoxLayout(band);
     hb->setContentsMargins(18, 11, 18, 11);
@@ -332,8 +313,7 @@ void TwinfoldWindow::scheduleRefresh() {
 
 void TwinfoldWindow::refresh() {
     const AppColorTheme theme = appearance_ ? appearance_->theme() : AppColorTheme::blue;
-    static_cast<GradientBand*>(headerBand_)->colors = headerGradient(theme);
-    headerBand_->update();
+    headerBand_->setGradient(headerGradient(theme));
     const QColor tintColor = accent();
     const bool busy = view_->busy();
     bookmarksButton_->setEnabled(!busy);

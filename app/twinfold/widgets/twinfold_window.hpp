@@ -22,6 +22,7 @@ class QToolButton;
 namespace quillmere {
 
 class AppearanceController;
+class GradientPanel;
 
 class TwinfoldWindow final : public QWidget {
     Q_OBJECT
@@ -67,7 +68,7 @@ private:
     std::size_t observer_ = 0;
     bool refreshPending_ = false;
     bool presenting_ = false;
-    QWidget* headerBand_ = nullptr;
+    GradientPanel* headerBand_ = nullptr;
     QToolButton* bookmarksButton_ = nullptr;
     QPushButton* compareButton_ = nullptr;
     QCheckBox* modifiedBox_ = nullptr;
