@@ -266,23 +266,16 @@ MainWindow::MainWindow(QuillmereModel& model, AppearanceController& appearance, 
 
     // 6. Error: the only errors the model holds are an export's, shown in the export card under its
     // controls and report.
-    errorRow_ = new QWidget;
-    errorRow_->setObjectName("errorSection");
-    errorRow_->setAttribute(Qt::WA_StyledBackground);
-    errorRow_->setStyleSheet("#errorSection { background-color: rgba(215, 44, 44, 0.08); border-radius: 10px; }");
-    auto* errorLayout = new QHBoxLayout(errorRow_);
-    errorLayout->setContentsMargins(12, 12, 12, 12);
-    errorLayout->setSpacing(8);
     auto* errorIcon = new SymbolLabel(17);
     errorIcon->setSymbol("exclamationmark.triangle.fill", QColor(0xd7, 0x2c, 0x2c));
-    errorLayout->addWidget(errorIcon, 0, Qt::AlignTop);
     errorText_ = plainLabel();
     errorText_->setObjectName("errorText");
     errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QPalette red = errorText_->palette();
     red.setColor(QPalette::WindowText, QColor(0xd7, 0x2c, 0x2c));
     errorText_->setPalette(red);
-    errorLayout->addWidget(errorText_, 1);
+    errorRow_ = symbolRow(errorIcon, errorText_, 8);
+    setTintedBackground(errorRow_, "errorSection", QColor(215, 44, 44), 0.08);
     exportLayout->addWidget(errorRow_);
 
     // The bottom bar.

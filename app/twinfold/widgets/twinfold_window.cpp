@@ -366,16 +366,9 @@ void TwinfoldWindow::refresh() {
 void TwinfoldWindow::showTextAlert(const QString& title, const QString& label, std::string& field,
                                    const QString& confirm, std::function<void()> onConfirm,
                                    std::function<void()> onCancel, int selectLength) {
-    auto* dialog = new QDialog(this);
-    dialog->setObjectName("textAlert");
-    dialog->setWindowTitle(title);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto* layout = new QVBoxLayout(dialog);
-    auto* heading = new QLabel(title);
-    QFont f = heading->font();
-    f.setWeight(QFont::DemiBold);
-    heading->setFont(f);
-    layout->addWidget(heading);
+    const Sheet sheet = makeSheet(this, "textAlert", title, SheetKind::alert);
+    QDialog* dialog = sheet.dialog;
+    QVBoxLayout* layout = sheet.column;
     auto* edit = new QLineEdit(qs(field));
     edit->setPlaceholderText(label);
     edit->setMinimumWidth(320);
@@ -438,28 +431,15 @@ void TwinfoldWindow::showDeleteDialog() {
 }
 
 void TwinfoldWindow::showBatchSheet() {
-    auto* dialog = new QDialog(this);
-    dialog->setObjectName("batchSheet");
-    dialog->setWindowTitle(tr8("Hromadné přejmenování"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const Sheet sheet = makeSheet(this, "batchSheet", tr8("Hromadné přejmenování"), SheetKind::sheet);
+    QDialog* dialog = sheet.dialog;
+    QVBoxLayout* layout = sheet.column;
     dialog->setMinimumSize(650, 420);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(18, 18, 18, 18);
-    layout->setSpacing(12);
-    auto* heading = new QLabel(tr8("Hromadné přejmenování"));
-    QFont f = heading->font();
-    f.setPointSizeF(f.pointSizeF() * 1.3);
-    f.setWeight(QFont::Bold);
-    heading->setFont(f);
-    layout->addWidget(heading);
-    auto* note = new QLabel(batchIsPhotos(*view_)
+    layout->addWidget(sheetNote(batchIsPhotos(*view_)
                                 ? tr8("Ve Twinfoldu může mít více fotek stejný zobrazovaný název. Originály ani názvy v "
                                     "aplikaci Fotky se nemění.")
                                 : tr8("Přípony zůstanou stejné. Pokud se názvy střetnou, zvol číslování nebo jiný "
-                                    "název. Nic se nepřepíše."));
-    note->setWordWrap(true);
-    note->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(note);
+                                    "název. Nic se nepřepíše.")));
     auto* row = new QHBoxLayout;
     auto* base = new QLineEdit(qs(view_->batchBase));
     base->setObjectName("batchBase");
@@ -531,25 +511,12 @@ void TwinfoldWindow::showBatchSheet() {
 }
 
 void TwinfoldWindow::showComparisonSheet() {
-    auto* dialog = new QDialog(this);
-    dialog->setObjectName("comparisonSheet");
-    dialog->setWindowTitle(tr8("Porovnat panely"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const Sheet sheet = makeSheet(this, "comparisonSheet", tr8("Porovnat panely"), SheetKind::sheet);
+    QDialog* dialog = sheet.dialog;
+    QVBoxLayout* layout = sheet.column;
     dialog->setMinimumSize(700, 420);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(18, 18, 18, 18);
-    layout->setSpacing(12);
-    auto* heading = new QLabel(tr8("Porovnat panely"));
-    QFont f = heading->font();
-    f.setPointSizeF(f.pointSizeF() * 1.3);
-    f.setWeight(QFont::Bold);
-    heading->setFont(f);
-    layout->addWidget(heading);
-    auto* note = new QLabel(tr8("Jen zobrazené položky, bez podsložek. Porovnává se název, velikost a datum změny, ne "
-                              "obsah. Žádné soubory se nemění ani nestahují."));
-    note->setWordWrap(true);
-    note->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(note);
+    layout->addWidget(sheetNote(tr8("Jen zobrazené položky, bez podsložek. Porovnává se název, velikost a datum "
+                                    "změny, ne obsah. Žádné soubory se nemění ani nestahují.")));
     auto* tree = new QTreeWidget;
     tree->setObjectName("comparisonRows");
     tree->setRootIsDecorated(false);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QImage>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
 
 #include "app/shell/widgets/appearance_controller.hpp"
 #include "tests/app/shell/widgets/widget_test_support.hpp"
@@ -37,6 +41,29 @@ TEST(CardWidgets, GradientPanelRunsAcrossOrFromCornerToCorner) {
     for (const QPoint at : {QPoint(1, 1), QPoint(98, 98)}) EXPECT_GT(QColor(diagonal.pixel(at)).green(), 230) << at.x();
     // Rounded corners leave the very corner pixel unpainted.
     EXPECT_EQ(qAlpha(drawn(GradientPanel::Direction::across, 20).pixel(0, 0)), 0);
+}
+
+TEST(CardWidgets, SheetsAndAlertsAreHeadedByTheirTitleAndGoWhenClosed) {
+    testing::testApplication();
+    QWidget parent;
+    const Sheet alert = makeSheet(&parent, "someAlert", "Přejmenovat", SheetKind::alert);
+    const Sheet sheet = makeSheet(&parent, "someSheet", "Porovnat", SheetKind::sheet);
+    auto heading = [](const Sheet& s) { return qobject_cast<QLabel*>(s.column->itemAt(0)->widget()); };
+    for (const Sheet* s : {&alert, &sheet}) {
+        EXPECT_EQ(s->dialog->parent(), &parent);
+        ASSERT_NE(heading(*s), nullptr);
+        EXPECT_EQ(heading(*s)->text(), s->dialog->windowTitle());
+    }
+    EXPECT_EQ(alert.dialog->objectName(), "someAlert");
+    // A sheet's heading stands out more than an alert's.
+    EXPECT_GT(heading(sheet)->font().pointSizeF(), heading(alert)->font().pointSizeF());
+    EXPECT_GT(heading(sheet)->font().weight(), heading(alert)->font().weight());
+
+    QPointer<QDialog> closing = sheet.dialog;
+    closing->show();
+    closing->reject();
+    EXPECT_TRUE(testing::processUntil([&] { return closing.isNull(); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(QPointer<QDialog>(alert.dialog).isNull());
 }
 
 }  // namespace
