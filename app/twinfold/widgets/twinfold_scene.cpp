@@ -1,7 +1,5 @@
 #include "app/twinfold/widgets/twinfold_scene.hpp"
 
-#include <QFileDialog>
-
 #include "app/shell/widgets/appearance_controller.hpp"
 #include "app/shell/widgets/application_scenes.hpp"
 #include "app/shell/widgets/file_dialogs.hpp"
@@ -18,14 +16,8 @@ namespace {
 std::shared_ptr<TwinfoldEnvironment> windowEnvironment(QWidget* window, std::weak_ptr<int> alive) {
     TwinfoldEnvironment base;
     base.pickFolder = [window](const std::optional<std::filesystem::path>& start) -> std::optional<std::filesystem::path> {
-        QFileDialog dialog(window, tr8("Vybrat lokální složku…"), start ? qs(start->string()) : QString());
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-        prepareFileDialog(dialog);
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-        const QString dir = dialog.selectedFiles().front();
-        if (dir.isEmpty()) return std::nullopt;
-        return std::filesystem::path(dir.toStdString());
+        return chooseFolder(window,
+                            {.title = tr8("Vybrat lokální složku…"), .start = start ? qs(start->string()) : QString()});
     };
     auto env = TwinfoldEnvironment::standard(std::move(base));
     env->openAsset = makeOpenAsset(env, {}, alive);
