@@ -8,7 +8,6 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -33,6 +32,7 @@
 #include "app/search/widgets/search_symbols.hpp"
 #include "app/search/widgets/search_window_parts.hpp"
 #include "app/shell/widgets/export_report_view.hpp"
+#include "app/shell/widgets/card_widgets.hpp"
 #include "app/shell/widgets/file_dialogs.hpp"
 #include "platform/core/localization.hpp"
 
@@ -143,19 +143,11 @@ void PhotoSearchWindow::showContextMenu(const PhotoSearchResult& result, bool ic
 }
 
 std::optional<std::filesystem::path> PhotoSearchWindow::chooseExportFolder(const PhotoSearchExportPanel& panel) {
-    // Folders only, and a new one may be made; the panel's message stands in its title.
-    QFileDialog dialog(this, qs(panel.message));
-    dialog.setObjectName(QStringLiteral("exportFolderPanel"));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    prepareFileDialog(dialog);
-    dialog.setLabelText(QFileDialog::Accept, qs(panel.prompt));
-    dialog.setDirectory(QDir::homePath());
-    dialog.setWindowModality(Qt::WindowModal);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    const QString chosen = dialog.selectedFiles().front();
-    if (chosen.isEmpty()) return std::nullopt;
-    return std::filesystem::path(chosen.toStdString());
+    // The panel's message stands in the dialog's title.
+    return chooseFolder(this, FolderRequest{.title = qs(panel.message),
+                                            .start = QDir::homePath(),
+                                            .accept = qs(panel.prompt),
+                                            .name = QStringLiteral("exportFolderPanel")});
 }
 
 QAbstractButton* PhotoSearchWindow::mapToggle() const { return mapButton_; }
@@ -356,18 +348,10 @@ void PhotoSearchWindow::renderDialogs() {
 }
 
 void PhotoSearchWindow::openRenameDialog() {
-    auto* dialog = new QDialog(this);
+    auto [dialog, column] =
+        makeSheet(this, QStringLiteral("renameDialog"), tr8("Přejmenovat položku v Quillmereu"), SheetKind::alert);
     renameDialog_ = dialog;
-    dialog->setObjectName(QStringLiteral("renameDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
-    dialog->setWindowTitle(tr8("Přejmenovat položku v Quillmereu"));
-    auto* column = new QVBoxLayout(dialog);
-    auto* title = new QLabel(tr8("Přejmenovat položku v Quillmereu"));
-    QFont f = title->font();
-    f.setWeight(QFont::DemiBold);
-    title->setFont(f);
-    column->addWidget(title);
     auto* message = new QLabel(tr8("Vlastní název se používá pro vyhledávání, zobrazení i při exportu z Quillmereu. "
                                    "Původní soubor v knihovně Fotek zůstane beze změny."));
     message->setWordWrap(true);
