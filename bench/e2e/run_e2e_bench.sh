@@ -3,8 +3,10 @@
 # "quillmere" and mounted by the real "quillmere-extension", measured with ls, find, cat and the photo
 # library beside the same files as a plain folder tree on the same disk. Prints one table.
 #
-#   bench/e2e/run_e2e_bench.sh [--assets N] [--albums K] [--album-size S] [--video-mb M] [--build DIR]
+#   bench/e2e/run_e2e_bench.sh [--assets N | --sizes N1,N2,...] [--albums K] [--album-size S] [--video-mb M] [--build DIR]
 #
+# With --sizes, one run per size (each its own library and home) and then one line per size: the
+# walks as ratios to plain, the largest folder listed cold, and both programs' memory after each walk.
 # Defaults: 100,000 assets, 3 albums of 10,000, a 200 MiB video, the build in ./build (or
 # $QUILLMERE_BUILD_DIR). Try --assets 5000 --album-size 2000 first. Everything runs in a private
 # temporary home that is removed at the end; nothing touches the real home directory.
@@ -12,12 +14,14 @@ set -euo pipefail
 
 usage() {
   cat <<'USAGE'
-usage: bench/e2e/run_e2e_bench.sh [--assets N] [--albums K] [--album-size S] [--video-mb M] [--walks W] [--build DIR]
+usage: bench/e2e/run_e2e_bench.sh [--assets N | --sizes N1,N2,...] [--albums K] [--album-size S] [--video-mb M] [--walks W] [--build DIR]
 Generates a photo library, serves it with the real quillmere and quillmere-extension in a private
 temporary home, and times ls, find (W walks, default 3), cat and a rename through the mount beside the
 same tree as plain files; prints each figure beside its goal. Both videos are dropped from the page
 cache the same way before their first read (and the share still cached is printed); the second read
 of the mount is held beside the same file on tmpfs. The temporary home is removed on exit.
+--sizes runs once per number of assets and ends with a table of one line per size: each walk as a ratio
+to the plain walk, the largest folder listed cold, and both programs' PSS after each walk.
 USAGE
 }
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -27,9 +31,15 @@ albums=3
 album_size=10000
 video_mb=200
 build="${QUILLMERE_BUILD_DIR:-$repo/build}"
+sizes=""
+summary=""
+passed=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --assets) assets="$2"; shift 2 ;;
+    --sizes) sizes="$2"; shift 2 ;;
+    --summary) summary="$2"; shift 2 ;;  # internal: the line of this size is appended there
+    --albums|--album-size|--video-mb|--walks|--build) passed+=("$1" "$2") ;;&
     --albums) albums="$2"; shift 2 ;;
     --album-size) album_size="$2"; shift 2 ;;
     --video-mb) video_mb="$2"; shift 2 ;;
@@ -40,6 +50,20 @@ while [ $# -gt 0 ]; do
   esac
 done
 build="$(cd "$build" && pwd)"
+
+if [ -n "$sizes" ]; then
+  lines="$(mktemp "${TMPDIR:-/tmp}/quillmere-e2e-sizes.XXXXXX")"
+  trap 'rm -f "$lines"' EXIT
+  status=0
+  for size in ${sizes//,/ }; do
+    "$0" --assets "$size" "${passed[@]}" --summary "$lines" || status=$?
+  done
+  echo
+  echo "By size (walks: time through the mount / the same walk over the plain tree; PSS after each walk)"
+  printf '%-9s %-9s %-28s %-22s %-30s %s\n' "assets" "entries" "walks / plain" "largest listed cold" "host PSS after walks, MB" "quillmere PSS after walks, MB"
+  cat "$lines"
+  exit $status
+fi
 app="$build/bin/quillmere"
 host="$build/bin/quillmere-extension"
 helper="$build/bench/e2e/quillmere-e2e-library"
@@ -189,6 +213,9 @@ rss_host_walk1=$(rss_mb "$hp")
 pss_app_walk1=$(pss_mb "$app_pid")
 pss_host_walk1=$(pss_mb "$hp")
 echo "walk 1: $find_ms ms, PSS quillmere $pss_app_walk1 MB, host $pss_host_walk1 MB" >&2
+walk_ms_all=("$find_ms")
+walk_pss_app=("$pss_app_walk1")
+walk_pss_host=("$pss_host_walk1")
 # Further walks: the second one's time, and the memory after each (flat from the second walk on).
 find_second_ms="-"
 pss_walk2_total="-"
@@ -199,6 +226,9 @@ for walk in $(seq 2 "$walks"); do
   [ "$walk" = 2 ] && find_second_ms=$walk_ms
   walk_total=$(( $(rss_mb "$app_pid" | tr -d '?') + $(rss_mb "$hp" | tr -d '?') ))
   [ "$walk" = 2 ] && pss_walk2_total=$(( $(pss_mb "$app_pid" | tr -d '?') + $(pss_mb "$hp" | tr -d '?') ))
+  walk_ms_all+=("$walk_ms")
+  walk_pss_app+=("$(pss_mb "$app_pid")")
+  walk_pss_host+=("$(pss_mb "$hp")")
   echo "walk $walk: $walk_ms ms, quillmere + host $walk_total MB (RSS); PSS quillmere $(pss_mb "$app_pid") MB, host $(pss_mb "$hp") MB" >&2
 done
 find_dirs=$(awk -F'\t' '$1 == "d"' "$root/find.out" | wc -l)
@@ -323,4 +353,12 @@ if [ -s "$find_errors" ]; then
   echo
   echo "find errors (first 5):"
   head -n 5 "$find_errors"
+fi
+if [ -n "$summary" ]; then
+  walk_ratios=""
+  for ms in "${walk_ms_all[@]}"; do walk_ratios+="$(ratio "$ms" "$plain_find_ms")x "; done
+  largest_cell="-"
+  [ "$relist_ms" = - ] || largest_cell="$relist_ms ms / $plain_relist_ms ms plain"
+  printf '%-9s %-9s %-28s %-22s %-30s %s\n' "$assets" "$((find_dirs + find_files))" "${walk_ratios% } (plain $plain_find_ms ms)" \
+    "$largest_cell" "${walk_pss_host[*]}" "${walk_pss_app[*]}" >>"$summary"
 fi

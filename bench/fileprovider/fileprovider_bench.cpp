@@ -187,20 +187,24 @@ void report(const char* what, double mount, double real, const char* goal, bool 
 
 int main(int argc, char** argv) {
     if (quillmere::bench::helpAsked(argc, argv,
-                                    "usage: fileprovider_bench [--walk N] [work folder, default the temporary directory]\n"
+                                    "usage: fileprovider_bench [--walk N] [--budget MB] [work folder, default the temporary directory]\n"
                                     "Mounts the host with a scripted extension in a new folder inside the work folder and\n"
                                     "times ls -l of 10,000 files and cat of a 200 MB file through the mount and directly\n"
                                     "(and the read alone, open and close apart, also of a copy on tmpfs),\n"
                                     "then three find walks over a tree of about N entries (default 200000, 0: none)\n"
-                                    "with the host's heap after each.\n")) {
+                                    "with the host's heap and what it counts as kept after each; --budget sets the\n"
+                                    "host's memory budget (default the host's own).\n")) {
         return 0;
     }
     int walkEntries = 200000;
+    long budgetMegabytes = -1;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--walk" && i + 1 < argc) {
             walkEntries = std::atoi(argv[++i]);
+        } else if (arg == "--budget" && i + 1 < argc) {
+            budgetMegabytes = std::atol(argv[++i]);
         } else if (!arg.empty() && arg[0] == '-') {
             rest.push_back("-");
         } else {
@@ -300,6 +304,7 @@ int main(int argc, char** argv) {
     config.mountPoint = mount;
     config.cacheDirectory = root / "data" / "cache";
     config.thumbnails = false;
+    if (budgetMegabytes >= 0) config.memoryBudget = std::size_t(budgetMegabytes) << 20;
     Host host(config, extension);
     std::thread runner([&host] { (void)host.run(); });
     // The mount ends before its folder is removed, on every way out (the hook uses the objects of main,
@@ -380,8 +385,12 @@ int main(int argc, char** argv) {
             walks[w] = timeCommand(findMount);
             (void)::malloc_trim(0);
             heapAfter[w] = heapMegabytes();
-            std::printf("walk %d over %d entries: %.3f s, host heap %.1f MB (+%.1f MB since before the walks)\n", w + 1,
-                        walkTotal, walks[w], heapAfter[w], heapAfter[w] - heapBefore);
+            const HostMemoryUse kept = host.memoryUse();
+            std::printf("walk %d over %d entries: %.3f s, host heap %.1f MB (+%.1f MB since before the walks); "
+                        "kept %.1f MB of a budget of %.0f MB: %zu inodes, %zu items, %zu listed\n",
+                        w + 1, walkTotal, walks[w], heapAfter[w], heapAfter[w] - heapBefore,
+                        double(kept.bytes) / (1 << 20), double(config.memoryBudget) / (1 << 20), kept.inodes,
+                        kept.items, kept.listedItems);
         }
         (void)timeCommand(findReal);
         const double walkReal = bestOf(3, findReal);

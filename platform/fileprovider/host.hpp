@@ -58,6 +58,12 @@ struct HostConfiguration {
     std::size_t listingItemLimit = 1000000;
     std::size_t listingMemoryLimit = std::size_t{192} << 20;
     std::chrono::milliseconds listingIdleBeforeDrop{std::chrono::seconds(5)};
+    // What the host keeps of the location (the cached listings, the items and inodes the kernel holds)
+    // stays about within this many bytes, whatever the size of the library (0: no bound). Beyond it the
+    // kernel is told to let go of the files of the least recently used folders, so that it forgets
+    // their inodes and the host their items, and idle listings go, least recently used first; below it
+    // nothing is dropped for its sake. A folder that alone is larger is kept while it is listed.
+    std::size_t memoryBudget = std::size_t{256} << 20;
     int maxListingRequests = 4;
     // When a folder is opened, its child folders are listed ahead, this many at once (0: never), so a
     // walk finds them ready. One listing slot stays free for what the kernel asks meanwhile.
@@ -87,6 +93,14 @@ struct HostRequestCounts {
     std::uint64_t release = 0;
 };
 
+// What the host keeps of the location now (HostConfiguration::memoryBudget bounds `bytes`).
+struct HostMemoryUse {
+    std::size_t bytes = 0;        // about: listings, items and inodes
+    std::size_t inodes = 0;       // the inodes the kernel holds
+    std::size_t items = 0;        // the items known (listed or held by the kernel)
+    std::size_t listedItems = 0;  // the entries of the cached listings
+};
+
 class HostCore;
 
 class Host {
@@ -111,6 +125,7 @@ public:
     void requestDownload(const ItemIdentifier& identifier, std::function<void(Status)> completion);
 
     HostRequestCounts requestCounts() const;
+    HostMemoryUse memoryUse() const;
 
 private:
     std::shared_ptr<HostCore> core_;

@@ -257,6 +257,9 @@ void HostCore::notifierMain(std::stop_token stop) {
         if (!sessionOpen_ || !session_) continue;
         if (notice.kind == KernelNotice::Kind::inode) {
             fuse_lowlevel_notify_inval_inode(session_, notice.ino, notice.offset, 0);
+        } else if (notice.kind == KernelNotice::Kind::remove) {
+            // Fails harmlessly when the kernel no longer holds the name or holds another inode under it.
+            fuse_lowlevel_notify_delete(session_, notice.ino, notice.child, notice.name.c_str(), notice.name.size());
         } else {
             fuse_lowlevel_notify_inval_entry(session_, notice.ino, notice.name.c_str(), notice.name.size());
         }

@@ -227,8 +227,8 @@ void HostCore::startFetch(const ItemRef& item, std::function<void(Result<std::sh
 // ---------------------------------------------------------------------------------------------------
 // open, read, release
 
-void HostCore::replyOpenFile(fuse_req_t req, fuse_file_info info, UniqueFd fd, bool keepCache) {
-    auto* file = new OpenFile{std::move(fd)};
+void HostCore::replyOpenFile(fuse_req_t req, fuse_ino_t ino, fuse_file_info info, UniqueFd fd, bool keepCache) {
+    auto* file = new OpenFile{std::move(fd), ino};
     {
         std::lock_guard lock(mutex_);
         openFiles_.insert(file);
@@ -332,7 +332,7 @@ void HostCore::fetchAndOpen(const PendingPointer& pending, fuse_ino_t ino, fuse_
         if (openError != 0) return self->replyError(pending, self->failureErrno(errnoError(openError), "open"));
         if (!self->claim(pending)) return;
         std::shared_lock session(self->sessionMutex_);
-        if (self->sessionOpen_) self->replyOpenFile(pending->req, info, std::move(fd), keep);
+        if (self->sessionOpen_) self->replyOpenFile(pending->req, ino, info, std::move(fd), keep);
     }, pending);
 }
 

@@ -269,7 +269,15 @@ fuse_ino_t HostCore::inodeForLocked(const ItemRef& item, bool addLookup) {
         // The next listing of the folder tells the kernel whether the name is still there.
         if (unlisted) recordDroppedLocked(item->parent(), item->identifier());
     }
-    if (addLookup) nodes_.find(ino)->nlookup += 1;
+    if (addLookup) {
+        Node* node = nodes_.find(ino);
+        node->nlookup += 1;
+        // Looked up again before the kernel forgot it: it is the kernel's once more.
+        if (node->released) {
+            node->released = false;
+            --releasedNodes_;
+        }
+    }
     return ino;
 }
 
@@ -301,6 +309,7 @@ void HostCore::forget(fuse_ino_t ino, std::uint64_t nlookup) {
         if (!heldElsewhere && item && !listedLocked(*item) && node.identifier() != root) {
             items_.erase(item->identifier());
         }
+        if (node.released) --releasedNodes_;
         nodes_.erase(ino);
     }
 }

@@ -216,6 +216,7 @@ struct CachedContent {
 // A file handle the kernel holds. Its descriptor outlives the file's removal from the cache.
 struct OpenFile {
     UniqueFd fd;
+    fuse_ino_t ino = 0;
 };
 
 struct Node {
@@ -230,6 +231,9 @@ struct Node {
     // opened), the listing generation of its cached directory entries (0: none).
     std::unique_ptr<Bytes> kernelContentVersion;
     std::uint64_t kernelDirGeneration = 0;
+    // The kernel was told to let go of its name to keep the host within its memory budget; its
+    // forget is awaited.
+    bool released = false;
 
     std::string_view identifier() const { return item->identifier(); }
 };
@@ -293,11 +297,14 @@ private:
 };
 
 struct KernelNotice {
-    enum class Kind { inode, entry, barrier } kind = Kind::inode;
+    // remove: the name `name` of `child` in the folder `ino` goes from the kernel's caches as though
+    // deleted, so that the kernel evicts the inode and forgets it.
+    enum class Kind { inode, entry, remove, barrier } kind = Kind::inode;
     fuse_ino_t ino = 0;
     off_t offset = 0;  // inode: < 0 attributes only
-    std::string name;  // entry
+    std::string name;  // entry, remove
     std::function<void()> done;  // barrier
+    fuse_ino_t child = 0;  // remove
 };
 
 // The operations table of host_fuse.cpp.
@@ -360,6 +367,7 @@ public:
     enum class Counted : std::size_t { lookup, getattr, open, read, flush, release, kinds };
     void count(Counted kind) { counted_[static_cast<std::size_t>(kind)].fetch_add(1, std::memory_order_relaxed); }
     HostRequestCounts requestCounts() const;
+    HostMemoryUse memoryUse() const;
 
     const HostConfiguration& configuration() const { return config_; }
 
@@ -387,7 +395,7 @@ private:
     // Cancels every extension call in flight and answers its request with `error`.
     void failAllPending(int error);
     // Replies to an open with a new handle, registered before the kernel can release it.
-    void replyOpenFile(fuse_req_t req, fuse_file_info info, UniqueFd fd, bool keepCache);
+    void replyOpenFile(fuse_req_t req, fuse_ino_t ino, fuse_file_info info, UniqueFd fd, bool keepCache);
     void replyOpenDir(fuse_req_t req, fuse_file_info info, std::shared_ptr<const DirSnapshot> snapshot,
                       bool keepCache, std::shared_ptr<ListingStream> stream = nullptr);
     void freeHandles();
@@ -491,6 +499,16 @@ private:
     // holds stay known (noted in droppedListings_) until it forgets them, and the folder's next open
     // lists it again.
     void dropListingLocked(const ItemIdentifier& folder);
+    // About how many bytes the listings, items and inodes take, leaving out the inodes whose forget
+    // is awaited.
+    std::size_t heldBytesLocked() const;
+    // Beyond the memory budget: the kernel lets go of the files of the least recently used folders
+    // (those whose listing went first, then those of idle listings, which go too) until the host is
+    // back below it. True when a listing was dropped.
+    bool keepWithinBudgetLocked(const ItemIdentifier& keep, std::vector<KernelNotice>& notices);
+    // Tells the kernel to let go of the folder's files it holds (not its folders, nor files open).
+    void releaseKernelNamesLocked(const ItemIdentifier& folder, const std::set<fuse_ino_t>& open,
+                                  std::vector<KernelNotice>& notices);
 
     // ---- content (host_content.cpp)
     void startFetch(const ItemRef& item, std::function<void(Result<std::shared_ptr<CachedContent>>)> done,
@@ -572,6 +590,11 @@ private:
     // the kernel forgot are left out now and then.
     std::unordered_map<ItemIdentifier, std::vector<ItemIdentifier>, TextHash, std::equal_to<>> droppedListings_;
     std::size_t droppedRecorded_ = 0;
+    // The folders of droppedListings_, least recently used first (with repeats and folders listed
+    // again since): the memory budget lets go of their names in this order.
+    std::deque<ItemIdentifier> droppedOrder_;
+    // Nodes told to be let go of whose forget has not come yet.
+    std::size_t releasedNodes_ = 0;
     std::size_t droppedRecordedAfterPrune_ = 0;
     // While listings are on their way: the items the change passes applied (null: deleted), with the
     // count of changes applied then, so that a listing taken before does not bring back older states.

@@ -134,6 +134,11 @@ void HostCore::init(fuse_conn_info* conn) {
     conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
 }
 
+HostMemoryUse HostCore::memoryUse() const {
+    std::lock_guard lock(mutex_);
+    return {heldBytesLocked(), nodes_.size(), items_.size(), listingTotals_.items};
+}
+
 HostRequestCounts HostCore::requestCounts() const {
     auto at = [this](Counted kind) { return counted_[static_cast<std::size_t>(kind)].load(std::memory_order_relaxed); };
     return {at(Counted::lookup), at(Counted::getattr), at(Counted::open),

@@ -534,7 +534,8 @@ void HostCore::startListingsAhead() {
         std::lock_guard lock(mutex_);
         const auto roomy = [&] {
             return listingTotals_.items < config_.listingItemLimit / 2 &&
-                   listingTotals_.bytes < config_.listingMemoryLimit / 2;
+                   listingTotals_.bytes < config_.listingMemoryLimit / 2 &&
+                   (config_.memoryBudget == 0 || heldBytesLocked() < config_.memoryBudget / 2);
         };
         while (!aheadQueue_.empty() && !stopping_ && listingQueue_.empty() &&
                static_cast<int>(aheadRuns_.size()) < config_.listingsAhead &&
@@ -688,6 +689,7 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
             // the folder opened.
             if (listing->listedAhead && aheadDepth < kAheadDepth) queueChildrenAheadLocked(*listing, aheadDepth + 1);
             droppedListings = trimListingsLocked(folder);
+            if (keepWithinBudgetLocked(folder, notices)) droppedListings = true;
         } else {
             const Error& error = result.error();
             const bool cached = listings_.count(folder) > 0;
@@ -953,6 +955,83 @@ void HostCore::dropListingLocked(const ItemIdentifier& folder) {
     // The next open of the folder lists it again and hands the kernel fresh directory contents.
     if (auto folderIno = knownInodeLocked(folder)) {
         if (Node* node = nodeLocked(*folderIno)) node->kernelDirGeneration = 0;
+    }
+    if (droppedListings_.count(folder)) {
+        // Repeats and folders no longer waiting are left out once they are many.
+        if (droppedOrder_.size() > 2 * droppedListings_.size() + 64) {
+            std::set<ItemIdentifier> seen;
+            std::erase_if(droppedOrder_, [&](const ItemIdentifier& id) {
+                return !droppedListings_.count(id) || listings_.count(id) || !seen.insert(id).second;
+            });
+        }
+        droppedOrder_.push_back(folder);
+    }
+}
+
+std::size_t HostCore::heldBytesLocked() const {
+    // Listed items are counted with their listings; an item only the kernel holds is taken to be as
+    // large as a listed one on average. Inodes whose forget is awaited are as good as gone.
+    const std::size_t perItem = listingTotals_.items ? listingTotals_.bytes / listingTotals_.items : 256;
+    const std::size_t unlisted = items_.size() > listingTotals_.items ? items_.size() - listingTotals_.items : 0;
+    const std::size_t nodes = nodes_.size() > releasedNodes_ ? nodes_.size() - releasedNodes_ : 0;
+    const std::size_t kept = unlisted > releasedNodes_ ? unlisted - releasedNodes_ : 0;
+    return listingTotals_.bytes + items_.memoryBytes() + inodes_.memoryBytes() + nodes * sizeof(Node) +
+           kept * perItem;
+}
+
+bool HostCore::keepWithinBudgetLocked(const ItemIdentifier& keep, std::vector<KernelNotice>& notices) {
+    const std::size_t budget = config_.memoryBudget;
+    if (budget == 0 || heldBytesLocked() <= budget) return false;
+    // Down to a little below the budget, so that the next listings do not cross it again at once.
+    const std::size_t target = budget - budget / 8;
+    std::set<fuse_ino_t> open;
+    for (const OpenFile* file : openFiles_) open.insert(file->ino);
+    // The folders whose listings went already were used before any cached listing.
+    while (heldBytesLocked() > target && !droppedOrder_.empty()) {
+        const ItemIdentifier folder = std::move(droppedOrder_.front());
+        droppedOrder_.pop_front();
+        if (folder == keep || listings_.count(folder)) continue;
+        releaseKernelNamesLocked(folder, open, notices);
+    }
+    const auto now = clock_->now();
+    bool dropped = false;
+    for (auto it = listingRecency_.begin(); it != listingRecency_.end() && heldBytesLocked() > target;) {
+        const ItemIdentifier folder = *it;
+        ++it;
+        if (folder == keep || listingRuns_.count(folder)) continue;
+        // A listing just handed to a waiting request stays until that request has used it; all after
+        // it were used later still.
+        if (now - listings_.find(folder)->second->usedAt < config_.listingIdleBeforeDrop) break;
+        releaseKernelNamesLocked(folder, open, notices);
+        dropListingLocked(folder);
+        dropped = true;
+    }
+    return dropped;
+}
+
+void HostCore::releaseKernelNamesLocked(const ItemIdentifier& folder, const std::set<fuse_ino_t>& open,
+                                        std::vector<KernelNotice>& notices) {
+    const auto folderIno = knownInodeLocked(folder);
+    if (!folderIno) return;
+    // Folders stay: they are few, and one the kernel let go of as deleted would refuse every name in
+    // it to a process that has it as its working directory.
+    auto release = [&](std::string_view identifier) {
+        Node* node = inodes_.find(identifier);
+        if (!node || node->released || node->item->isFolder() || node->item->parent() != folder ||
+            open.count(node->ino)) {
+            return;
+        }
+        node->released = true;
+        ++releasedNodes_;
+        KernelNotice notice{KernelNotice::Kind::remove, *folderIno, 0, std::string(node->item->name()), {}};
+        notice.child = node->ino;
+        notices.push_back(std::move(notice));
+    };
+    if (auto lit = listings_.find(folder); lit != listings_.end()) {
+        lit->second->forEach([&](const ItemRef& item) { release(item->identifier()); });
+    }
+    if (auto dropped = droppedListings_.find(folder); dropped != droppedListings_.end()) {
+        for (const auto& id : dropped->second) release(id);
     }
 }
 

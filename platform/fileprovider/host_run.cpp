@@ -459,6 +459,7 @@ void Host::requestDownload(const ItemIdentifier& identifier, std::function<void(
     core_->requestDownload(identifier, std::move(completion));
 }
 HostRequestCounts Host::requestCounts() const { return core_->requestCounts(); }
+HostMemoryUse Host::memoryUse() const { return core_->memoryUse(); }
 
 int runHost(const HostConfiguration& configuration, std::shared_ptr<Extension> extension) {
     Logger logger("cz.kelvo.quillmere", "provider");

@@ -1058,6 +1058,96 @@ TEST_F(HostTest, AListingThatPassesTheByteBoundDropsTheOldestIdleOnes) {
     EXPECT_EQ(ext_->calls("page:one"), 2);
 }
 
+// Twelve folders of 300 files under the root, walked twice as find walks: each folder read, each of
+// its files stat'ed and checked. Gives the most the host held after any folder and the pages of the
+// first folder listed by the first walk and by both.
+struct BudgetWalk {
+    std::size_t peakBytes = 0;
+    int firstFolderPages = 0;
+    int firstFolderPagesBothWalks = 0;
+};
+
+constexpr int kBudgetFolders = 12;
+constexpr int kBudgetFiles = 300;
+// Room for about three of the twelve folders: the tree takes more than three times as much.
+constexpr std::size_t kBudgetOfAFewFolders = 224 << 10;
+
+void seedBudgetTree(ScriptedExtension& ext) {
+    for (int d = 0; d < kBudgetFolders; ++d) {
+        const std::string folder = "d" + std::to_string(10 + d);
+        ext.put(ScriptedExtension::folder(folder, "root", folder));
+        for (int f = 0; f < kBudgetFiles; ++f) {
+            const std::string id = folder + "/" + std::to_string(f);
+            ext.put(ScriptedExtension::file(id, folder, "f" + std::to_string(1000 + f) + ".jpg", f % 7 + 1),
+                    std::string(f % 7 + 1, 'x'));
+        }
+    }
+}
+
+BudgetWalk walkBudgetTree(const fs::path& mount, const Host& host, const ScriptedExtension& ext) {
+    BudgetWalk walk;
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(namesIn(mount).size(), std::size_t(kBudgetFolders));
+        for (int d = 0; d < kBudgetFolders; ++d) {
+            const fs::path folder = mount / ("d" + std::to_string(10 + d));
+            const auto names = namesIn(folder);
+            EXPECT_EQ(names.size(), std::size_t(kBudgetFiles)) << folder;
+            for (int f = 0; f < kBudgetFiles; ++f) {
+                struct stat st{};
+                const fs::path file = folder / ("f" + std::to_string(1000 + f) + ".jpg");
+                if (::stat(file.c_str(), &st) != 0) {
+                    ADD_FAILURE() << file << ": " << std::strerror(errno);
+                    return walk;
+                }
+                EXPECT_EQ(st.st_size, f % 7 + 1) << file;
+            }
+            walk.peakBytes = std::max(walk.peakBytes, host.memoryUse().bytes);
+        }
+        if (pass == 0) walk.firstFolderPages = ext.calls("page:d10");
+    }
+    walk.firstFolderPagesBothWalks = ext.calls("page:d10");
+    return walk;
+}
+
+TEST_F(HostTest, BelowTheMemoryBudgetASecondWalkListsNothingAgainAndTheKernelKeepsItsInodes) {
+    seedBudgetTree(*ext_);
+    config_.listingIdleBeforeDrop = 0ms;
+    config_.entryTimeout = 3600s;
+    start();
+    const BudgetWalk walk = walkBudgetTree(mount_, *host_, *ext_);
+    EXPECT_EQ(walk.firstFolderPagesBothWalks, walk.firstFolderPages);
+    EXPECT_GE(host_->memoryUse().inodes, std::size_t(kBudgetFolders * kBudgetFiles));
+    // The tree held whole is well beyond the budget of the next test.
+    EXPECT_GT(host_->memoryUse().bytes, 3 * kBudgetOfAFewFolders);
+}
+
+TEST_F(HostTest, ATreeLargerThanTheMemoryBudgetIsWalkedTwiceWithTheHostWithinItAndEveryNameAnswering) {
+    seedBudgetTree(*ext_);
+    config_.listingIdleBeforeDrop = 0ms;
+    config_.entryTimeout = 3600s;
+    config_.memoryBudget = kBudgetOfAFewFolders;
+    start();
+    // A file held open keeps its inode, and stays readable, while its folder is let go of.
+    const fs::path held = mount_ / "d10" / "f1003.jpg";
+    const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const BudgetWalk walk = walkBudgetTree(mount_, *host_, *ext_);
+    // Past the budget by one folder's listing and inodes at most, made after it was last kept.
+    EXPECT_LE(walk.peakBytes, config_.memoryBudget + (config_.memoryBudget >> 1));
+    // Let go of and listed again by the second walk.
+    EXPECT_GE(walk.firstFolderPagesBothWalks, 2 * walk.firstFolderPages);
+    // The kernel forgot what it was told to let go of: far fewer inodes than entries stay.
+    EXPECT_TRUE(eventually([&] { return host_->memoryUse().inodes < std::size_t(kBudgetFolders * kBudgetFiles / 2); }))
+        << host_->memoryUse().inodes << " inodes";
+    char buffer[8] = {};
+    EXPECT_EQ(::pread(fd, buffer, sizeof buffer, 0), 4);
+    struct stat st{};
+    EXPECT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, 4);
+    ::close(fd);
+    EXPECT_EQ(readAll(held), "xxxx");
+}
+
 TEST_F(HostTest, ListingADroppedFolderAgainRemovesTheNamesItLostAndKeepsTheOthers) {
     seed();
     ext_->put(ScriptedExtension::file("file/trip/c", "album:trip", "c.jpg", 1), "C");
