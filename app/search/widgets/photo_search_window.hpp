@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/search/external_app_targets.hpp"
+#include "app/shell/external_app_targets.hpp"
 #include "app/search/photo_search_view.hpp"
 #include "app/search/result_cells.hpp"
 

@@ -35,7 +35,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "app/search/external_app_targets.hpp"
+#include "app/shell/external_app_targets.hpp"
 #include "app/shell/app_appearance.hpp"
 #include "app/shell/widgets/appearance_controller.hpp"
 #include "app/shell/widgets/application_chooser.hpp"
