@@ -15,11 +15,6 @@ namespace {
 
 using platform::localized;
 
-bool accessGranted(platform::photos::AuthorizationStatus status) {
-    return status == platform::photos::AuthorizationStatus::authorized ||
-           status == platform::photos::AuthorizationStatus::limited;
-}
-
 PhotoSearchTask newTask() { return std::make_shared<PhotoSearchTaskHandle>(); }
 
 void cancelTask(PhotoSearchTask& task) {
