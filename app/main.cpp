@@ -38,6 +38,7 @@
 #include "platform/desktop/executor.hpp"
 #include "platform/desktop/settings_store.hpp"
 #include "app/library/photo_asset_list.hpp"
+#include "platform/core/files.hpp"
 #include "platform/core/localization.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/core/tasks.hpp"
@@ -165,6 +166,9 @@ int main(int argc, char** argv) {
     // arena keeps what listings and the metadata pass freed: at 100,000 assets two arenas hold about
     // 20 MB less after a find over the whole location, with no measurable cost in listing speed.
     mallopt(M_ARENA_MAX, 2);
+    // Each request in flight holds a few files at once; the desktop's default limit is far below what
+    // many programs reading the location together need.
+    platform::raiseOpenFileLimit();
     // The termination signals are taken by this thread alone; every thread started from here on
     // inherits the blocked mask.
     sigset_t stopSignals;

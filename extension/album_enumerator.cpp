@@ -1,5 +1,6 @@
 #include "extension/album_enumerator.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <stop_token>
@@ -84,26 +85,46 @@ AlbumEnumerator::AlbumEnumerator(PhotoFolder folder, std::shared_ptr<const Exten
     : folder_(std::move(folder)), env_(std::move(environment)) {}
 
 AlbumEnumerator::~AlbumEnumerator() {
-    if (ahead_) ahead_->stop.request_stop();
+    for (const auto& ahead : ahead_) ahead->stop.request_stop();
 }
 
 void AlbumEnumerator::invalidate() {
     std::lock_guard guard(lock_);
     invalidated_ = true;
-    if (ahead_) ahead_->stop.request_stop();
-    ahead_.reset();
+    for (const auto& ahead : ahead_) ahead->stop.request_stop();
+    ahead_.clear();
 }
 
-void AlbumEnumerator::startPageAhead(const catalog_request::Page& request, const std::filesystem::path& bridge,
-                                     platform::Clock::Duration timeout) {
-    auto ahead = std::make_shared<PageAhead>();
-    ahead->request = request;
+void AlbumEnumerator::startPagesAhead(const std::vector<catalog_request::Page>& requests,
+                                      const std::filesystem::path& bridge, platform::Clock::Duration timeout) {
+    std::vector<std::shared_ptr<PageAhead>> starting;
     {
         std::lock_guard guard(lock_);
         if (invalidated_) return;
-        if (ahead_) ahead_->stop.request_stop();
-        ahead_ = ahead;
+        // A page asked for ahead that is still wanted goes on; the others are given up.
+        std::vector<std::shared_ptr<PageAhead>> kept;
+        for (auto& ahead : ahead_) {
+            if (std::find(requests.begin(), requests.end(), ahead->request) != requests.end()) {
+                kept.push_back(std::move(ahead));
+            } else {
+                ahead->stop.request_stop();
+            }
+        }
+        for (const auto& request : requests) {
+            const bool asked = std::any_of(kept.begin(), kept.end(), [&](const auto& a) { return a->request == request; });
+            if (asked) continue;
+            auto ahead = std::make_shared<PageAhead>();
+            ahead->request = request;
+            kept.push_back(ahead);
+            starting.push_back(std::move(ahead));
+        }
+        ahead_ = std::move(kept);
     }
+    for (auto& ahead : starting) runPageAhead(std::move(ahead), bridge, timeout);
+}
+
+void AlbumEnumerator::runPageAhead(std::shared_ptr<PageAhead> ahead, const std::filesystem::path& bridge,
+                                   platform::Clock::Duration timeout) {
     // Holds the environment, not the enumerator: a listing that ends never waits for its page ahead.
     startTask([ahead, env = env_, bridge, timeout] {
         {
@@ -125,8 +146,10 @@ std::optional<platform::Result<CatalogReply>> AlbumEnumerator::takePageAhead(con
     std::shared_ptr<PageAhead> ahead;
     {
         std::lock_guard guard(lock_);
-        if (!ahead_ || !(ahead_->request == request)) return std::nullopt;
-        ahead = std::exchange(ahead_, nullptr);
+        auto found = std::find_if(ahead_.begin(), ahead_.end(), [&](const auto& a) { return a->request == request; });
+        if (found == ahead_.end()) return std::nullopt;
+        ahead = std::move(*found);
+        ahead_.erase(found);
     }
     std::unique_lock guard(ahead->mutex);
     if (ahead->state == PageAhead::State::queued) {
@@ -200,9 +223,19 @@ void AlbumEnumerator::enumeratePage(fp::EnumerationObserver& observer, const fp:
         auto encoded = encodeCursor(Cursor{*reply->nextOffset, *reply->anchor});
         if (!encoded) return observer.finishEnumeratingWithError(encoded.error());
         next = std::move(*encoded);
-        if (env_->pagesAhead) {
-            startPageAhead(catalog_request::Page{request.folder, *reply->nextOffset, *reply->anchor}, *bridge, timeout);
+    }
+    if (env_->pagesAhead) {
+        std::vector<catalog_request::Page> wanted;
+        if (reply->nextOffset && reply->anchor) {
+            wanted.push_back(catalog_request::Page{request.folder, *reply->nextOffset, *reply->anchor});
+            // Later pages are of one length: the page after the next is asked for too, so that a long
+            // listing has two pages on their way. Should the guess be wrong, its reply is never taken.
+            const std::int64_t length = *reply->nextOffset - request.offset;
+            if (request.offset > 0 && length > 0) {
+                wanted.push_back(catalog_request::Page{request.folder, *reply->nextOffset + length, *reply->anchor});
+            }
         }
+        startPagesAhead(wanted, *bridge, timeout);
     }
     std::vector<fp::ItemPointer> items;
     items.reserve(reply->records.size());

@@ -59,10 +59,14 @@ private:
     void enumerateChangesNow(platform::fileprovider::ChangeObserver& observer,
                              const platform::fileprovider::SyncAnchor& anchor);
 
-    // The next page of a listing, asked for while the current one is handed over.
+    // The next pages of a listing, asked for while the current one is handed over: the next one, and
+    // after a later page the one after it, taken to be as long as the page that came. Pages asked for
+    // ahead that are not among `requests` are given up.
     struct PageAhead;
-    void startPageAhead(const catalog_request::Page& request, const std::filesystem::path& bridge,
-                        platform::Clock::Duration timeout);
+    void startPagesAhead(const std::vector<catalog_request::Page>& requests, const std::filesystem::path& bridge,
+                         platform::Clock::Duration timeout);
+    void runPageAhead(std::shared_ptr<PageAhead> ahead, const std::filesystem::path& bridge,
+                      platform::Clock::Duration timeout);
     // The reply of the page asked for ahead when it is the one wanted; absent otherwise (then the page
     // is asked for now).
     std::optional<platform::Result<CatalogReply>> takePageAhead(const catalog_request::Page& request);
@@ -71,7 +75,7 @@ private:
     const std::shared_ptr<const ExtensionEnvironment> env_;
     mutable std::mutex lock_;
     bool invalidated_ = false;            // guarded by lock_
-    std::shared_ptr<PageAhead> ahead_;    // guarded by lock_
+    std::vector<std::shared_ptr<PageAhead>> ahead_;  // guarded by lock_
 };
 
 }  // namespace quillmere

@@ -1,5 +1,7 @@
 #include "extension/extension_environment.hpp"
 
+#include <mutex>
+
 #include "shared/catalog_bridge.hpp"
 
 namespace quillmere {
@@ -52,7 +54,25 @@ ExtensionEnvironment ExtensionEnvironment::resolved() const {
     if (!env.serverMayBeRunning) {
         env.serverMayBeRunning = [](const std::filesystem::path& bridge) { return catalogServerMayBeRunning(bridge); };
     }
-    if (!env.managerForDomain) env.managerForDomain = platformDomainManager;
+    if (!env.managerForDomain) {
+        // The manager found for the domain is kept: finding it reads the registry, which would make
+        // every original and thumbnail depend on one more file (and on a free descriptor to read it).
+        struct Found {
+            std::mutex mutex;
+            std::string identifier;
+            std::shared_ptr<ExtensionDomainManager> manager;
+        };
+        env.managerForDomain = [found = std::make_shared<Found>()](const fp::Domain& domain) {
+            std::lock_guard lock(found->mutex);
+            if (found->manager && found->identifier == domain.identifier) return found->manager;
+            auto manager = platformDomainManager(domain);
+            if (manager) {
+                found->identifier = domain.identifier;
+                found->manager = manager;
+            }
+            return manager;
+        };
+    }
     if (!env.pool) env.pool = &extensionPool();
     return env;
 }

@@ -13,6 +13,7 @@
 
 #include "extension/file_provider_extension.hpp"
 #include "platform/core/app_info.hpp"
+#include "platform/core/files.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/core/paths.hpp"
 #include "platform/fileprovider/host.hpp"
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
     // The FUSE and pool threads would each get a malloc arena of their own, which keeps what a dropped
     // listing freed as resident memory; two arenas cost no measurable speed here.
     mallopt(M_ARENA_MAX, 2);
+    // The host holds a descriptor per file the kernel holds open, and the extension a few per request.
+    platform::raiseOpenFileLimit();
     // Blocked before any thread exists, so that every thread inherits the mask and only the host's
     // own signal thread takes a termination signal (which then unmounts cleanly).
     sigset_t stopSignals;

@@ -43,7 +43,7 @@ Result<fs::path> bridgeDirectory() {
     if (!group || !platform::isValidGroupIdentifier(*group)) return bridgeUnreachableError();
 
     auto container = platform::appGroupContainer(*group);
-    if (!container) return bridgeUnreachableError();
+    if (!container) return platform::isDescriptorShortage(container.error()) ? container.error() : bridgeUnreachableError();
 
     const fs::path bridge = *container / std::string(kBridgeDirectoryName);
     if (Status s = platform::createDirectories(bridge, 0700); !s) return s.error();
@@ -51,7 +51,8 @@ Result<fs::path> bridgeDirectory() {
     // Checked on the opened directory itself: a link, a foreign owner or a directory that others may
     // write to would let another user read or plant mailboxes.
     auto fd = platform::openDirectoryNoFollow(bridge);
-    if (!fd) return bridgeUnreachableError();
+    // A process out of open files has its bridge all the same: that is its own error, not the server's.
+    if (!fd) return platform::isDescriptorShortage(fd.error()) ? fd.error() : bridgeUnreachableError();
     struct stat st;
     if (::fstat(fd->get(), &st) != 0 || !S_ISDIR(st.st_mode) || !platform::isPrivateToUser(st)) {
         return bridgeUnreachableError();

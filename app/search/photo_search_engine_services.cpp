@@ -2,6 +2,7 @@
 
 #include "app/library/library_changes.hpp"
 #include "app/search/search_engine.hpp"
+#include "app/search/search_task.hpp"
 #include "platform/photos/library.hpp"
 
 namespace quillmere {
@@ -15,12 +16,7 @@ void EnginePhotoSearchServices::search(const PhotoSearchQuery& query, const Phot
                                        const std::shared_ptr<const SearchMetadataCache>& cache, std::stop_token stop,
                                        std::function<void(platform::Result<PhotoSearchHits>)> done) {
     pool_.post([query, scope, calendar, cache, stop, done = std::move(done)] {
-        SearchMetadataSnapshot snapshot;
-        if (cache && cache->load) snapshot = cache->load();
-        if (stop.stop_requested()) return done(platform::cancellationError());
-        auto outcome = searchPhotos(query, scope, calendar, kSearchResultLimit, snapshot, cache.get(), stop);
-        if (!outcome.ok()) return done(outcome.error());
-        done(PhotoSearchHits{std::move(outcome.value().results), outcome.value().truncated});
+        done(runPhotoSearch({}, query, scope, calendar, cache.get(), stop));
     });
 }
 

@@ -6,14 +6,18 @@
 // arrive on any thread and are carried back through the executor. Stale completions are recognised by
 // tokens and dropped.
 //
-// The widgets draw the window from this state and from the menu and bar rows below, and forward the
-// user's input to the operations; `onChange` tells them to draw again.
+// The widgets draw the window from this state (photo_search_view_state.hpp) and from the menu and bar
+// rows (photo_search_view_rows.hpp, photo_search_export_controls.hpp), and forward the user's input to
+// the operations; `onChange` tells them to draw again. Its definitions are spread over files named after
+// their concerns: photo_search_view.cpp (lifecycle, search, settings), photo_search_view_sidebar.cpp,
+// photo_search_view_results.cpp (results pane, action bar, rows, dialogs) and photo_search_view_export.cpp.
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <stop_token>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,11 +26,16 @@
 #include "app/library/asset_user_meta_store.hpp"
 #include "app/library/library_settings.hpp"
 #include "app/library/photo_collection_tree.hpp"
+#include "app/search/photo_search_export_controls.hpp"
 #include "app/search/photo_search_query.hpp"
 #include "app/search/photo_search_result.hpp"
+#include "app/search/photo_search_services.hpp"
+#include "app/search/photo_search_view_rows.hpp"
+#include "app/search/photo_search_view_state.hpp"
 #include "app/search/result_cells.hpp"
 #include "app/search/search_calendar.hpp"
 #include "app/search/search_filters.hpp"
+#include "app/search/search_task.hpp"
 #include "platform/core/result.hpp"
 #include "platform/desktop/executor.hpp"
 #include "platform/desktop/settings_store.hpp"
@@ -34,193 +43,6 @@
 #include "shared/photo_folder.hpp"
 
 namespace quillmere {
-
-// Cached file facts of the assets, handed to every search (the window only holds it).
-struct SearchMetadataCache;
-
-// One search's hits and whether the search stopped at its limit.
-struct PhotoSearchHits {
-    std::vector<PhotoSearchResult> results;
-    bool truncated = false;
-};
-
-// What the window needs of the search engine and the library. The application's runs the engine and
-// the library changes on worker threads; a test completes each call when and in the order it likes.
-// Every completion is called exactly once, on any thread.
-class PhotoSearchServices {
-public:
-    virtual ~PhotoSearchServices() = default;
-    virtual platform::photos::AuthorizationStatus authorization() = 0;
-    // The search run with the limit of 200 results; the cache (when given) is loaded first.
-    virtual void search(const PhotoSearchQuery& query, const PhotoFolder& scope, const SearchCalendar& calendar,
-                        const std::shared_ptr<const SearchMetadataCache>& cache, std::stop_token stop,
-                        std::function<void(platform::Result<PhotoSearchHits>)> done) = 0;
-    // The capture dates of the scope's assets.
-    virtual void captureDates(const SearchCalendar& calendar, const PhotoFolder& scope, std::stop_token stop,
-                              std::function<void(platform::Result<CaptureDateOptions>)> done) = 0;
-    // Sets or clears the library's favourite flag of an asset.
-    virtual void setFavorite(const std::string& assetLocalIdentifier, bool favorite,
-                             std::function<void(platform::Status)> done) = 0;
-};
-
-// The operations the window host hands the window. An absent optional operation turns its feature off.
-struct PhotoSearchActions {
-    using Done = std::function<void(platform::Status)>;
-    std::function<void(const std::string& id, Done)> reveal;
-    std::function<void(const std::vector<std::string>& ids, Done)> revealMany;
-    // The application is given by the path of its desktop entry or program.
-    std::function<void(const std::vector<std::string>& ids, const std::string& application, std::stop_token, Done)>
-        openInApp;
-    std::function<void(const std::vector<std::string>& ids, Done)> deleteItems;
-    std::function<void()> openHome;
-    // The thumbnail of an item: JPEG data of at most 512 x 512, or nothing when none can be made. It
-    // blocks while the picture is made, so the icon grid calls it on worker threads; a stop request
-    // lets it give up early.
-    std::function<std::optional<std::string>(const std::string& id, std::stop_token)> thumbnail;
-    // Exports the selections, in order, into the folder; progress (done, total) and done come on any
-    // thread. A stop request ends it with the cancellation error (or the report of a late stop).
-    std::function<void(std::vector<ExportSelection> selections, std::filesystem::path folder, bool organizeByYearMonth,
-                       SocialExportOptions options, std::stop_token stop, std::function<void(int, int)> progress,
-                       std::function<void(platform::Result<ExportReport>)> done)>
-        exportResults;
-    std::shared_ptr<const SearchMetadataCache> metadataCache;
-};
-
-// Two-way access to the search scope, which the application model keeps.
-struct PhotoSearchScopeBinding {
-    std::function<PhotoFolder()> get;
-    std::function<void(const PhotoFolder&)> set;
-};
-
-// A piece of work the window started; present while it runs, cancelled by a stop request.
-struct PhotoSearchTaskHandle {
-    std::stop_source stop;
-};
-using PhotoSearchTask = std::shared_ptr<PhotoSearchTaskHandle>;
-
-enum class PhotoSearchResultLayout { list, icons };
-std::string_view rawValue(PhotoSearchResultLayout layout);
-std::optional<PhotoSearchResultLayout> resultLayoutFromRawValue(std::string_view text);
-
-// The window's stored settings.
-inline constexpr std::string_view kResultLayoutKey = "photoSearch.resultLayout";
-inline constexpr std::string_view kIconSizeKey = "photoSearch.iconSize";
-
-// The state of the window, in declaration order, with the values a new window starts with.
-struct PhotoSearchViewState {
-    CaptureDateOptions options;
-    bool loadingDates = true;
-    PhotoSearchQuery query;
-    std::optional<PhotoSearchQuery> appliedQuery;
-    std::vector<PhotoSearchResult> results;
-    bool truncated = false;
-    std::optional<std::string> status;
-    PhotoSearchTask searchTask;
-    std::string searchToken;
-    bool showingInFinder = false;
-    std::optional<std::string> finderFailure;
-    PhotoSearchTask externalOpenTask;
-    std::optional<std::string> externalOpenToken;
-    std::optional<std::string> externalOpenFailure;
-    bool showingMap = false;
-    std::set<std::string> selectedResultIDs;
-    std::optional<std::string> lastSelectedID;
-    std::optional<PhotoSearchResult> previewResult;
-    std::optional<std::pair<int, int>> exportProgress;
-    std::shared_ptr<const ExportReport> exportReport;
-    PhotoSearchTask exportTask;
-    std::vector<PhotoSearchResult> pendingDeletion;
-    bool showingDeleteConfirmation = false;
-    bool deleting = false;
-    std::optional<PhotoSearchResult> renamingResult;
-    std::string renameDraft;
-    bool nameFieldFocused = false;
-};
-
-// Rows of menus and bars: what the widgets draw and what a click does.
-struct PhotoSearchPickerRow {
-    std::string title;
-    bool divider = false;  // a separator line; title and value unused
-};
-struct PhotoSearchSourceRow : PhotoSearchPickerRow {
-    PhotoFolder folder;
-};
-struct PhotoSearchDateRow : PhotoSearchPickerRow {
-    std::optional<int> value;  // absent: "Všechny"
-};
-struct PhotoSearchRatingRow {
-    int value = 0;
-    std::string title;
-};
-
-// What the results pane's content shows, by the first rule that applies.
-enum class PhotoSearchContent { searching, map, icons, list, startScreen, noResults };
-
-struct PhotoSearchEmptyState {
-    std::string title;
-    std::string symbol;
-    std::string description;
-};
-
-// The one line under the results.
-struct PhotoSearchStatusStrip {
-    enum class Kind { externalOpen, status };
-    enum class Tone { secondary, error };
-    Kind kind = Kind::status;
-    std::string symbol;
-    std::string text;
-    Tone tone = Tone::secondary;
-};
-
-// The items of the action bar to the right of the summary, in their order.
-struct PhotoSearchBarItem {
-    enum class Kind { deleteSelection, openInApp, revealSelection, exportControls, mapToggle, layoutSwitch, iconSize };
-    Kind kind;
-    std::string title;
-    std::string symbol;
-    std::string help;
-    bool enabled = true;
-    bool destructive = false;
-};
-
-struct PhotoSearchSummary {
-    std::string title;                    // "Výsledky"
-    std::optional<std::string> subtitle;  // "Nejnovější první" or "Vybráno 3 z 10"
-};
-
-// The export controls of the action bar.
-struct PhotoSearchExportPresetItem {
-    SocialExportPreset preset;
-    std::string title;  // the preset's detail text
-    bool checked = false;
-};
-struct PhotoSearchExportMenu {
-    std::string title;   // the current preset's title
-    std::string symbol;  // "sparkles", or "photo" for the original
-    std::string help;
-    std::vector<PhotoSearchExportPresetItem> presets;
-    std::string yearMonthTitle;  // "Podsložky RRRR/MM"
-    bool organizeByYearMonth = false;
-    std::optional<std::string> stripGPSTitle;  // "Odstranit GPS polohu"; absent for the original
-    bool stripGPS = true;
-};
-struct PhotoSearchExportButton {
-    std::string title;
-    std::string symbol = "square.and.arrow.up";
-    std::string help;
-};
-// The folder chooser of an export: directories only, new ones may be made.
-struct PhotoSearchExportPanel {
-    std::string prompt;
-    std::string message;
-};
-
-struct PhotoSearchDeleteConfirmation {
-    std::string title;
-    std::string destructiveButton;
-    std::string cancelButton;
-    std::string message;
-};
 
 class PhotoSearchView {
 public:
@@ -294,10 +116,8 @@ public:
     bool monthPickerEnabled() const;
     bool dayPickerEnabled() const;
     static std::vector<PhotoSearchRatingRow> ratingRows();
+    // The six filter pickers: filterPickerGrid(state().query) and chooseFilterPickerRow.
     bool sizeNoteShown() const;
-    bool formatPickerEnabled() const;
-    bool durationPickerEnabled() const;
-    std::string resolutionHelp() const;
 
     // ---- results pane ----
     PhotoSearchContent content() const;
@@ -373,7 +193,7 @@ private:
     void finishExternalOpen(const std::string& token);
     void performDeletion(std::vector<PhotoSearchResult> results);
     void endReveal(const platform::Status& status);
-    void finishExport(const PhotoSearchTask& task, platform::Result<ExportReport> outcome);
+    void finishExport(const PhotoSearchWorkHandle& task, platform::Result<ExportReport> outcome);
 
     Inputs inputs_;
     PhotoSearchServices& services_;
@@ -381,11 +201,23 @@ private:
     platform::SettingsStore& settings_;
     AssetUserMetaStore& userMeta_;
     PhotoSearchViewState state_;
+    PhotoSearchTask search_;  // writes into state_, so it is declared after it
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // The scope the scope task last ran for, and the task's own cancellation.
     std::optional<PhotoFolder> scopeTaskFolder_;
     std::stop_source scopeTask_;
     platform::SettingsStore::ObserverId settingsObserver_ = 0;
 };
+
+template <typename F>
+inline auto PhotoSearchView::onMain(F job) {
+    std::weak_ptr<bool> alive = alive_;
+    return [this, alive, job = std::move(job)](auto&&... args) mutable {
+        mainThread_.post([this, alive, job, captured = std::make_tuple(std::forward<decltype(args)>(args)...)]() mutable {
+            if (!alive.lock()) return;
+            std::apply(job, std::move(captured));
+        });
+    };
+}
 
 }  // namespace quillmere

@@ -6,14 +6,6 @@ namespace quillmere {
 
 using platform::localized;
 
-void PhotoSearchView::selectResult(const std::string& id, SelectionModifiers modifiers) {
-    ResultSelection selection{state_.selectedResultIDs, state_.lastSelectedID};
-    quillmere::selectResult(selection, state_.results, id, modifiers);
-    state_.selectedResultIDs = std::move(selection.selected);
-    state_.lastSelectedID = std::move(selection.anchor);
-    changed();
-}
-
 std::vector<PhotoSearchResult> resultsActedOn(const PhotoSearchView& view, const PhotoSearchResult& result) {
     if (view.state().selectedResultIDs.contains(result.id)) {
         auto selected = view.selectedResults();

@@ -5,42 +5,80 @@
 namespace quillmere {
 
 struct PhotoSearchTask::Shared {
-    Shared(platform::Executor& m, SearchCalendar c) : main(m), calendar(std::move(c)) {}
+    Shared(platform::Executor& m, Runner r, State* s) : main(m), run(std::move(r)), state(s ? s : &own) {}
     platform::Executor& main;
-    SearchCalendar calendar;
-    std::optional<SearchMetadataCache> cache;
-    Engine engine;
-    platform::ThreadPool* pool = nullptr;
+    Runner run;
+    State own;
+    State* state;
     PhotoSearchTask* owner = nullptr;
-    State state;
-    platform::Task task;
+    std::stop_source stop;  // of the running search
+
+    // The rule of an outcome: its results or error count only while its token is the current one, it
+    // was not cancelled and the scope is the one it ran in; the current search ends with it either way.
+    void finish(const std::string& token, const PhotoSearchQuery& query, const PhotoFolder& scope, bool cancelled,
+                platform::Result<PhotoSearchHits> outcome) {
+        State& st = *state;
+        const bool current = st.searchToken == token;
+        const bool inScope = !owner->currentScope || owner->currentScope() == scope;
+        cancelled = cancelled || (!outcome.ok() && platform::isCancellation(outcome.error()));
+        bool changed = false;
+        if (current && inScope && !cancelled) {
+            if (outcome.ok()) {
+                st.results = std::move(outcome.value().results);
+                st.truncated = outcome.value().truncated;
+                st.appliedQuery = query;
+            } else {
+                st.status = outcome.error().message;
+            }
+            changed = true;
+        }
+        if (current) {
+            st.searching = false;
+            stop = {};
+            changed = true;
+        }
+        if (changed && owner->onChange) owner->onChange();
+    }
 };
+
+platform::Result<PhotoSearchHits> runPhotoSearch(const PhotoSearchTask::Engine& engine, const PhotoSearchQuery& query,
+                                                 const PhotoFolder& scope, const SearchCalendar& calendar,
+                                                 const SearchMetadataCache* cache, std::stop_token stop) {
+    SearchMetadataSnapshot snapshot;
+    if (cache && cache->load) snapshot = cache->load();
+    if (stop.stop_requested()) return platform::cancellationError();
+    if (!engine) return searchPhotos(query, scope, calendar, kSearchResultLimit, snapshot, cache, stop);
+    return engine(query, scope, calendar, kSearchResultLimit, snapshot, cache, stop);
+}
 
 PhotoSearchTask::PhotoSearchTask(platform::Executor& mainThread, SearchCalendar calendar,
                                  std::optional<SearchMetadataCache> cache, Engine engine, platform::ThreadPool* pool)
-    : shared_(std::make_shared<Shared>(mainThread, std::move(calendar))) {
-    shared_->cache = std::move(cache);
-    shared_->engine = engine ? std::move(engine)
-                             : Engine([](const PhotoSearchQuery& q, const PhotoFolder& s, const SearchCalendar& c,
-                                         std::size_t limit, const SearchMetadataSnapshot& snapshot,
-                                         const SearchMetadataCache* cache, std::stop_token stop) {
-                                   return searchPhotos(q, s, c, limit, snapshot, cache, stop);
-                               });
-    shared_->pool = pool ? pool : &platform::ThreadPool::shared();
+    : PhotoSearchTask(mainThread, Runner{}) {
+    if (!pool) pool = &platform::ThreadPool::shared();
+    shared_->run = [pool, calendar = std::move(calendar), cache = std::move(cache), engine = std::move(engine)](
+                       const PhotoSearchQuery& query, const PhotoFolder& scope, std::stop_token stop, Done done) {
+        pool->post([=, done = std::move(done)] {
+            done(runPhotoSearch(engine, query, scope, calendar, cache ? &*cache : nullptr, stop));
+        });
+    };
+}
+
+PhotoSearchTask::PhotoSearchTask(platform::Executor& mainThread, Runner runner, State* state)
+    : shared_(std::make_shared<Shared>(mainThread, std::move(runner), state)) {
     shared_->owner = this;
-    shared_->state.searchToken = platform::newUuidString();
+    shared_->state->searchToken = platform::newUuidString();
 }
 
 PhotoSearchTask::~PhotoSearchTask() {
-    shared_->task.cancel();
+    shared_->stop.request_stop();
     shared_->owner = nullptr;
 }
 
-const PhotoSearchTask::State& PhotoSearchTask::state() const { return shared_->state; }
-std::vector<PhotoSearchResult>& PhotoSearchTask::mutableResults() { return shared_->state.results; }
+const PhotoSearchTask::State& PhotoSearchTask::state() const { return *shared_->state; }
+std::vector<PhotoSearchResult>& PhotoSearchTask::mutableResults() { return shared_->state->results; }
 
 bool PhotoSearchTask::start(const PhotoSearchQuery& query, const PhotoFolder& scope) {
-    State& st = shared_->state;
+    State& st = *shared_->state;
     if (st.searching) return false;
     const std::string token = platform::newUuidString();
     st.searchToken = token;
@@ -48,54 +86,28 @@ bool PhotoSearchTask::start(const PhotoSearchQuery& query, const PhotoFolder& sc
     st.truncated = false;
     st.status.reset();
     st.searching = true;
+    std::stop_source stop;
+    shared_->stop = stop;
 
     std::weak_ptr<Shared> weak = shared_;
-    auto calendar = shared_->calendar;
-    auto cache = shared_->cache;
-    auto engine = shared_->engine;
     platform::Executor* main = &shared_->main;
-    shared_->task = platform::Task::spawn(*shared_->pool, [=](std::stop_token stop) {
-        platform::Result<PhotoSearchOutcome> outcome = platform::cancellationError();
-        SearchMetadataSnapshot snapshot;
-        if (cache && cache->load) snapshot = cache->load();
-        if (!stop.stop_requested()) {
-            outcome = engine(query, scope, calendar, kSearchResultLimit, snapshot, cache ? &*cache : nullptr, stop);
-        }
-        const bool cancelled = stop.stop_requested() || (!outcome.ok() && platform::isCancellation(outcome.error()));
-        main->post([weak, token, query, scope, cancelled, outcome = std::move(outcome)]() mutable {
-            auto self = weak.lock();
-            if (!self || !self->owner) return;
-            State& st = self->state;
-            const bool current = st.searchToken == token;
-            const bool inScope = !self->owner->currentScope || self->owner->currentScope() == scope;
-            bool changed = false;
-            if (current && inScope && !cancelled) {
-                if (outcome.ok()) {
-                    st.results = std::move(outcome.value().results);
-                    st.truncated = outcome.value().truncated;
-                    st.appliedQuery = query;
-                } else {
-                    st.status = outcome.error().message;
-                }
-                changed = true;
-            }
-            if (current) {
-                st.searching = false;
-                self->task = {};
-                changed = true;
-            }
-            if (changed && self->owner->onChange) self->owner->onChange();
-        });
-    });
+    shared_->run(query, scope, stop.get_token(),
+                 [weak, main, token, query, scope, stop](platform::Result<PhotoSearchHits> outcome) {
+                     main->post([weak, token, query, scope, stop, outcome = std::move(outcome)]() mutable {
+                         auto self = weak.lock();
+                         if (!self || !self->owner) return;
+                         self->finish(token, query, scope, stop.stop_requested(), std::move(outcome));
+                     });
+                 });
     if (onChange) onChange();
     return true;
 }
 
 void PhotoSearchTask::cancel() {
-    shared_->state.searchToken = platform::newUuidString();
-    shared_->task.cancel();
-    shared_->task = {};
-    shared_->state.searching = false;
+    shared_->state->searchToken = platform::newUuidString();
+    shared_->stop.request_stop();
+    shared_->stop = {};
+    shared_->state->searching = false;
     if (onChange) onChange();
 }
 

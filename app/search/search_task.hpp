@@ -1,7 +1,8 @@
 #pragma once
-// The search task of the search window: one search at a time, identified by a token, run on a worker
-// off the main thread; its outcome is applied on the main thread only while its token is still the
-// current one and the scope has not changed meanwhile. A controller owns one and reads its state.
+// The search task of the search window: one search at a time, identified by a token, run off the main
+// thread; its outcome is applied on the main thread only while its token is still the current one, the
+// search was not cancelled and the scope has not changed meanwhile. A controller owns one and reads its
+// state (`PhotoSearchView` keeps that state among its own and runs the search through its services).
 //
 // Usage (main thread):
 //     PhotoSearchTask task(MainThreadExecutor::shared(), makeSearchCalendar(), cache);
@@ -25,6 +26,19 @@
 
 namespace quillmere {
 
+// One search's hits and whether the search stopped at its limit.
+using PhotoSearchHits = PhotoSearchOutcome;
+
+// What a search leaves, with the values before the first one.
+struct PhotoSearchRunState {
+    std::string searchToken;  // a UUID; changes with every start and cancel
+    bool searching = false;   // a search runs
+    std::vector<PhotoSearchResult> results;
+    bool truncated = false;
+    std::optional<PhotoSearchQuery> appliedQuery;
+    std::optional<std::string> status;  // the error text of the last search, when it failed
+};
+
 class PhotoSearchTask {
 public:
     // The engine call; searchPhotos with the default services unless a test gives another.
@@ -32,18 +46,19 @@ public:
         const PhotoSearchQuery&, const PhotoFolder&, const SearchCalendar&, std::size_t limit,
         const SearchMetadataSnapshot&, const SearchMetadataCache*, std::stop_token)>;
 
-    struct State {
-        std::string searchToken;  // a UUID; changes with every start and cancel
-        bool searching = false;   // a search task exists
-        std::vector<PhotoSearchResult> results;
-        bool truncated = false;
-        std::optional<PhotoSearchQuery> appliedQuery;
-        std::optional<std::string> status;  // the error text of the last search, when it failed
-    };
+    // One search run elsewhere: `done` is called exactly once, on any thread; a stop request may end
+    // the search early (with the cancellation error or any outcome, which is then dropped).
+    using Done = std::function<void(platform::Result<PhotoSearchHits>)>;
+    using Runner = std::function<void(const PhotoSearchQuery&, const PhotoFolder&, std::stop_token, Done)>;
+    using State = PhotoSearchRunState;
 
+    // Runs the engine on the pool (the shared one unless given), after loading the cache's snapshot.
     PhotoSearchTask(platform::Executor& mainThread, SearchCalendar calendar,
                     std::optional<SearchMetadataCache> cache = std::nullopt, Engine engine = {},
                     platform::ThreadPool* pool = nullptr);
+    // Runs each search through `runner` and writes into `state`, which must outlive the task; the
+    // task's own state when none is given.
+    PhotoSearchTask(platform::Executor& mainThread, Runner runner, State* state = nullptr);
     ~PhotoSearchTask();  // cancels a running search; its outcome is dropped
     PhotoSearchTask(const PhotoSearchTask&) = delete;
     PhotoSearchTask& operator=(const PhotoSearchTask&) = delete;
@@ -54,8 +69,8 @@ public:
     // Called on the main thread after the state changed.
     std::function<void()> onChange;
 
-    // Ignored (false) while a search runs; otherwise stores a new token, clears the results and the
-    // status and starts the search of a copy of the query in the scope.
+    // Ignored (false) while a search runs; otherwise stores a new token, clears the results, the
+    // truncation and the status and starts the search of a copy of the query in the scope.
     bool start(const PhotoSearchQuery& query, const PhotoFolder& scope);
     // A new token (late outcomes are dropped), the running search cancelled and forgotten.
     void cancel();
@@ -68,5 +83,12 @@ private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
 };
+
+// One search as the window runs it, on the calling thread: the cache's snapshot is loaded first, the
+// engine (searchPhotos when empty) gets the limit of kSearchResultLimit, and a stop requested before
+// it starts ends it with the cancellation error.
+platform::Result<PhotoSearchHits> runPhotoSearch(const PhotoSearchTask::Engine& engine, const PhotoSearchQuery& query,
+                                                 const PhotoFolder& scope, const SearchCalendar& calendar,
+                                                 const SearchMetadataCache* cache, std::stop_token stop);
 
 }  // namespace quillmere

@@ -257,18 +257,6 @@ ManagerPaneModel::~ManagerPaneModel() {
     for (auto& task : listings_) task.wait();
 }
 
-std::size_t ManagerPaneModel::observe(Observer observer) {
-    observers_[nextObserver_] = std::move(observer);
-    return nextObserver_++;
-}
-
-void ManagerPaneModel::unobserve(std::size_t id) { observers_.erase(id); }
-
-void ManagerPaneModel::notify(Field field) {
-    auto copy = observers_;
-    for (auto& [id, observer] : copy) observer(field);
-}
-
 void ManagerPaneModel::setLocation(ManagerLocation location) {
     const bool changed = !(location == location_);
     location_ = std::move(location);

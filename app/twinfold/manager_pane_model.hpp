@@ -17,6 +17,7 @@
 
 #include "app/twinfold/manager_item.hpp"
 #include "app/twinfold/twinfold_environment.hpp"
+#include "platform/core/observers.hpp"
 #include "platform/core/tasks.hpp"
 
 namespace quillmere {
@@ -36,7 +37,7 @@ std::string listingCapText(const ManagerListingCap& cap);
 class ManagerPaneModel {
 public:
     enum class Field { location, items, selection, error, suppressSave, folderAccess, listingCap, loading };
-    using Observer = std::function<void(Field)>;
+    using Observer = platform::Observers<Field>::Observer;
 
     ManagerPaneModel(ManagerPaneSide side, std::shared_ptr<const TwinfoldEnvironment> env);
     // Stops a listing under way and waits for its worker; its rows are dropped.
@@ -71,8 +72,8 @@ public:
     void chooseLocalFolder();
     void openItem(const ManagerItem& item);
 
-    std::size_t observe(Observer observer);
-    void unobserve(std::size_t id);
+    std::size_t observe(Observer observer) { return observers_.observe(std::move(observer)); }
+    void unobserve(std::size_t id) { observers_.unobserve(id); }
 
     const TwinfoldEnvironment& environment() const { return *env_; }
 
@@ -85,7 +86,7 @@ public:
 
 private:
     void locationDidChange();
-    void notify(Field field);
+    void notify(Field field) { observers_.notify(field); }
     void setItems(std::vector<ManagerItem> items);
     void setListingCap(std::optional<ManagerListingCap> cap);
     void setLoading(bool loading);
@@ -109,8 +110,7 @@ private:
     // Listings still running on the workers (the newest last); the destructor waits for them.
     std::vector<platform::Task> listings_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    std::map<std::size_t, Observer> observers_;
-    std::size_t nextObserver_ = 1;
+    platform::Observers<Field> observers_;
 };
 
 // Folders before files, then the file manager's order of names; links are not followed.

@@ -28,16 +28,6 @@ void TwinfoldView::setShowModifiedDate(bool show) {
 }
 std::string TwinfoldView::bookmarkData() const { return env_->settings->string(kBookmarkPairsKey, ""); }
 
-std::size_t TwinfoldView::observe(Observer observer) {
-    observers_[nextObserver_] = std::move(observer);
-    return nextObserver_++;
-}
-void TwinfoldView::unobserve(std::size_t id) { observers_.erase(id); }
-void TwinfoldView::notify(Field field) {
-    auto copy = observers_;
-    for (auto& [id, observer] : copy) observer(field);
-}
-
 void TwinfoldView::setStatusMessage(std::optional<std::string> text) {
     if (text == statusMessage_) return;
     statusMessage_ = std::move(text);

@@ -20,6 +20,7 @@
 #include "app/twinfold/manager_item.hpp"
 #include "app/twinfold/manager_pane_model.hpp"
 #include "app/twinfold/twinfold_environment.hpp"
+#include "platform/core/observers.hpp"
 
 namespace quillmere {
 
@@ -55,7 +56,7 @@ struct TwinfoldMenuRow {
 class TwinfoldView {
 public:
     enum class Field { activeSide, busy, messages, progress, alerts, batch, comparison, bookmarks, settings };
-    using Observer = std::function<void(Field)>;
+    using Observer = platform::Observers<Field>::Observer;
 
     explicit TwinfoldView(std::shared_ptr<TwinfoldEnvironment> env);
     // Stops work still running on the workers and waits for it; its results are dropped.
@@ -152,8 +153,8 @@ public:
     std::string comparisonLabel(const ManagerComparison& row) const;
 
     // ---- Observation and work ----
-    std::size_t observe(Observer observer);
-    void unobserve(std::size_t id);
+    std::size_t observe(Observer observer) { return observers_.observe(std::move(observer)); }
+    void unobserve(std::size_t id) { observers_.unobserve(id); }
     // Work started and not yet finished on the main thread, the panes' listings included (tests wait
     // for 0).
     std::size_t pendingWork() const {
@@ -165,7 +166,7 @@ public:
 
 private:
     struct Work;
-    void notify(Field field);
+    void notify(Field field) { observers_.notify(field); }
     void beginBusy();
     void endBusy();
     void setProgress(std::optional<TwinfoldProgress> progress);
@@ -192,8 +193,7 @@ private:
     bool comparedLeftCapped_ = false;
     bool comparedRightCapped_ = false;
 
-    std::map<std::size_t, Observer> observers_;
-    std::size_t nextObserver_ = 1;
+    platform::Observers<Field> observers_;
     std::size_t pendingWork_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::vector<platform::Task> tasks_;

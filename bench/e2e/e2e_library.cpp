@@ -8,12 +8,20 @@
 //   quillmere-e2e-library rename-folder LIBRARY OLD NEW WAIT_PATH
 //     Renames the folder titled OLD to NEW through the library (as another application would) and
 //     waits, up to 30 s, until WAIT_PATH exists; prints the milliseconds from the commit.
+//   quillmere-e2e-library drop FILE
+//     Asks the kernel to drop the file's pages from its page cache (POSIX_FADV_DONTNEED, after
+//     writing back what is dirty) and prints the share of its pages still cached, in percent.
+//   quillmere-e2e-library cached FILE
+//     Prints the share of the file's pages in the page cache, in percent (mincore).
 //
 // Importing 100,000 files one by one takes minutes, so the photos are inserted in bulk through the
 // library's test hook and then given stored files and sizes directly in the catalog, in one
 // transaction; the video goes through the ordinary import.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -205,6 +213,38 @@ int renameFolder(const fs::path& folder, const std::string& from, const std::str
     return 0;
 }
 
+// The share of the file's pages in the page cache, in percent; -1 when it cannot be told.
+double cachedShare(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    if (st.st_size == 0) return 0;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED) return -1;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    const bool told = ::mincore(view, size, resident.data()) == 0;
+    ::munmap(view, size);
+    if (!told) return -1;
+    std::size_t cached = 0;
+    for (unsigned char r : resident) cached += r & 1;
+    return 100.0 * double(cached) / double(resident.size());
+}
+
+int pageCache(const fs::path& file, bool drop) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) die("cannot open " + file.string());
+    if (drop) {
+        (void)::fdatasync(fd);
+        if (::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) die("cannot drop " + file.string());
+    }
+    const double share = cachedShare(fd);
+    ::close(fd);
+    if (share < 0) die("cannot tell the cached share of " + file.string());
+    std::printf("%.0f\n", share);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,8 +253,11 @@ int main(int argc, char** argv) {
         return generate(args[1], std::stoi(args[2]), std::stoi(args[3]), std::stoi(args[4]), std::stoi(args[5]), args[6]);
     }
     if (args.size() == 5 && args[0] == "rename-folder") return renameFolder(args[1], args[2], args[3], args[4]);
+    if (args.size() == 2 && (args[0] == "drop" || args[0] == "cached")) return pageCache(args[1], args[0] == "drop");
     std::fprintf(stderr,
                  "usage: quillmere-e2e-library generate LIBRARY ASSETS ALBUMS ALBUM_SIZE VIDEO_MB WORKDIR\n"
-                 "       quillmere-e2e-library rename-folder LIBRARY OLD NEW WAIT_PATH\n");
+                 "       quillmere-e2e-library rename-folder LIBRARY OLD NEW WAIT_PATH\n"
+                 "       quillmere-e2e-library drop FILE\n"
+                 "       quillmere-e2e-library cached FILE\n");
     return 2;
 }

@@ -15,7 +15,9 @@ usage() {
 usage: bench/e2e/run_e2e_bench.sh [--assets N] [--albums K] [--album-size S] [--video-mb M] [--walks W] [--build DIR]
 Generates a photo library, serves it with the real quillmere and quillmere-extension in a private
 temporary home, and times ls, find (W walks, default 3), cat and a rename through the mount beside the
-same tree as plain files; prints each figure beside its goal. The temporary home is removed on exit.
+same tree as plain files; prints each figure beside its goal. Both videos are dropped from the page
+cache the same way before their first read (and the share still cached is printed); the second read
+of the mount is held beside the same file on tmpfs. The temporary home is removed on exit.
 USAGE
 }
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -111,6 +113,9 @@ median3() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
 rss_mb() { awk '/^VmRSS/ {printf "%.0f", $2 / 1024}' "/proc/$1/status" 2>/dev/null || echo "?"; }
 # The proportional share: a page mapped by both programs (their common libraries) counts half in each.
 pss_mb() { awk '/^Pss:/ {printf "%.0f", $2 / 1024}' "/proc/$1/smaps_rollup" 2>/dev/null || echo "?"; }
+# The share of a file's pages in the page cache (percent), and dropping them (what is left, percent).
+cached_pct() { "$helper" cached "$1" 2>/dev/null || echo "?"; }
+drop_pct() { "$helper" drop "$1" 2>/dev/null || echo "?"; }
 mbps() { awk -v b="$1" -v ms="$2" 'BEGIN { if (ms < 1) ms = 1; printf "%.0f", b / 1048576 / (ms / 1000) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b <= 0) b = 0.001; printf "%.2f", a / b }'; }
 verdict() { awk -v v="$1" -v op="$2" -v g="$3" 'BEGIN { ok = (op == "<=") ? v <= g : v >= g; print ok ? "met" : "MISSED" }'; }
@@ -151,7 +156,16 @@ if [ "$albums" -ge 2 ]; then ls_cold_after_pass=$(time_ms ls -l "$mount/Alba/Alb
 video_name="$(ls "$mount/Alba/Video" | head -n 1)"
 video="$mount/Alba/Video/$video_name"
 video_bytes=$(stat -c %s "$video_source")
+# Cold as the plain file is below: the original the server reads (the library's copy and the file it
+# was imported from) dropped from the page cache the same way, and checked.
+video_originals=$( { echo "$video_source"; find "$QUILLMERE_PHOTO_LIBRARY" -type f -size "${video_bytes}c"; } | sort -u)
+first_cached=0
+while IFS= read -r original; do
+  left=$(drop_pct "$original")
+  [ "$left" = "?" ] || [ "$left" -le "$first_cached" ] || first_cached=$left
+done <<<"$video_originals"
 cat_first=$(time_ms cat "$video")
+second_cached=$(cached_pct "$video")
 cat_second=$(time_ms cat "$video")
 cat_third=$(time_ms cat "$video")
 same_video=no
@@ -172,17 +186,20 @@ find "$mount" -printf '%y\t%s\t%P\n' >"$root/find.out" 2>"$find_errors" || find_
 find_ms=$(ms_since "$start")
 rss_app_walk1=$(rss_mb "$app_pid")
 rss_host_walk1=$(rss_mb "$hp")
+pss_app_walk1=$(pss_mb "$app_pid")
+pss_host_walk1=$(pss_mb "$hp")
+echo "walk 1: $find_ms ms, PSS quillmere $pss_app_walk1 MB, host $pss_host_walk1 MB" >&2
 # Further walks: the second one's time, and the memory after each (flat from the second walk on).
 find_second_ms="-"
-rss_walk2_total="-"
+pss_walk2_total="-"
 for walk in $(seq 2 "$walks"); do
   start=$(now_ns)
   find "$mount" -printf '%y\t%s\t%P\n' >/dev/null 2>>"$find_errors" || find_status=$?
   walk_ms=$(ms_since "$start")
   [ "$walk" = 2 ] && find_second_ms=$walk_ms
   walk_total=$(( $(rss_mb "$app_pid" | tr -d '?') + $(rss_mb "$hp" | tr -d '?') ))
-  [ "$walk" = 2 ] && rss_walk2_total=$walk_total
-  echo "walk $walk: $walk_ms ms, quillmere + host $walk_total MB" >&2
+  [ "$walk" = 2 ] && pss_walk2_total=$(( $(pss_mb "$app_pid" | tr -d '?') + $(pss_mb "$hp" | tr -d '?') ))
+  echo "walk $walk: $walk_ms ms, quillmere + host $walk_total MB (RSS); PSS quillmere $(pss_mb "$app_pid") MB, host $(pss_mb "$hp") MB" >&2
 done
 find_dirs=$(awk -F'\t' '$1 == "d"' "$root/find.out" | wc -l)
 find_files=$(awk -F'\t' '$1 == "f"' "$root/find.out" | wc -l)
@@ -193,6 +210,22 @@ rss_app=$(rss_mb "$app_pid")
 rss_host=$(rss_mb "$hp")
 pss_app=$(pss_mb "$app_pid")
 pss_host=$(pss_mb "$hp")
+
+# The largest listing, all its pages through the mount: both programs started again, so that neither
+# the host nor the kernel holds it, and listed first thing.
+largest="Kompletní knihovna"
+relist_ms="-"
+stop_pid "$app_pid"
+stop_pid "$hp"
+for i in $(seq 100); do mountpoint -q "$mount" 2>/dev/null || break; sleep 0.1; done
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$app" >>"$root/quillmere.out" 2>>"$root/quillmere.err" &
+app_pid=$!
+for i in $(seq 1200); do mountpoint -q "$mount" 2>/dev/null && break; sleep 0.1; done
+if mountpoint -q "$mount" 2>/dev/null; then
+  start=$(now_ns)
+  largest_count=$(ls -f "$mount/$largest" | wc -l)
+  relist_ms=$(ms_since "$start")
+fi
 
 # The same tree as a plain folder tree on the same disk: folders, files of the same sizes (sparse),
 # and the video as a real copy.
@@ -212,16 +245,23 @@ start=$(now_ns)
 find "$plain" -printf '%y\t%s\t%P\n' >/dev/null
 plain_find_ms=$(ms_since "$start")
 plain_video="$plain/Alba/Video/$video_name"
-dd if="$plain_video" iflag=nocache count=0 status=none  # out of the page cache: a cold first read
+plain_cached=$(drop_pct "$plain_video")  # out of the page cache: a cold first read
 plain_cat_cold=$(time_ms cat "$plain_video")
+plain_warm_cached=$(cached_pct "$plain_video")
 plain_cat_warm=$(time_ms cat "$plain_video")
+plain_relist_ms="-"
+if [ "$relist_ms" != - ]; then
+  start=$(now_ns)
+  ls -f "$plain/$largest" >/dev/null
+  plain_relist_ms=$(ms_since "$start")
+fi
 # The video on tmpfs as well, read right after it was written there: a plain file system whose page
 # cache holds single pages, as the kernel's FUSE page cache does (the plain tree's file system caches
 # large folios after a cold read).
 tmpfs_speed="-"
 if [ -d /dev/shm ] && shm_dir="$(mktemp -d /dev/shm/quillmere-e2e-bench.XXXXXX 2>/dev/null)"; then
   if cp "$video_source" "$shm_dir/video" 2>/dev/null; then
-    tmpfs_speed=$(mbps "$video_bytes" "$(time_ms cat "$shm_dir/video")")
+    tmpfs_speed=$(mbps "$video_bytes" "$(median3 "$(time_ms cat "$shm_dir/video")" "$(time_ms cat "$shm_dir/video")" "$(time_ms cat "$shm_dir/video")")")
   fi
   rm -rf --one-file-system "$shm_dir"
 fi
@@ -246,27 +286,38 @@ row "ls -l album ($ls_count files), cold, ms" "$ls_cold" "$plain_ls_first" "< 10
 row "ls -l 2nd album, cold, after start's pass" "$ls_cold_after_pass" "-" "< 1000 ms" "$( [ "$ls_cold_after_pass" = - ] && echo "needs 2 albums" || verdict "$ls_cold_after_pass" "<=" 1000) (pass waited $pass_ms ms)"
 row "ls -l album, warm (median of 3), ms" "$ls_warm" "$plain_ls_warm" "<= 2x plain ($ls_warm_ratio x)" "$(verdict "$ls_warm_ratio" "<=" 2)"
 find_ratio=$(ratio "$find_ms" "$plain_find_ms")
-row "find whole tree, first walk, ms" "$find_ms" "$plain_find_ms" "<= 5x plain ($find_ratio x)" "$(verdict "$find_ratio" "<=" 5); exit $find_status, $(wc -l <"$find_errors") errors"
+row "find whole tree, first walk, ms" "$find_ms" "$plain_find_ms" "<= 3x plain ($find_ratio x)" "$(verdict "$find_ratio" "<=" 3); exit $find_status, $(wc -l <"$find_errors") errors"
 if [ "$find_second_ms" != - ]; then
   find_second_ratio=$(ratio "$find_second_ms" "$plain_find_ms")
-  row "find whole tree, second walk, ms" "$find_second_ms" "$plain_find_ms" "<= 2x plain ($find_second_ratio x)" "$(verdict "$find_second_ratio" "<=" 2)"
+  row "find whole tree, second walk, ms" "$find_second_ms" "$plain_find_ms" "<= 1.2x plain ($find_second_ratio x)" "$(verdict "$find_second_ratio" "<=" 1.2)"
 fi
 row "find: folders / files" "$find_dirs / $find_files" "same" "working set never" "working set seen $working_set times"
 row "cat video, first read, MiB/s" "$first_speed" "$plain_cold_speed (cold)" ">= 0.5x plain ($first_ratio x)" "$(verdict "$first_ratio" ">=" 0.5)"
-row "cat video, second read, MiB/s" "$second_speed" "$plain_warm_speed (warm)" ">= 0.9x plain ($second_ratio x)" "$(verdict "$second_ratio" ">=" 0.9)"
-row "cat video, third read, MiB/s" "$third_speed" "$plain_warm_speed (warm)" "- ($third_ratio x)" "-"
+row "  cached before it: original / plain, %" "$first_cached" "$plain_cached" "0 / 0" "$([ "$first_cached" = 0 ] && [ "$plain_cached" = 0 ] && echo met || echo "NOT COLD")"
 if [ "$tmpfs_speed" != - ]; then
-  row "cat video, second read, beside tmpfs" "$second_speed" "$tmpfs_speed (tmpfs)" "- ($(ratio "$second_speed" "$tmpfs_speed") x)" "-"
+  # The kernel caches a FUSE file in single pages, as tmpfs does: the same file on tmpfs is the limit.
+  tmpfs_ratio=$(ratio "$second_speed" "$tmpfs_speed")
+  row "cat video, second read, MiB/s" "$second_speed" "$tmpfs_speed (tmpfs)" ">= 0.9x tmpfs ($tmpfs_ratio x)" "$(verdict "$tmpfs_ratio" ">=" 0.9)"
+else
+  row "cat video, second read, MiB/s" "$second_speed" "$plain_warm_speed (warm)" ">= 0.9x plain ($second_ratio x)" "$(verdict "$second_ratio" ">=" 0.9)"
+fi
+row "  cached before it: mount / plain, %" "$second_cached" "$plain_warm_cached" "-" "-"
+row "cat video, third read, MiB/s" "$third_speed" "$plain_warm_speed (warm)" "- ($third_ratio x)" "-"
+row "cat video, warm, plain tree, MiB/s" "-" "$plain_warm_speed" "-" "-"
+if [ "$relist_ms" != - ]; then
+  row "ls -f $largest ($largest_count), all pages, ms" "$relist_ms" "$plain_relist_ms" "-" "-"
 fi
 row "video read equals the original" "$same_video" "-" "yes" "$([ "$same_video" = yes ] && echo met || echo MISSED)"
 row "folder renamed in library -> new name, ms" "$rename_ms" "-" "< 1000 ms" "$( [ "$rename_ms" = timeout ] && echo MISSED || verdict "$rename_ms" "<=" 1000)"
 row "memory before find, quillmere / host, MB" "$rss_app_before_find / $rss_host_before_find" "-" "-" "-"
 row "memory after walk 1, quillmere / host, MB" "$rss_app_walk1 / $rss_host_walk1" "-" "-" "-"
-row "memory after walk $walks, quillmere / host, MB" "$rss_app / $rss_host" "-" "together <= 200 MB" "$(verdict "$rss_total" "<=" 200)"
-row "  the same, proportional shares (PSS), MB" "$pss_app / $pss_host" "-" "-" "-"
-if [ "$rss_walk2_total" != - ]; then
-  growth=$(ratio "$rss_total" "$rss_walk2_total")
-  row "memory after walk $walks / after walk 2" "$growth x" "-" "flat (<= 1.05 x)" "$(verdict "$growth" "<=" 1.05)"
+row "  the same, proportional shares (PSS), MB" "$pss_app_walk1 / $pss_host_walk1" "-" "-" "-"
+row "memory after walk $walks, quillmere / host, MB" "$rss_app / $rss_host" "-" "-" "-"
+pss_total=$(( ${pss_app/\?/0} + ${pss_host/\?/0} ))
+row "  the same, proportional shares (PSS), MB" "$pss_app / $pss_host" "-" "together <= 200 MB" "$(verdict "$pss_total" "<=" 200)"
+if [ "$pss_walk2_total" != - ]; then
+  growth=$(ratio "$pss_total" "$pss_walk2_total")
+  row "PSS after walk $walks / after walk 2" "$growth x" "-" "flat (<= 1.05 x)" "$(verdict "$growth" "<=" 1.05)"
 fi
 if [ -s "$find_errors" ]; then
   echo

@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
     SearchIconGrid* grid = window.iconGrid();
     const long privateBefore = privateKB();
     view.startSearch();
-    if (!waitFor([&] { return !view.state().searchTask; }, 60000)) die("search did not end");
+    if (!waitFor([&] { return !view.state().searching; }, 60000)) die("search did not end");
     if (int(view.state().results.size()) != count) die("results missing");
     const auto shown = Clock::now();
     if (!waitFor([&] { return grid->isVisible(); }, 5000)) die("grid not shown");

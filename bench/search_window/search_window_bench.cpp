@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
         waitFor([] { return false; }, 20);
         const auto t = Clock::now();
         view.startSearch();
-        if (!waitFor([&] { return !view.state().searchTask; }, 60000)) die("search did not end");
+        if (!waitFor([&] { return !view.state().searching; }, 60000)) die("search did not end");
         if (std::getenv("BENCH_VERBOSE"))
             std::fprintf(stderr, "engine %.1f ms; results applied after %.1f ms\n", pairedEngine.back(), msSince(t));
         watch.arm();

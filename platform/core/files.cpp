@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -265,6 +266,28 @@ Error fileTooLargeError() {
 }
 
 Error errnoError(int err) { return posixError(err); }
+
+bool isDescriptorShortage(const Error& error) {
+    auto shortage = [](long long code) { return code == EMFILE || code == ENFILE; };
+    if (error.domain == kPosixErrorDomain) return shortage(error.code);
+    const auto underlying = error.userInfo.find("NSUnderlyingError");
+    if (underlying == error.userInfo.end()) return false;
+    const std::string prefix = std::string(kPosixErrorDomain) + " ";
+    if (!underlying->second.starts_with(prefix)) return false;
+    const std::string code = underlying->second.substr(prefix.size());
+    return code == std::to_string(EMFILE) || code == std::to_string(ENFILE);
+}
+
+std::uint64_t raiseOpenFileLimit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return static_cast<std::uint64_t>(limit.rlim_cur);
+}
 
 bool isPrivateToUser(const struct stat& st) {
     return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -95,5 +96,12 @@ Error fileReadError(int err);
 Error fileWriteError(int err);
 // The read error for a file larger than the caller allows (fileReadUnknown).
 Error fileTooLargeError();
+
+// Whether the error is the process or the system running out of open files (EMFILE, ENFILE), as a
+// POSIX error or as the errno under a file error.
+bool isDescriptorShortage(const Error& error);
+
+// Raises the soft limit of open files to the hard limit, as servers do; the limit it has now.
+std::uint64_t raiseOpenFileLimit();
 
 }  // namespace platform

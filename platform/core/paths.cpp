@@ -32,7 +32,8 @@ Error notPrivateContainerError() {
 Result<fs::path> privateDirectory(const fs::path& path) {
     if (Status s = createDirectories(path, 0700); !s) return s.error();
     auto fd = openDirectoryNoFollow(path);
-    if (!fd) return notPrivateContainerError();
+    // A process out of open files cannot tell: that is its own error.
+    if (!fd) return isDescriptorShortage(fd.error()) ? fd.error() : notPrivateContainerError();
     struct stat st;
     if (::fstat(fd->get(), &st) != 0 || !S_ISDIR(st.st_mode) || !isPrivateToUser(st)) {
         return notPrivateContainerError();

@@ -1,5 +1,7 @@
 // Changes: signals coalesced into change passes over the working set, the one global sync anchor, and
 // the kernel invalidations, sent from a thread of their own.
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "platform/core/file_watcher.hpp"
@@ -117,7 +119,31 @@ void HostCore::changePassFailed(const Error& error) {
     (void)failureErrno(error, "changes");
 }
 
+void HostCore::refreshFolderDateLocked(std::vector<KernelNotice>& notices) {
+    if (!config_.revisionFile) return;
+    // The server writes the revision file whenever it publishes a change of the library; its time is
+    // the library's last change as the server knows it, and it stays while nothing changes.
+    struct stat st{};
+    if (::stat(config_.revisionFile->c_str(), &st) != 0) return;
+    const std::int64_t changed = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (changed <= 0 || changed == folderDateNs_) return;
+    folderDateNs_ = changed;
+    nodes_.forEach([&](const Node& node) {
+        if (node.item && node.item->isFolder() && !node.item->modified() && !node.item->created()) {
+            notices.push_back({KernelNotice::Kind::inode, node.ino, -1, {}, nullptr});
+        }
+    });
+}
+
 void HostCore::runChangePass(std::stop_token stop) {
+    {
+        std::vector<KernelNotice> notices;
+        {
+            std::lock_guard lock(mutex_);
+            refreshFolderDateLocked(notices);
+        }
+        sendNotices(std::move(notices));
+    }
     auto made = extension_->enumerator(std::string(workingSet));
     if (!made || !made.value()) {
         if (!made) changePassFailed(made.error());

@@ -48,7 +48,7 @@ void HostCore::dropContentLocked(std::string_view identifier) {
 }
 
 void HostCore::evictLocked() {
-    // Open files keep their descriptor, so an evicted file stays readable until it is closed.
+    // An open handle keeps its own descriptor, so an evicted file stays readable until it is closed.
     while (cacheBytes_ > config_.cacheLimitBytes && lru_.size() > 1) {
         auto entry = lru_.front();
         ::unlink(entry->path.c_str());
@@ -134,13 +134,13 @@ void HostCore::startFetch(const ItemRef& item, std::function<void(Result<std::sh
                         entry->path = self->config_.cacheDirectory / ("c" + std::to_string(self->nextCacheFile_++));
                     }
                     Status moved = moveIntoCache(*url, entry->path);
-                    UniqueFd fd;
                     struct stat st{};
                     if (moved) {
                         ::chmod(entry->path.c_str(), 0600);
-                        fd = UniqueFd(::open(entry->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-                        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-                            moved = Status(errnoError(fd.valid() ? errno : EIO));
+                        if (::lstat(entry->path.c_str(), &st) != 0) {
+                            moved = Status(errnoError(errno));
+                        } else if (!S_ISREG(st.st_mode)) {
+                            moved = Status(errnoError(EIO));
                         }
                     }
                     if (!moved) {
@@ -149,7 +149,6 @@ void HostCore::startFetch(const ItemRef& item, std::function<void(Result<std::sh
                         result = moved.error();
                     } else {
                         entry->size = static_cast<std::uint64_t>(st.st_size);
-                        entry->fd = std::make_shared<UniqueFd>(std::move(fd));
                         std::lock_guard lock(self->mutex_);
                         if (self->stopping_) {
                             ::unlink(entry->path.c_str());
@@ -228,7 +227,7 @@ void HostCore::startFetch(const ItemRef& item, std::function<void(Result<std::sh
 // ---------------------------------------------------------------------------------------------------
 // open, read, release
 
-void HostCore::replyOpenFile(fuse_req_t req, fuse_file_info info, std::shared_ptr<UniqueFd> fd, bool keepCache) {
+void HostCore::replyOpenFile(fuse_req_t req, fuse_file_info info, UniqueFd fd, bool keepCache) {
     auto* file = new OpenFile{std::move(fd)};
     {
         std::lock_guard lock(mutex_);
@@ -265,7 +264,6 @@ void HostCore::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     }
     auto pending = beginRequest(req);
     auto self = shared_from_this();
-    fuse_file_info info = *fi;
     // Each waiter gets its own progress: an interrupt cancels the shared fetch only when nobody else
     // still waits for it.
     auto waiterProgress = Progress::make(1);
@@ -284,13 +282,19 @@ void HostCore::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         if (progress) progress->cancel();
     });
     setProgress(pending, waiterProgress);
-    startFetch(item, [self, pending, ino, info, id = std::string(item->identifier())](Result<std::shared_ptr<CachedContent>> result) {
+    fetchAndOpen(pending, ino, *fi, item, true);
+}
+
+void HostCore::fetchAndOpen(const PendingPointer& pending, fuse_ino_t ino, fuse_file_info info, const ItemRef& item,
+                            bool mayRetry) {
+    auto self = shared_from_this();
+    startFetch(item, [self, pending, ino, info, item, mayRetry](Result<std::shared_ptr<CachedContent>> result) {
         if (!result) {
             if (result.error().is(kFileProviderErrorDomain, fp_error::noSuchItem)) {
                 std::vector<KernelNotice> notices;
                 {
                     std::lock_guard lock(self->mutex_);
-                    self->dropItemLocked(id, notices);
+                    self->dropItemLocked(item->identifier(), notices);
                 }
                 self->sendNotices(std::move(notices));
             }
@@ -298,28 +302,46 @@ void HostCore::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         }
         const auto& entry = result.value();
         bool keep = false;
+        bool evicted = false;
+        UniqueFd fd;
+        int openError = 0;
         {
+            // Opened under the lock, which every removal from the cache takes too: a file still cached
+            // is there to open. Each handle has a descriptor of its own, closed at its release, so
+            // the descriptors held follow the files the kernel holds open, not the files cached.
             std::lock_guard lock(self->mutex_);
-            ItemRef current = self->itemLocked(entry->identifier);
-            const auto span = current ? current->contentVersion() : std::span<const std::uint8_t>{};
-            Bytes version(span.begin(), span.end());
-            if (Node* node = self->nodeLocked(ino)) {
-                keep = node->kernelContentVersion && *node->kernelContentVersion == version;
-                node->kernelContentVersion = std::make_unique<Bytes>(std::move(version));
+            auto hit = self->cache_.find(entry->key);
+            evicted = hit == self->cache_.end() || *hit->second != entry;
+            if (!evicted) {
+                fd = UniqueFd(::open(entry->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                if (!fd.valid()) openError = errno;
+            }
+            if (fd.valid()) {
+                ItemRef current = self->itemLocked(entry->identifier);
+                const auto span = current ? current->contentVersion() : std::span<const std::uint8_t>{};
+                Bytes version(span.begin(), span.end());
+                if (Node* node = self->nodeLocked(ino)) {
+                    keep = node->kernelContentVersion && *node->kernelContentVersion == version;
+                    node->kernelContentVersion = std::make_unique<Bytes>(std::move(version));
+                }
             }
         }
+        // Other fetches pushed the file out of the cache before this open took it: fetched once more.
+        if (evicted && mayRetry) return self->fetchAndOpen(pending, ino, info, item, false);
+        if (evicted) return self->replyError(pending, EIO);
+        if (openError != 0) return self->replyError(pending, self->failureErrno(errnoError(openError), "open"));
         if (!self->claim(pending)) return;
         std::shared_lock session(self->sessionMutex_);
-        if (self->sessionOpen_) self->replyOpenFile(pending->req, info, entry->fd, keep);
+        if (self->sessionOpen_) self->replyOpenFile(pending->req, info, std::move(fd), keep);
     }, pending);
 }
 
 void HostCore::read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
     auto* file = reinterpret_cast<OpenFile*>(fi->fh);
-    if (!file || !file->fd) return replyNow(req, EBADF);
+    if (!file || !file->fd.valid()) return replyNow(req, EBADF);
     fuse_bufvec buffer = FUSE_BUFVEC_INIT(size);
     buffer.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
-    buffer.buf[0].fd = file->fd->get();
+    buffer.buf[0].fd = file->fd.get();
     buffer.buf[0].pos = off;
     fuse_reply_data(req, &buffer, FUSE_BUF_SPLICE_MOVE);
 }

@@ -1,6 +1,7 @@
 // The host's state: requests and their one reply, errors and the offline state, inodes and attributes.
 #include "platform/fileprovider/host_core.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,13 @@
 #include "platform/core/json.hpp"
 
 namespace platform::fileprovider {
+
+namespace {
+std::uint64_t openFileLimit() {
+    struct rlimit limit {};
+    return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? static_cast<std::uint64_t>(limit.rlim_cur) : 0;
+}
+}  // namespace
 
 int errnoForError(const Error& error) {
     if (error.domain == kFileProviderErrorDomain) {
@@ -155,6 +163,26 @@ void HostCore::replyNow(fuse_req_t req, int error) { fuse_reply_err(req, error);
 // Errors and the offline state
 
 int HostCore::failureErrno(const Error& error, std::string_view operation) {
+    if (isDescriptorShortage(error)) {
+        // Not the item's fault nor the server's: this request fails, the next may find a descriptor.
+        // Said once a minute at most, for it comes in bursts.
+        bool log = false;
+        {
+            std::lock_guard lock(mutex_);
+            const auto now = clock_->now();
+            if (descriptorShortageLoggedAt_ == Clock::Instant{} || now - descriptorShortageLoggedAt_ >= std::chrono::minutes(1)) {
+                descriptorShortageLoggedAt_ = now;
+                log = true;
+            }
+        }
+        if (log) {
+            logger_.error("File Provider host: %{public}s failed: out of open files (%{public}s %{public}ld, "
+                          "limit %{public}ld)",
+                          std::string(operation), error.domain, error.code,
+                          static_cast<unsigned long long>(openFileLimit()));
+        }
+        return EIO;
+    }
     const int err = errnoForError(error);
     const std::string key = error.domain + ":" + std::to_string(error.code);
     bool first = false;
@@ -357,6 +385,9 @@ struct stat HostCore::attributesFor(const HostItem& item, fuse_ino_t ino) const 
     st.st_blksize = 4096;
     st.st_blocks = (st.st_size + 511) / 512;
     std::optional<Date> when = item.modified() ? item.modified() : item.created();
+    // A folder the library gives no date of its own (the root, the fixed and smart folders) shows the
+    // library's last change, not the start of 1970.
+    if (!when && item.isFolder()) when = dateFromNanosecondsSinceEpoch(folderDateNs_.load());
     if (when) {
         const timespec ts = toTimespec(*when);
         st.st_mtim = ts;

@@ -45,6 +45,9 @@ namespace platform::fileprovider {
 // are followed) counts as current.
 inline constexpr auto kUnanchoredFreshness = std::chrono::seconds(2);
 
+// How many levels below an opened folder its folders are listed ahead.
+inline constexpr int kAheadDepth = 2;
+
 
 // Lets maps keyed by text be searched with a view.
 struct TextHash {
@@ -202,17 +205,17 @@ struct DirHandle {
     std::shared_ptr<ListingStream> stream;  // in place of the snapshot: opened while listed
 };
 
-// A cached file of one content version. The descriptor outlives the file's removal from the cache.
+// A cached file of one content version: a place on disk, opened by each file handle on its own.
 struct CachedContent {
     std::string key;
     ItemIdentifier identifier;
     fs::path path;
     std::uint64_t size = 0;
-    std::shared_ptr<UniqueFd> fd;
 };
 
+// A file handle the kernel holds. Its descriptor outlives the file's removal from the cache.
 struct OpenFile {
-    std::shared_ptr<UniqueFd> fd;
+    UniqueFd fd;
 };
 
 struct Node {
@@ -277,6 +280,12 @@ public:
         free_.push_back(ino);
     }
     std::size_t size() const { return nodes_.size() - free_.size(); }
+    template <class F>
+    void forEach(F&& f) const {
+        for (const Node& node : nodes_) {
+            if (node.ino) f(node);
+        }
+    }
 
 private:
     std::deque<Node> nodes_;  // number - 1
@@ -378,7 +387,7 @@ private:
     // Cancels every extension call in flight and answers its request with `error`.
     void failAllPending(int error);
     // Replies to an open with a new handle, registered before the kernel can release it.
-    void replyOpenFile(fuse_req_t req, fuse_file_info info, std::shared_ptr<UniqueFd> fd, bool keepCache);
+    void replyOpenFile(fuse_req_t req, fuse_file_info info, UniqueFd fd, bool keepCache);
     void replyOpenDir(fuse_req_t req, fuse_file_info info, std::shared_ptr<const DirSnapshot> snapshot,
                       bool keepCache, std::shared_ptr<ListingStream> stream = nullptr);
     void freeHandles();
@@ -448,6 +457,8 @@ private:
     // The kernel opened the folder: a listing made ahead now queues its thumbnails, and the folder's
     // child folders go to the front of the queue of listings ahead. mutex_ held.
     void folderOpenedLocked(const ItemIdentifier& folder);
+    // Queues the listing's child folders to be listed ahead, `depth` levels below the opened folder.
+    void queueChildrenAheadLocked(Listing& listing, int depth);
     // Starts queued listings ahead while their conditions hold.
     void startListingsAhead();
     std::shared_ptr<const DirSnapshot> snapshotLocked(const ItemIdentifier& folder);
@@ -484,6 +495,10 @@ private:
     // ---- content (host_content.cpp)
     void startFetch(const ItemRef& item, std::function<void(Result<std::shared_ptr<CachedContent>>)> done,
                     const PendingPointer& waiter);
+    // open once the item's contents are cached; a file evicted before it was opened is fetched again
+    // when `mayRetry`.
+    void fetchAndOpen(const PendingPointer& pending, fuse_ino_t ino, fuse_file_info info, const ItemRef& item,
+                      bool mayRetry);
     std::string cacheKey(std::string_view identifier, std::span<const std::uint8_t> contentVersion) const;
     void dropContentLocked(std::string_view identifier);
     void evictLocked();
@@ -495,6 +510,9 @@ private:
     void notifierMain(std::stop_token stop);
     void sendNotices(std::vector<KernelNotice> notices);
     void startRevisionWatch();
+    // Takes the time of the revision file as the date of folders without one of their own; the
+    // kernel's attributes of such folders are dropped when it moved. mutex_ held.
+    void refreshFolderDateLocked(std::vector<KernelNotice>& notices);
 
     // ---- mutations (host_mutations.cpp)
     // Sends a modification of `base` (the cached item) made by `change`; after a version mismatch the
@@ -512,7 +530,8 @@ private:
     void runColorAction(const PendingPointer& pending, ItemRef item, const std::string& word);
 
     // ---- thumbnails (host_thumbnails.cpp)
-    void queueThumbnailsLocked(const ItemIdentifier& folder);
+    // `videosOnly`: the folder was listed ahead and is not open yet.
+    void queueThumbnailsLocked(const ItemIdentifier& folder, bool videosOnly = false);
     void thumbnailThreadMain(std::stop_token stop);
     std::optional<fs::path> pathOfLocked(const ItemIdentifier& identifier) const;
     void resolvePath(const ItemIdentifier& identifier, int depth, std::function<void(Result<fs::path>)> completion);
@@ -577,8 +596,9 @@ private:
     // Child folders of opened folders, to be listed while the kernel is busy elsewhere: the next one to
     // be opened in a depth-first walk first. At most `listingsAhead` of them run at once, only in slots
     // the kernel's own listings leave free, and only while the cache has room.
-    std::deque<ItemIdentifier> aheadQueue_;
-    std::set<ItemIdentifier> aheadRuns_;
+    // With how many levels below the opened folder each lies.
+    std::deque<std::pair<ItemIdentifier, int>> aheadQueue_;
+    std::map<ItemIdentifier, int> aheadRuns_;
     int fetchSlotsInUse_ = 0;
     std::deque<std::function<void()>> fetchQueue_;
 
@@ -587,6 +607,10 @@ private:
 
     Clock::Instant offlineUntil_{};
     std::set<std::string> loggedErrors_;
+    Clock::Instant descriptorShortageLoggedAt_{};
+    // The date of folders without one of their own, in nanoseconds since 1970: the library's last
+    // change as the revision file tells it, else the time of mounting. Written with mutex_ held.
+    std::atomic<std::int64_t> folderDateNs_{0};
 
     // Content cache: key -> entry, least recently used first.
     std::list<std::shared_ptr<CachedContent>> lru_;
@@ -621,9 +645,11 @@ private:
     std::deque<KernelNotice> notices_;
     std::condition_variable_any noticeWake_;
 
-    // Thumbnails: folders whose files wait, oldest first.
+    // Thumbnails: folders whose files wait, oldest first: those opened, and those listed ahead (whose
+    // videos only wait, after every opened folder); with whether only videos are wanted.
     std::deque<ItemIdentifier> thumbnailQueue_;
-    std::set<ItemIdentifier> thumbnailQueued_;
+    std::deque<ItemIdentifier> aheadThumbnailQueue_;
+    std::map<ItemIdentifier, bool> thumbnailQueued_;
     std::condition_variable_any thumbnailWake_;
 
     // Handles the kernel holds; those it never released by the end of the session are freed then.

@@ -511,11 +511,15 @@ void HostCore::folderOpenedLocked(const ItemIdentifier& folder) {
         listing.listedAhead = false;
         queueThumbnailsLocked(folder);
     }
+    queueChildrenAheadLocked(listing, 1);
+}
+
+void HostCore::queueChildrenAheadLocked(Listing& listing, int depth) {
     if (listing.childrenQueued || config_.listingsAhead <= 0) return;
     listing.childrenQueued = true;
-    std::vector<ItemIdentifier> children;
+    std::vector<std::pair<ItemIdentifier, int>> children;
     listing.forEach([&](const ItemRef& item) {
-        if (item->isFolder()) children.emplace_back(item->identifier());
+        if (item->isFolder()) children.emplace_back(item->identifier(), depth);
     });
     aheadQueue_.insert(aheadQueue_.begin(), std::make_move_iterator(children.begin()),
                        std::make_move_iterator(children.end()));
@@ -535,12 +539,12 @@ void HostCore::startListingsAhead() {
         while (!aheadQueue_.empty() && !stopping_ && listingQueue_.empty() &&
                static_cast<int>(aheadRuns_.size()) < config_.listingsAhead &&
                listingSlotsInUse_ < config_.maxListingRequests - 1 && !offlineLocked() && roomy()) {
-            ItemIdentifier folder = std::move(aheadQueue_.front());
+            auto [folder, depth] = std::move(aheadQueue_.front());
             aheadQueue_.pop_front();
             if (listingRuns_.count(folder)) continue;
             if (auto it = listings_.find(folder); it != listings_.end() && listingUsableLocked(*it->second)) continue;
             registerListingRunLocked(folder);
-            aheadRuns_.insert(folder);
+            aheadRuns_.emplace(folder, depth);
             ++listingSlotsInUse_;
             starting.push_back(std::move(folder));
         }
@@ -578,7 +582,12 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
     {
         std::lock_guard lock(mutex_);
         listingRuns_.erase(folder);
-        const bool ahead = aheadRuns_.erase(folder) > 0;
+        int aheadDepth = 0;
+        if (auto run = aheadRuns_.find(folder); run != aheadRuns_.end()) {
+            aheadDepth = run->second;
+            aheadRuns_.erase(run);
+        }
+        const bool ahead = aheadDepth > 0;
         std::shared_ptr<ListingStream> stream;
         if (auto it = streams_.find(folder); it != streams_.end()) {
             stream = std::move(it->second);
@@ -670,9 +679,14 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
                 syncAnchor_ = listing->anchor;
                 followsChanges_ = true;
             }
-            // Nobody asked for a listing made ahead yet: its thumbnails wait until the folder is opened.
+            // Nobody asked for a listing made ahead yet: its photos' thumbnails wait until the folder
+            // is opened, its first videos' are made now.
             listing->listedAhead = ahead && waiters.empty() && !(stream && stream->opened);
-            if (!listing->listedAhead) queueThumbnailsLocked(folder);
+            queueThumbnailsLocked(folder, listing->listedAhead);
+            // A walk opens the child folders next, and their own children after them: those are
+            // listed ahead as well while the walk is busy elsewhere, down to a bounded depth below
+            // the folder opened.
+            if (listing->listedAhead && aheadDepth < kAheadDepth) queueChildrenAheadLocked(*listing, aheadDepth + 1);
             droppedListings = trimListingsLocked(folder);
         } else {
             const Error& error = result.error();

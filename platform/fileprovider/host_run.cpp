@@ -210,6 +210,12 @@ Status HostCore::run() {
         return ended(prepared);
     }
     clearDeadMount();
+    {
+        std::vector<KernelNotice> none;  // nothing is mounted yet
+        std::lock_guard lock(mutex_);
+        folderDateNs_ = nanosecondsSinceEpoch(platform::now());
+        refreshFolderDateLocked(none);
+    }
     std::error_code ec;
     if (!fs::is_directory(config_.mountPoint, ec)) {
         if (auto made = createDirectories(config_.mountPoint, 0700); !made) return ended(made);

@@ -1,7 +1,8 @@
 // Thumbnails for the file managers: after a folder is listed, the host asks the extension for
-// thumbnails of its image and video files that the freedesktop thumbnail cache lacks, a few at a
+// thumbnails of its video and image files that the freedesktop thumbnail cache lacks, a few at a
 // time and only while nothing else waits, and writes them as PNG files named by the MD5 of the file's
-// URI, with "Thumb::URI" and "Thumb::MTime".
+// URI, with "Thumb::URI" and "Thumb::MTime". The first videos of a folder listed ahead get theirs
+// before it is opened, so that they are there when a file manager first shows it.
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vips/vips.h>
@@ -20,6 +21,9 @@ namespace platform::fileprovider {
 
 namespace {
 constexpr std::size_t kBatch = 4;
+// Of a folder listed ahead of being opened, only the first videos: a bound on the work done for
+// folders nobody may open.
+constexpr std::size_t kVideosAhead = 16;
 constexpr std::size_t kMaxImageBytes = 32u << 20;
 constexpr std::uint64_t kMaxPixels = 100'000'000;
 constexpr auto kBatchAnswerLimit = std::chrono::seconds(120);
@@ -137,10 +141,16 @@ std::optional<fs::path> HostCore::pathOfLocked(const ItemIdentifier& identifier)
     return std::nullopt;
 }
 
-void HostCore::queueThumbnailsLocked(const ItemIdentifier& folder) {
+void HostCore::queueThumbnailsLocked(const ItemIdentifier& folder, bool videosOnly) {
     if (!config_.thumbnails) return;
-    if (!thumbnailQueued_.insert(folder).second) return;
-    thumbnailQueue_.push_back(folder);
+    auto [queued, added] = thumbnailQueued_.emplace(folder, videosOnly);
+    if (!added) {
+        // Listed ahead and opened since: all its files now, among the opened folders.
+        if (!queued->second || videosOnly) return;
+        queued->second = false;
+        std::erase(aheadThumbnailQueue_, folder);
+    }
+    (videosOnly ? aheadThumbnailQueue_ : thumbnailQueue_).push_back(folder);
     thumbnailWake_.notify_all();
 }
 
@@ -161,18 +171,28 @@ void HostCore::thumbnailThreadMain(std::stop_token stop) {
         {
             std::unique_lock lock(mutex_);
             if (files.empty()) {
-                thumbnailWake_.wait(lock, stop, [&] { return !thumbnailQueue_.empty(); });
+                thumbnailWake_.wait(lock, stop, [&] { return !thumbnailQueue_.empty() || !aheadThumbnailQueue_.empty(); });
                 if (stop.stop_requested()) break;
-                const ItemIdentifier folder = std::move(thumbnailQueue_.front());
-                thumbnailQueue_.pop_front();
+                // Opened folders first; those listed ahead when no opened one waits.
+                auto& queue = thumbnailQueue_.empty() ? aheadThumbnailQueue_ : thumbnailQueue_;
+                const ItemIdentifier folder = std::move(queue.front());
+                queue.pop_front();
+                const bool videosOnly = thumbnailQueued_[folder];
                 thumbnailQueued_.erase(folder);
                 auto lit = listings_.find(folder);
                 if (lit == listings_.end()) continue;
+                // Videos first: a file manager makes a photo's thumbnail itself from the file, but for
+                // a video it takes what the cache holds when it first shows the folder.
+                std::vector<ItemRef> images;
                 for (const ItemRef& item : lit->second->inOrder()) {
                     if (item->isFolder()) continue;
-                    if (!typeConforms(item->type(), "public.image") && !typeConforms(item->type(), "public.movie")) continue;
-                    files.push_back(item);
+                    if (typeConforms(item->type(), "public.movie")) {
+                        if (!videosOnly || files.size() < kVideosAhead) files.push_back(item);
+                    } else if (!videosOnly && typeConforms(item->type(), "public.image")) {
+                        images.push_back(item);
+                    }
                 }
+                files.insert(files.end(), images.begin(), images.end());
                 if (files.empty()) continue;
             }
             // Lowest priority: only while no listing, lookup or content fetch is waiting or running, and

@@ -315,7 +315,11 @@ std::shared_ptr<Manager> Manager::managerFor(const Domain& domain) {
     if (!isValidDomainIdentifier(domain.identifier)) return nullptr;
     auto record = Registry(ManagerEnvironment::current().registryDirectory).find(domain.identifier);
     if (!record) {
-        logger().error("File Provider registry unreadable: %{public}s", record.error().message);
+        if (isDescriptorShortage(record.error())) {
+            logger().error("File Provider: no manager for %{public}s now: out of open files", domain.identifier);
+        } else {
+            logger().error("File Provider registry unreadable: %{public}s", record.error().message);
+        }
         return nullptr;
     }
     if (!*record) return nullptr;

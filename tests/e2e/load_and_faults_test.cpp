@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -382,6 +383,45 @@ TEST_F(EndToEnd, EightProgramsCrawlingAndReadingAtOnceSeeNoErrorAndTheOriginalBy
     RecordProperty("files_read", std::to_string(total));
     EXPECT_GT(total, long(8 * originals_.size()));
     EXPECT_TRUE(mounted());
+}
+
+// The descriptors a process has open now (0 when it is gone).
+std::size_t openDescriptorsOf(pid_t pid) {
+    std::size_t count = 0;
+    std::error_code ec;
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) ++count;
+    return count;
+}
+
+TEST_F(EndToEnd, AnAlbumOfMoreFilesThanTheOpenFileLimitIsCopiedOutWhole) {
+    // Both programs inherit the limit (each test runs in a process of its own); raising it to the
+    // hard limit at their start gains them nothing.
+    constexpr rlim_t kLimit = 256;
+    constexpr int kFiles = 2000;
+    addAlbum("Velké", 0, kFiles);
+    const struct rlimit low{kLimit, kLimit};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    startApplication();
+    const fs::path album = mount_ / "Alba" / "Velké";
+    const auto names = namesIn(album);
+    ASSERT_EQ(names.size(), std::size_t(kFiles));
+    const pid_t host = hostPid();
+    ASSERT_GT(host, 0);
+    std::size_t most = 0;
+    int wrong = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const ReadOutcome read = readThrough(album / names[i]);
+        const auto original = originals_.find(stemOf(names[i]));
+        const bool same = !read.error && original != originals_.end() && read.data == original->second;
+        if (!same && ++wrong <= 5) {
+            ADD_FAILURE() << names[i] << ": " << (read.error ? std::strerror(read.error) : "different bytes");
+        }
+        if (i % 25 == 0) most = std::max({most, openDescriptorsOf(host), openDescriptorsOf(appPid_)});
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_LT(most, kLimit);
+    EXPECT_GT(most, 0u);
 }
 
 // A 200 MiB original being read through the mount while the application is killed in the middle

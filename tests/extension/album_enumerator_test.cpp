@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "extension_test_support.hpp"
 #include "platform/core/files.hpp"
 #include "shared/catalog_bridge.hpp"
@@ -191,6 +193,57 @@ TEST_F(AlbumEnumeratorTest, TheNextPageIsAskedForWhileTheCurrentOneIsHandedOver)
     EXPECT_FALSE(lastCancelled.arrived());
     enumerator->invalidate();
     EXPECT_TRUE(lastCancelled.wait());
+}
+
+TEST_F(AlbumEnumeratorTest, AfterALaterPageThePageAfterTheNextIsAskedForAndAWrongGuessIsGivenUp) {
+    pagesAhead_ = true;
+    // 0 -> 128 -> 640 -> 1000 (shorter than the pages before) -> end. The guess 1152 after 640 waits
+    // until it is given up.
+    Delivered<bool> guessGivenUp;
+    bridge_.setAnswer([&](const CatalogRequest& request, const std::optional<fs::path>&,
+                          std::stop_token stop) -> platform::Result<CatalogReply> {
+        const auto& asked = std::get<catalog_request::Page>(request);
+        if (asked.offset == 1152) {
+            while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
+            guessGivenUp.deliver(true);
+            return platform::cancellationError();
+        }
+        CatalogReply reply = replyWith({fileRecord("file/albums/" + std::to_string(asked.offset), "albums",
+                                                   std::to_string(asked.offset) + ".jpg", 1)});
+        reply.anchor = "A";
+        const std::map<std::int64_t, std::int64_t> next{{0, 128}, {128, 640}, {640, 1000}};
+        if (auto it = next.find(asked.offset); it != next.end()) reply.nextOffset = it->second;
+        return reply;
+    });
+    const auto sentAt = [&](std::int64_t offset) {
+        int n = 0;
+        for (const auto& sent : bridge_.sent()) n += std::get<catalog_request::Page>(sent.request).offset == offset;
+        return n;
+    };
+    auto enumerator = enumeratorFor("albums");
+    auto take = [&](const fp::Page& page) {
+        auto observer = std::make_shared<PageObserver>();
+        enumerator->enumerateItems(observer, page);
+        return observer->wait();
+    };
+    auto first = take(fp::initialPageSortedByName);
+    ASSERT_TRUE(first.nextPage && *first.nextPage);
+    auto second = take(**first.nextPage);
+    ASSERT_TRUE(second.nextPage && *second.nextPage);
+    ASSERT_TRUE(eventually([&] { return sentAt(640) == 1 && sentAt(1152) == 1; }));
+    auto third = take(**second.nextPage);
+    ASSERT_TRUE(third.nextPage && *third.nextPage);
+    EXPECT_EQ(sentAt(640), 1);
+    EXPECT_TRUE(guessGivenUp.wait());
+    auto fourth = take(**third.nextPage);
+    ASSERT_EQ(fourth.batches.size(), 1u);
+    ASSERT_EQ(fourth.batches[0].size(), 1u);
+    EXPECT_EQ(fourth.batches[0][0]->itemIdentifier(), "file/albums/1000");
+    EXPECT_EQ(sentAt(1000), 1);
+    ASSERT_TRUE(fourth.nextPage.has_value());
+    EXPECT_FALSE(fourth.nextPage->has_value());
+    // The first page is shorter than the later ones: nothing was guessed from it.
+    EXPECT_EQ(sentAt(256), 0);
 }
 
 TEST_F(AlbumEnumeratorTest, AnInvalidatedEnumeratorDropsTheReplyInFlight) {

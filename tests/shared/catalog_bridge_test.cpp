@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +184,25 @@ TEST(BridgeDirectoryTest, ReportsTheFileErrorWhenTheDirectoryCannotBeMade) {
     auto bridge = bridgeDirectory();
     ASSERT_FALSE(bridge.ok());
     EXPECT_EQ(bridge.error().domain, "NSCocoaErrorDomain");
+}
+
+TEST(BridgeDirectoryTest, AProcessOutOfOpenFilesIsToldSoNotThatTheServerIsGone) {
+    TemporaryHome home;
+    ASSERT_TRUE(bridgeDirectory().ok());
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_max, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    auto bridge = bridgeDirectory();
+    for (int fd : fillers) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_FALSE(bridge.ok());
+    EXPECT_TRUE(platform::isDescriptorShortage(bridge.error()));
+    EXPECT_NE(bridge.error().code, -1004);
+    EXPECT_TRUE(bridgeDirectory().ok());
 }
 
 // ---- exchange

@@ -3,18 +3,12 @@
 #include "app/shell/widgets/qt_text.hpp"
 
 #include <QAbstractButton>
-#include <QButtonGroup>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileDialog>
-#include <QFrame>
-#include <QGridLayout>
 #include <QHBoxLayout>
-#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,38 +19,28 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QShortcut>
 #include <QApplication>
-#include <QSlider>
-#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/search/result_row_menu.hpp"
 #include "app/search/search_filters.hpp"
-#include "app/search/widgets/photo_search_result_list.hpp"
 #include "app/search/widgets/search_icon_grid.hpp"
 #include "app/search/widgets/search_menu.hpp"
-#include "app/search/widgets/search_map_view.hpp"
 #include "app/search/widgets/search_preview_dialog.hpp"
 #include "app/search/widgets/search_symbols.hpp"
+#include "app/search/widgets/search_window_parts.hpp"
 #include "app/shell/widgets/export_report_view.hpp"
+#include "app/shell/widgets/card_widgets.hpp"
 #include "app/shell/widgets/file_dialogs.hpp"
 #include "platform/core/localization.hpp"
 
 namespace quillmere {
 
+using namespace search_window;
+
 namespace {
-
-// Texts from data go into buttons and actions with "&" doubled, so that none becomes a mnemonic.
-QString plainForButton(const std::string& s) { return qs(s).replace('&', QStringLiteral("&&")); }
-
-QColor secondaryColor(const QWidget* w) {
-    QColor c = w->palette().color(QPalette::WindowText);
-    c.setAlphaF(0.62);
-    return c;
-}
 
 class HeaderBar : public QWidget {
 public:
@@ -73,85 +57,6 @@ protected:
         p.fillRect(rect(), g);
     }
 };
-
-class Divider : public QFrame {
-public:
-    explicit Divider(Qt::Orientation o = Qt::Horizontal, QWidget* parent = nullptr) : QFrame(parent) {
-        setFrameShape(o == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
-        setFrameShadow(QFrame::Plain);
-        setForegroundRole(QPalette::Mid);
-    }
-};
-
-QLabel* captionLabel(const QString& text, bool bold = true) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    QFont f = l->font();
-    f.setPointSizeF(std::max(7.0, f.pointSizeF() - 1));
-    if (bold) f.setWeight(QFont::DemiBold);
-    l->setFont(f);
-    l->setForegroundRole(QPalette::PlaceholderText);
-    return l;
-}
-
-// Fills a combo box with rows, keeping the current row; separators for divider rows.
-template <typename Row>
-void fillCombo(QComboBox* combo, const std::vector<Row>& rows, int current) {
-    const QSignalBlocker block(combo);
-    combo->clear();
-    for (const auto& r : rows) {
-        if (r.divider) {
-            combo->insertSeparator(combo->count());
-        } else {
-            combo->addItem(qs(r.title));
-        }
-    }
-    combo->setCurrentIndex(current);
-}
-
-template <typename E>
-void fillEnumCombo(QComboBox* combo, std::span<const E> values, E current) {
-    const QSignalBlocker block(combo);
-    combo->clear();
-    int index = 0;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        combo->addItem(qs(title(values[i])), int(values[i]));
-        if (values[i] == current) index = int(i);
-    }
-    combo->setCurrentIndex(index);
-}
-
-template <typename E>
-void selectEnum(QComboBox* combo, E value) {
-    const int i = combo->findData(int(value));
-    if (i >= 0 && i != combo->currentIndex()) {
-        const QSignalBlocker block(combo);
-        combo->setCurrentIndex(i);
-    }
-}
-
-bool sameDateRows(const std::vector<PhotoSearchDateRow>& a, const std::vector<PhotoSearchDateRow>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].value != b[i].value || a[i].title != b[i].title) return false;
-    }
-    return true;
-}
-
-bool sameSourceRows(const std::vector<PhotoSearchSourceRow>& a, const std::vector<PhotoSearchSourceRow>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].divider != b[i].divider || a[i].title != b[i].title || a[i].folder != b[i].folder) return false;
-    }
-    return true;
-}
-
-int dateRowIndex(const std::vector<PhotoSearchDateRow>& rows, std::optional<int> value) {
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].value == value) return int(i);
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -238,19 +143,11 @@ void PhotoSearchWindow::showContextMenu(const PhotoSearchResult& result, bool ic
 }
 
 std::optional<std::filesystem::path> PhotoSearchWindow::chooseExportFolder(const PhotoSearchExportPanel& panel) {
-    // Folders only, and a new one may be made; the panel's message stands in its title.
-    QFileDialog dialog(this, qs(panel.message));
-    dialog.setObjectName(QStringLiteral("exportFolderPanel"));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    prepareFileDialog(dialog);
-    dialog.setLabelText(QFileDialog::Accept, qs(panel.prompt));
-    dialog.setDirectory(QDir::homePath());
-    dialog.setWindowModality(Qt::WindowModal);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    const QString chosen = dialog.selectedFiles().front();
-    if (chosen.isEmpty()) return std::nullopt;
-    return std::filesystem::path(chosen.toStdString());
+    // The panel's message stands in the dialog's title.
+    return chooseFolder(this, FolderRequest{.title = qs(panel.message),
+                                            .start = QDir::homePath(),
+                                            .accept = qs(panel.prompt),
+                                            .name = QStringLiteral("exportFolderPanel")});
 }
 
 QAbstractButton* PhotoSearchWindow::mapToggle() const { return mapButton_; }
@@ -297,504 +194,43 @@ QWidget* PhotoSearchWindow::buildHeader() {
     return bar;
 }
 
-QWidget* PhotoSearchWindow::field(const QString& title, QWidget* control) {
-    auto* box = new QWidget;
-    auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(5);
-    column->addWidget(captionLabel(title));
-    control->setAccessibleName(title);
-    control->setSizePolicy(QSizePolicy::Expanding, control->sizePolicy().verticalPolicy());
-    if (auto* picker = qobject_cast<QComboBox*>(control)) {
-        // A picker gives way to the sidebar's scrollbar instead of running under it: a long entry (an
-        // album's title) is elided in the closed picker and shown whole in its list.
-        picker->setMinimumWidth(60);
+// ---- rendering ----
+
+void PhotoSearchWindow::render() {
+    if (rendering_) {
+        renderAgain_ = true;
+        return;
     }
-    column->addWidget(control);
-    return box;
+    rendering_ = true;
+    do {
+        renderAgain_ = false;
+        renderSidebar();
+        renderActionBar();
+        renderContent();
+        renderReport();
+        renderStatus();
+        renderDialogs();
+    } while (renderAgain_);
+    rendering_ = false;
 }
 
-QWidget* PhotoSearchWindow::buildSidebar() {
-    auto* sidebar = new QWidget;
-    sidebar->setObjectName(QStringLiteral("searchSidebar"));
-    sidebar->setFixedWidth(316);
-    sidebar->setAutoFillBackground(true);
-    sidebar->setBackgroundRole(QPalette::Base);
-    auto* column = new QVBoxLayout(sidebar);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* form = new QWidget;
-    form->setBackgroundRole(QPalette::Base);
-    auto* formLayout = new QVBoxLayout(form);
-    formLayout->setContentsMargins(16, 16, 16, 16);
-    formLayout->setSpacing(16);
-
-    sourcePicker_ = new QComboBox;
-    sourcePicker_->setObjectName(QStringLiteral("sourcePicker"));
-    connect(sourcePicker_, qOverload<int>(&QComboBox::activated), this, [this](int index) {
-        // Rows and combo entries correspond one to one, separators included.
-        if (index >= 0 && index < int(shownSources_.size()) && !shownSources_[std::size_t(index)].divider) {
-            view_.selectFolder(shownSources_[std::size_t(index)].folder);
-        }
-    });
-    formLayout->addWidget(field(tr8("Zdroj / album"), sourcePicker_));
-
-    nameField_ = new QLineEdit;
-    nameField_->setObjectName(QStringLiteral("nameField"));
-    nameField_->setPlaceholderText(tr8("Např. IMG_1084, album nebo vlastní název"));
-    nameField_->setClearButtonEnabled(true);
-    nameField_->installEventFilter(this);
-    connect(nameField_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        view_.editQuery([&](PhotoSearchQuery& q) { q.name = text.toStdString(); });
-    });
-    auto* nameBox = new QWidget;
-    auto* nameColumn = new QVBoxLayout(nameBox);
-    nameColumn->setContentsMargins(0, 0, 0, 0);
-    nameColumn->setSpacing(6);
-    nameColumn->addWidget(field(tr8("Název souboru"), nameField_));
-    auto* hint = captionLabel(tr8("Hledá v názvu souboru, vlastním názvu v Quillmereu i v názvech alb."), false);
-    hint->setWordWrap(true);
-    nameColumn->addWidget(hint);
-    formLayout->addWidget(nameBox);
-
-    // Capture dates.
-    auto* dates = new QWidget;
-    auto* datesColumn = new QVBoxLayout(dates);
-    datesColumn->setContentsMargins(0, 0, 0, 0);
-    datesColumn->setSpacing(8);
-    auto* datesHeader = new QHBoxLayout;
-    datesHeader->setSpacing(6);
-    dateIcon_ = new QLabel;
-    datesHeader->addWidget(dateIcon_);
-    auto* datesTitle = new QLabel(tr8("Datum pořízení"));
-    QFont strong = datesTitle->font();
-    strong.setWeight(QFont::DemiBold);
-    datesTitle->setFont(strong);
-    datesHeader->addWidget(datesTitle);
-    datesSpinner_ = new QProgressBar;
-    datesSpinner_->setRange(0, 0);
-    datesSpinner_->setTextVisible(false);
-    datesSpinner_->setFixedSize(44, 8);
-    datesSpinner_->setAccessibleName(tr8("Načítám dostupná data"));
-    datesHeader->addWidget(datesSpinner_);
-    datesHeader->addStretch(1);
-    datesColumn->addLayout(datesHeader);
-    auto* dateGrid = new QGridLayout;
-    dateGrid->setSpacing(8);
-    yearPicker_ = new QComboBox;
-    monthPicker_ = new QComboBox;
-    dayPicker_ = new QComboBox;
-    yearPicker_->setObjectName(QStringLiteral("yearPicker"));
-    monthPicker_->setObjectName(QStringLiteral("monthPicker"));
-    dayPicker_->setObjectName(QStringLiteral("dayPicker"));
-    dateGrid->addWidget(field(tr8("Rok"), yearPicker_), 0, 0);
-    dateGrid->addWidget(field(tr8("Měsíc"), monthPicker_), 0, 1);
-    dateGrid->addWidget(field(tr8("Den"), dayPicker_), 0, 2);
-    dateGrid->setColumnStretch(0, 1);
-    dateGrid->setColumnStretch(1, 1);
-    dateGrid->setColumnStretch(2, 1);
-    datesColumn->addLayout(dateGrid);
-    connect(yearPicker_, qOverload<int>(&QComboBox::activated), this, [this](int i) {
-        if (i < 0 || i >= int(shownYears_.size())) return;
-        auto value = shownYears_[std::size_t(i)].value;
-        view_.editQuery([&](PhotoSearchQuery& q) { q.date.year = value; });
-    });
-    connect(monthPicker_, qOverload<int>(&QComboBox::activated), this, [this](int i) {
-        if (i < 0 || i >= int(shownMonths_.size())) return;
-        auto value = shownMonths_[std::size_t(i)].value;
-        view_.editQuery([&](PhotoSearchQuery& q) { q.date.month = value; });
-    });
-    connect(dayPicker_, qOverload<int>(&QComboBox::activated), this, [this](int i) {
-        if (i < 0 || i >= int(shownDays_.size())) return;
-        auto value = shownDays_[std::size_t(i)].value;
-        view_.editQuery([&](PhotoSearchQuery& q) { q.date.day = value; });
-    });
-    formLayout->addWidget(dates);
-    formLayout->addWidget(new Divider);
-
-    // The filter grid.
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(10);
-    grid->setVerticalSpacing(12);
-    mediaPicker_ = new QComboBox;
-    sizePicker_ = new QComboBox;
-    orientationPicker_ = new QComboBox;
-    resolutionPicker_ = new QComboBox;
-    formatPicker_ = new QComboBox;
-    durationPicker_ = new QComboBox;
-    mediaPicker_->setObjectName(QStringLiteral("mediaPicker"));
-    fillEnumCombo(mediaPicker_, allCases<SearchMedia>(), SearchMedia::all);
-    fillEnumCombo(sizePicker_, allCases<SearchSize>(), SearchSize::all);
-    fillEnumCombo(orientationPicker_, allCases<SearchOrientation>(), SearchOrientation::all);
-    fillEnumCombo(resolutionPicker_, resolutionChoices(SearchMedia::all), SearchResolution::all);
-    fillEnumCombo(formatPicker_, allCases<SearchFileFormat>(), SearchFileFormat::all);
-    fillEnumCombo(durationPicker_, allCases<SearchVideoDuration>(), SearchVideoDuration::all);
-    grid->addWidget(field(tr8("Typ média"), mediaPicker_), 0, 0);
-    grid->addWidget(field(tr8("Velikost"), sizePicker_), 0, 1);
-    grid->addWidget(field(tr8("Orientace"), orientationPicker_), 1, 0);
-    grid->addWidget(field(tr8("Rozlišení"), resolutionPicker_), 1, 1);
-    grid->addWidget(field(tr8("Formát originálu"), formatPicker_), 2, 0);
-    grid->addWidget(field(tr8("Délka videa"), durationPicker_), 2, 1);
-    grid->setColumnStretch(0, 1);
-    grid->setColumnStretch(1, 1);
-    auto enumValue = [](QComboBox* c, int i) { return c->itemData(i).toInt(); };
-    connect(mediaPicker_, qOverload<int>(&QComboBox::activated), this, [=, this](int i) {
-        view_.editQuery([&](PhotoSearchQuery& q) { q.setMedia(SearchMedia(enumValue(mediaPicker_, i))); });
-    });
-    connect(sizePicker_, qOverload<int>(&QComboBox::activated), this, [=, this](int i) {
-        view_.editQuery([&](PhotoSearchQuery& q) { q.size = SearchSize(enumValue(sizePicker_, i)); });
-    });
-    connect(orientationPicker_, qOverload<int>(&QComboBox::activated), this, [=, this](int i) {
-        view_.editQuery([&](PhotoSearchQuery& q) { q.orientation = SearchOrientation(enumValue(orientationPicker_, i)); });
-    });
-    connect(resolutionPicker_, qOverload<int>(&QComboBox::activated), this, [=, this](int i) {
-        view_.editQuery([&](PhotoSearchQuery& q) { q.resolution = SearchResolution(enumValue(resolutionPicker_, i)); });
-    });
-    connect(formatPicker_, qOverload<int>(&QComboBox::activated), this, [=, this](int i) {
-        view_.editQuery([&](PhotoSearchQuery& q) { q.chooseFormat(SearchFileFormat(enumValue(formatPicker_, i))); });
-    });
-    connect(durationPicker_, qOverload<int>(&QComboBox::activated), this, [=, this](int i) {
-        view_.editQuery(
-            [&](PhotoSearchQuery& q) { q.chooseVideoDuration(SearchVideoDuration(enumValue(durationPicker_, i))); });
-    });
-    auto* gridBox = new QWidget;
-    gridBox->setLayout(grid);
-    grid->setContentsMargins(0, 0, 0, 0);
-    formLayout->addWidget(gridBox);
-
-    sizeNote_ = captionLabel(tr8("Velikost se vztahuje k původnímu souboru, pokud ji Fotky poskytují."), false);
-    sizeNote_->setWordWrap(true);
-    formLayout->addWidget(sizeNote_);
-    formLayout->addWidget(new Divider);
-
-    auto* checks = new QWidget;
-    auto* checksColumn = new QVBoxLayout(checks);
-    checksColumn->setContentsMargins(0, 0, 0, 0);
-    checksColumn->setSpacing(10);
-    ratingPicker_ = new QComboBox;
-    for (const auto& r : PhotoSearchView::ratingRows()) ratingPicker_->addItem(qs(r.title), r.value);
-    connect(ratingPicker_, qOverload<int>(&QComboBox::activated), this, [this](int i) {
-        const int value = ratingPicker_->itemData(i).toInt();
-        view_.editQuery([&](PhotoSearchQuery& q) { q.minRating = value; });
-    });
-    checksColumn->addWidget(field(tr8("Hodnocení (hvězdičky)"), ratingPicker_));
-    favoritesOnly_ = new QCheckBox(tr8("Jen oblíbené"));
-    locationRequired_ = new QCheckBox(tr8("Jen s polohou"));
-    connect(favoritesOnly_, &QCheckBox::clicked, this,
-            [this](bool on) { view_.editQuery([&](PhotoSearchQuery& q) { q.favoritesOnly = on; }); });
-    connect(locationRequired_, &QCheckBox::clicked, this,
-            [this](bool on) { view_.editQuery([&](PhotoSearchQuery& q) { q.locationRequired = on; }); });
-    checksColumn->addWidget(favoritesOnly_);
-    checksColumn->addWidget(locationRequired_);
-    formLayout->addWidget(checks);
-    formLayout->addStretch(1);
-
-    scroll->setWidget(form);
-    column->addWidget(scroll, 1);
-    column->addWidget(new Divider);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(12, 12, 12, 12);
-    buttons->setSpacing(8);
-    resetButton_ = new QPushButton(tr8("Reset filtrů"));
-    resetButton_->setObjectName(QStringLiteral("resetButton"));
-    resetButton_->setToolTip(tr8("Vymaže kritéria, ale ponechá vybraný zdroj."));
-    resetButton_->setMinimumHeight(32);
-    connect(resetButton_, &QPushButton::clicked, this, [this] { view_.resetFilters(); });
-    searchButton_ = new QPushButton(tr8("Vyhledat"));
-    searchButton_->setObjectName(QStringLiteral("searchButton"));
-    searchButton_->setProperty("prominent", true);
-    searchButton_->setDefault(true);
-    searchButton_->setMinimumHeight(32);
-    connect(searchButton_, &QPushButton::clicked, this, [this] { view_.startSearch(); });
-    buttons->addWidget(resetButton_, 1);
-    buttons->addWidget(searchButton_, 1);
-    column->addLayout(buttons);
-    return sidebar;
+void PhotoSearchWindow::renderStatus() {
+    auto strip = view_.statusStrip();
+    openRow_->setVisible(strip && strip->kind == PhotoSearchStatusStrip::Kind::externalOpen);
+    const bool line = strip && strip->kind == PhotoSearchStatusStrip::Kind::status;
+    statusRow_->setVisible(line);
+    if (!line) return;
+    const bool error = strip->tone == PhotoSearchStatusStrip::Tone::error;
+    const QColor color = error ? QColor(215, 48, 48) : secondaryColor(this);
+    statusIcon_->setPixmap(searchSymbolPixmap(strip->symbol, color, 14, devicePixelRatioF()));
+    statusText_->setText(qs(strip->text));
+    QPalette p = statusText_->palette();
+    p.setColor(QPalette::WindowText, color);
+    statusText_->setPalette(p);
 }
 
-QWidget* PhotoSearchWindow::buildResultsPane() {
-    auto* pane = new QWidget;
-    pane->setObjectName(QStringLiteral("resultsPane"));
-    auto* column = new QVBoxLayout(pane);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    // The action bar.
-    auto* bar = new QWidget;
-    actionBar_ = bar;
-    bar->installEventFilter(this);
-    bar->setAutoFillBackground(true);
-    bar->setBackgroundRole(QPalette::Base);
-    bar->setMinimumHeight(54);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(14, 6, 14, 6);
-    row->setSpacing(12);
-    auto* summary = new QVBoxLayout;
-    summary->setSpacing(2);
-    summaryTitle_ = new QLabel(tr8("Výsledky"));
-    QFont headline = summaryTitle_->font();
-    headline.setWeight(QFont::DemiBold);
-    headline.setPointSizeF(headline.pointSizeF() + 1);
-    summaryTitle_->setFont(headline);
-    summarySubtitle_ = captionLabel(QString(), false);
-    summarySubtitle_->setObjectName(QStringLiteral("summarySubtitle"));
-    summary->addWidget(summaryTitle_);
-    summary->addWidget(summarySubtitle_);
-    row->addLayout(summary, 1);
-    row->addSpacing(4);
-
-    deleteButton_ = new QPushButton;
-    deleteButton_->setObjectName(QStringLiteral("deleteButton"));
-    connect(deleteButton_, &QPushButton::clicked, this, [this] { view_.requestDeletion(view_.selectedResults()); });
-    row->addWidget(deleteButton_);
-
-    openButton_ = new QToolButton;
-    openButton_->setObjectName(QStringLiteral("openButton"));
-    openButton_->setPopupMode(QToolButton::InstantPopup);
-    openButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    openButton_->setProperty("prominent", true);
-    auto* openMenu = new QMenu(openButton_);
-    connect(openMenu, &QMenu::aboutToShow, this, [this, openMenu] {
-        openMenu->clear();
-        std::vector<MenuRow> rows;
-        if (openMenuRows_) {
-            rows = openMenuRows_([this](const std::filesystem::path& application) {
-                // The selection as it is when the application is chosen.
-                view_.openResultsInApp(view_.selectedResults(), application.string());
-            });
-        }
-        addMenuRows(openMenu, rows, this, palette().color(QPalette::WindowText));
-        if (rows.empty()) openMenu->addAction(tr8("Žádná aplikace není k dispozici"))->setEnabled(false);
-    });
-    openButton_->setMenu(openMenu);
-    row->addWidget(openButton_);
-
-    revealButton_ = new QPushButton;
-    revealButton_->setObjectName(QStringLiteral("revealButton"));
-    connect(revealButton_, &QPushButton::clicked, this, [this] { view_.revealResults(view_.selectedResults()); });
-    row->addWidget(revealButton_);
-
-    // Export: the preset menu and the button, or the progress of the running export.
-    exportPresetButton_ = new QToolButton;
-    exportPresetButton_->setObjectName(QStringLiteral("exportPresetButton"));
-    exportPresetButton_->setPopupMode(QToolButton::InstantPopup);
-    exportPresetButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    exportPresetButton_->setToolTip(tr8("Nastavení formátu exportu (originál nebo preset pro sociální sítě)"));
-    {
-        QFont f = exportPresetButton_->font();
-        f.setPointSizeF(std::max(7.0, f.pointSizeF() - 1));
-        f.setWeight(QFont::Medium);
-        exportPresetButton_->setFont(f);
-    }
-    auto* presetMenu = new QMenu(exportPresetButton_);
-    presetMenu->setObjectName(QStringLiteral("exportPresetMenu"));
-    connect(presetMenu, &QMenu::aboutToShow, this, [this, presetMenu] {
-        presetMenu->clear();
-        const auto menu = view_.exportOptionsMenu();
-        const QColor text = palette().color(QPalette::WindowText);
-        for (const auto& item : menu.presets) {
-            QAction* action = presetMenu->addAction(item.checked ? searchSymbolIcon("checkmark", text) : QIcon(),
-                                                    plainForButton(item.title));
-            const SocialExportPreset preset = item.preset;
-            connect(action, &QAction::triggered, this, [this, preset] { view_.setExportPreset(preset); });
-        }
-        presetMenu->addSeparator();
-        QAction* byMonth = presetMenu->addAction(qs(menu.yearMonthTitle));
-        byMonth->setCheckable(true);
-        byMonth->setChecked(menu.organizeByYearMonth);
-        connect(byMonth, &QAction::toggled, this, [this](bool on) { view_.setOrganizeByYearMonth(on); });
-        if (menu.stripGPSTitle) {
-            QAction* gps = presetMenu->addAction(qs(*menu.stripGPSTitle));
-            gps->setCheckable(true);
-            gps->setChecked(menu.stripGPS);
-            connect(gps, &QAction::toggled, this, [this](bool on) { view_.setStripGPS(on); });
-        }
-    });
-    exportPresetButton_->setMenu(presetMenu);
-    row->addWidget(exportPresetButton_);
-
-    exportButton_ = new QPushButton;
-    exportButton_->setObjectName(QStringLiteral("exportButton"));
-    // After the click has been handled: the folder panel runs an event loop of its own.
-    connect(exportButton_, &QPushButton::clicked, this,
-            [this] { QMetaObject::invokeMethod(this, [this] { view_.startExport(); }, Qt::QueuedConnection); });
-    row->addWidget(exportButton_);
-
-    exportProgressRow_ = new QWidget;
-    exportProgressRow_->setObjectName(QStringLiteral("exportProgressRow"));
-    {
-        auto* line = new QHBoxLayout(exportProgressRow_);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(6);
-        exportProgressBar_ = new QProgressBar;
-        exportProgressBar_->setTextVisible(false);
-        exportProgressBar_->setFixedSize(72, 8);
-        exportProgressText_ = captionLabel(QString(), false);
-        exportProgressText_->setObjectName(QStringLiteral("exportProgressText"));
-        auto* cancel = new QPushButton(tr8("Zrušit"));
-        cancel->setObjectName(QStringLiteral("cancelExportButton"));
-        connect(cancel, &QPushButton::clicked, this, [this] { view_.cancelExport(); });
-        line->addWidget(exportProgressBar_);
-        line->addWidget(exportProgressText_);
-        line->addWidget(cancel);
-    }
-    row->addWidget(exportProgressRow_);
-
-    mapButton_ = new QToolButton;
-    mapButton_->setObjectName(QStringLiteral("mapButton"));
-    mapButton_->setAutoRaise(true);
-    mapButton_->setIconSize(QSize(18, 18));
-    connect(mapButton_, &QToolButton::clicked, this, [this] { view_.toggleMap(); });
-    row->addWidget(mapButton_);
-
-    auto* layoutSwitch = new QWidget;
-    layoutSwitch->setAccessibleName(tr8("Zobrazení výsledků"));
-    auto* switchRow = new QHBoxLayout(layoutSwitch);
-    switchRow->setContentsMargins(0, 0, 0, 0);
-    switchRow->setSpacing(0);
-    listLayoutButton_ = new QToolButton;
-    iconLayoutButton_ = new QToolButton;
-    // The segments show their symbols; their titles are the help and what assistive tools read.
-    listLayoutButton_->setText(tr8("Seznam"));
-    iconLayoutButton_->setText(tr8("Ikony"));
-    for (QToolButton* b : {listLayoutButton_, iconLayoutButton_}) {
-        b->setCheckable(true);
-        b->setToolButtonStyle(Qt::ToolButtonIconOnly);
-        b->setToolTip(b->text());
-        b->setAccessibleName(b->text());
-        switchRow->addWidget(b);
-    }
-    auto* group = new QButtonGroup(layoutSwitch);
-    group->setExclusive(true);
-    group->addButton(listLayoutButton_);
-    group->addButton(iconLayoutButton_);
-    connect(listLayoutButton_, &QToolButton::clicked, this, [this] { view_.setResultLayout(PhotoSearchResultLayout::list); });
-    connect(iconLayoutButton_, &QToolButton::clicked, this, [this] { view_.setResultLayout(PhotoSearchResultLayout::icons); });
-    row->addWidget(layoutSwitch);
-
-    iconSizeBox_ = new QWidget;
-    auto* sizeRow = new QHBoxLayout(iconSizeBox_);
-    sizeRow->setContentsMargins(0, 0, 0, 0);
-    sizeRow->setSpacing(4);
-    auto* minus = new QLabel;
-    minus->setObjectName(QStringLiteral("iconSizeMinus"));
-    auto* plus = new QLabel;
-    plus->setObjectName(QStringLiteral("iconSizePlus"));
-    iconSizeSlider_ = new QSlider(Qt::Horizontal);
-    iconSizeSlider_->setRange(96 / 8, 240 / 8);
-    iconSizeSlider_->setFixedWidth(116);
-    iconSizeSlider_->setAccessibleName(tr8("Velikost ikon"));
-    iconSizeSlider_->setToolTip(tr8("Velikost ikon"));
-    connect(iconSizeSlider_, &QSlider::valueChanged, this, [this](int v) { view_.setIconSize(v * 8.0); });
-    sizeRow->addWidget(minus);
-    sizeRow->addWidget(iconSizeSlider_);
-    sizeRow->addWidget(plus);
-    row->addWidget(iconSizeBox_);
-    column->addWidget(bar);
-    column->addWidget(new Divider);
-
-    // The content.
-    content_ = new QStackedWidget;
-    content_->setObjectName(QStringLiteral("resultsContent"));
-    searchingPage_ = new QWidget;
-    {
-        auto* l = new QVBoxLayout(searchingPage_);
-        l->addStretch(1);
-        auto* spinner = new QProgressBar;
-        spinner->setRange(0, 0);
-        spinner->setTextVisible(false);
-        spinner->setFixedSize(120, 8);
-        auto* text = new QLabel(tr8("Hledám…"));
-        text->setAlignment(Qt::AlignCenter);
-        l->addWidget(spinner, 0, Qt::AlignHCenter);
-        l->addWidget(text, 0, Qt::AlignHCenter);
-        l->addStretch(1);
-    }
-    emptyPage_ = new QWidget;
-    {
-        auto* l = new QVBoxLayout(emptyPage_);
-        l->addStretch(1);
-        emptyIcon_ = new QLabel;
-        emptyIcon_->setAlignment(Qt::AlignCenter);
-        emptyTitle_ = new QLabel;
-        emptyTitle_->setObjectName(QStringLiteral("emptyTitle"));
-        emptyTitle_->setAlignment(Qt::AlignCenter);
-        QFont f = emptyTitle_->font();
-        f.setPointSizeF(f.pointSizeF() + 5);
-        f.setWeight(QFont::DemiBold);
-        emptyTitle_->setFont(f);
-        emptyDescription_ = new QLabel;
-        emptyDescription_->setAlignment(Qt::AlignCenter);
-        emptyDescription_->setForegroundRole(QPalette::PlaceholderText);
-        l->addWidget(emptyIcon_);
-        l->addWidget(emptyTitle_);
-        l->addWidget(emptyDescription_);
-        l->addStretch(1);
-    }
-    model_ = new PhotoSearchResultListModel(this);
-    delegate_ = new PhotoSearchResultDelegate(this);
-    delegate_->onRate = [this](int row, int rating) {
-        if (row >= 0 && row < int(model_->results().size())) view_.setRating(rating, model_->results()[std::size_t(row)]);
-    };
-    delegate_->onToggleFavorite = [this](int row) {
-        if (row >= 0 && row < int(model_->results().size())) view_.startToggleFavorite(model_->results()[std::size_t(row)]);
-    };
-    delegate_->onPreview = [this](int row) {
-        if (row >= 0 && row < int(model_->results().size())) view_.showPreview(model_->results()[std::size_t(row)]);
-    };
-    // Reveals the row's result and leaves the selection alone.
-    delegate_->onReveal = [this](int row) {
-        if (row >= 0 && row < int(model_->results().size())) view_.revealResult(model_->results()[std::size_t(row)]);
-    };
-    delegate_->revealEnabled = [this] { return view_.inputs().canReveal && !view_.state().showingInFinder; };
-    list_ = new QListView;
-    list_->setObjectName(QStringLiteral("resultList"));
-    list_->setModel(model_);
-    list_->setItemDelegate(delegate_);
-    list_->setUniformItemSizes(true);
-    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setMouseTracking(true);
-    list_->installEventFilter(this);
-    list_->setAccessibleName(tr8("Výsledky"));
-    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (syncingSelection_) return;
-        std::set<std::string> ids;
-        for (const QModelIndex& i : list_->selectionModel()->selectedIndexes()) {
-            ids.insert(i.data(PhotoSearchResultListModel::idRole).toString().toStdString());
-        }
-        view_.setSelection(std::move(ids));
-    });
-    // The row's menu; a right click opens it without changing the selection.
-    list_->viewport()->installEventFilter(this);
-    list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(list_, &QListView::customContextMenuRequested, this, [this](const QPoint& at) {
-        const QModelIndex index = list_->indexAt(at);
-        if (!index.isValid() || index.row() >= int(model_->results().size())) return;
-        showContextMenu(model_->results()[std::size_t(index.row())], false, list_->viewport()->mapToGlobal(at));
-    });
-    connect(list_, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
-        if (index.row() < int(model_->results().size())) view_.revealOnDoubleClick(model_->results()[std::size_t(index.row())]);
-    });
-    icons_ = new SearchIconGrid(view_);
-    icons_->installEventFilter(this);
-    icons_->onContextMenu = [this](const PhotoSearchResult& result, const QPoint& at) { showContextMenu(result, true, at); };
-    map_ = new SearchMapView;
-    connect(map_, &SearchMapView::markerActivated, this,
-            [this](const QString& id) { view_.setSelection({id.toStdString()}); });
-    content_->addWidget(searchingPage_);
-    content_->addWidget(map_);
-    content_->addWidget(icons_);
-    content_->addWidget(list_);
-    content_->addWidget(emptyPage_);
-    column->addWidget(content_, 1);
-
+// The report of the last export and the status strip, under the results.
+void PhotoSearchWindow::addStatusRows(QVBoxLayout* column) {
     // The report of the last export, under the results.
     reportStrip_ = new QWidget;
     reportStrip_->setObjectName(QStringLiteral("exportReportStrip"));
@@ -852,319 +288,6 @@ QWidget* PhotoSearchWindow::buildResultsPane() {
     }
     column->addWidget(statusRow_);
     column->addWidget(openRow_);
-    refreshIcons();
-    return pane;
-}
-
-void PhotoSearchWindow::refreshIcons() {
-    const QColor text = palette().color(QPalette::WindowText);
-    const QColor secondary = secondaryColor(this);
-    const qreal dpr = devicePixelRatioF();
-    dateIcon_->setPixmap(searchSymbolPixmap("calendar", text, 16, dpr));
-    resetButton_->setIcon(searchSymbolIcon("arrow.counterclockwise", text));
-    searchButton_->setIcon(searchSymbolIcon("magnifyingglass", palette().color(QPalette::HighlightedText)));
-    deleteButton_->setIcon(searchSymbolIcon("trash", QColor(215, 58, 58)));
-    revealButton_->setIcon(searchSymbolIcon("folder", text));
-    openButton_->setIcon(searchSymbolIcon("arrow.up.forward.app", text));
-    listLayoutButton_->setIcon(searchSymbolIcon("list.bullet", text));
-    iconLayoutButton_->setIcon(searchSymbolIcon("square.grid.2x2", text));
-    if (auto* minus = iconSizeBox_->findChild<QLabel*>(QStringLiteral("iconSizeMinus")))
-        minus->setPixmap(searchSymbolPixmap("minus", secondary, 12, dpr));
-    if (auto* plus = iconSizeBox_->findChild<QLabel*>(QStringLiteral("iconSizePlus")))
-        plus->setPixmap(searchSymbolPixmap("plus", secondary, 12, dpr));
-}
-
-// ---- rendering ----
-
-void PhotoSearchWindow::render() {
-    if (rendering_) {
-        renderAgain_ = true;
-        return;
-    }
-    rendering_ = true;
-    do {
-        renderAgain_ = false;
-        renderSidebar();
-        renderActionBar();
-        renderContent();
-        renderReport();
-        renderStatus();
-        renderDialogs();
-    } while (renderAgain_);
-    rendering_ = false;
-}
-
-void PhotoSearchWindow::renderSidebar() {
-    const auto& s = view_.state();
-    homeButton_->setVisible(view_.homeButtonShown());
-
-    auto sources = view_.sourceRows();
-    int currentSource = -1;
-    const PhotoFolder folder = view_.selectedFolder();
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        if (!sources[i].divider && sources[i].folder == folder) currentSource = int(i);
-    }
-    if (!sameSourceRows(sources, shownSources_)) {
-        shownSources_ = std::move(sources);
-        fillCombo(sourcePicker_, shownSources_, currentSource);
-    } else if (sourcePicker_->currentIndex() != currentSource) {
-        const QSignalBlocker block(sourcePicker_);
-        sourcePicker_->setCurrentIndex(currentSource);
-    }
-
-    const QString name = qs(s.query.name);
-    if (nameField_->text() != name) nameField_->setText(name);
-    if (s.nameFieldFocused && !nameField_->hasFocus()) {
-        nameField_->setFocus(Qt::ShortcutFocusReason);
-        nameField_->selectAll();
-    }
-
-    datesSpinner_->setVisible(s.loadingDates);
-    auto updateDates = [](QComboBox* combo, std::vector<PhotoSearchDateRow>& shown, std::vector<PhotoSearchDateRow> rows,
-                          std::optional<int> value, bool enabled) {
-        if (!sameDateRows(rows, shown)) {
-            shown = std::move(rows);
-            fillCombo(combo, shown, dateRowIndex(shown, value));
-        } else if (combo->currentIndex() != dateRowIndex(shown, value)) {
-            const QSignalBlocker block(combo);
-            combo->setCurrentIndex(dateRowIndex(shown, value));
-        }
-        combo->setEnabled(enabled);
-    };
-    updateDates(yearPicker_, shownYears_, view_.yearRows(), s.query.date.year, view_.yearPickerEnabled());
-    updateDates(monthPicker_, shownMonths_, view_.monthRows(), s.query.date.month, view_.monthPickerEnabled());
-    updateDates(dayPicker_, shownDays_, view_.dayRows(), s.query.date.day, view_.dayPickerEnabled());
-
-    selectEnum(mediaPicker_, s.query.media);
-    selectEnum(sizePicker_, s.query.size);
-    selectEnum(orientationPicker_, s.query.orientation);
-    // The resolution bands follow the media.
-    auto bands = resolutionChoices(s.query.media);
-    if (resolutionPicker_->count() != int(bands.size()) || resolutionPicker_->itemData(1).toInt() != int(bands[1])) {
-        fillEnumCombo(resolutionPicker_, bands, s.query.resolution);
-    } else {
-        selectEnum(resolutionPicker_, s.query.resolution);
-    }
-    resolutionPicker_->setToolTip(qs(view_.resolutionHelp()));
-    selectEnum(formatPicker_, s.query.format);
-    selectEnum(durationPicker_, s.query.videoDuration);
-    formatPicker_->setEnabled(view_.formatPickerEnabled());
-    durationPicker_->setEnabled(view_.durationPickerEnabled());
-    sizeNote_->setVisible(view_.sizeNoteShown());
-    const int ratingIndex = ratingPicker_->findData(s.query.minRating);
-    if (ratingIndex >= 0 && ratingIndex != ratingPicker_->currentIndex()) {
-        const QSignalBlocker block(ratingPicker_);
-        ratingPicker_->setCurrentIndex(ratingIndex);
-    }
-    favoritesOnly_->setChecked(s.query.favoritesOnly);
-    locationRequired_->setChecked(s.query.locationRequired);
-    resetButton_->setEnabled(view_.resetFiltersEnabled());
-    searchButton_->setEnabled(view_.searchEnabled());
-}
-
-void PhotoSearchWindow::renderActionBar() {
-    const auto summary = view_.summary();
-    summarySubtitle_->setVisible(summary.subtitle.has_value());
-    summarySubtitle_->setText(qs(summary.subtitle.value_or("")));
-
-    deleteButton_->hide();
-    openButton_->hide();
-    revealButton_->hide();
-    mapButton_->hide();
-    iconSizeBox_->hide();
-    exportPresetButton_->hide();
-    exportButton_->hide();
-    exportProgressRow_->hide();
-    for (const auto& item : view_.actionBarItems()) {
-        switch (item.kind) {
-        case PhotoSearchBarItem::Kind::deleteSelection:
-            deleteButton_->setText(qs(item.title));
-            deleteButton_->setToolTip(qs(item.help));
-            deleteButton_->setEnabled(item.enabled);
-            deleteButton_->show();
-            break;
-        case PhotoSearchBarItem::Kind::openInApp:
-            openButton_->setText(qs(item.title));
-            openButton_->setToolTip(qs(item.help));
-            openButton_->setEnabled(item.enabled);
-            openButton_->show();
-            break;
-        case PhotoSearchBarItem::Kind::revealSelection:
-            revealButton_->setText(qs(item.title));
-            revealButton_->setToolTip(QString());
-            revealButton_->setEnabled(item.enabled);
-            revealButton_->show();
-            break;
-        case PhotoSearchBarItem::Kind::exportControls:
-            renderExport();
-            break;
-        case PhotoSearchBarItem::Kind::mapToggle:
-            mapButton_->setIcon(searchSymbolIcon(item.symbol, QPalette::ButtonText));
-            mapButton_->setToolTip(qs(item.help));
-            mapButton_->setAccessibleName(qs(item.title));
-            mapButton_->show();
-            break;
-        case PhotoSearchBarItem::Kind::layoutSwitch: {
-            const bool icons = view_.resultLayout() == PhotoSearchResultLayout::icons;
-            listLayoutButton_->setChecked(!icons);
-            iconLayoutButton_->setChecked(icons);
-            break;
-        }
-        case PhotoSearchBarItem::Kind::iconSize: {
-            const QSignalBlocker block(iconSizeSlider_);
-            iconSizeSlider_->setValue(int(view_.iconSize() / 8));
-            iconSizeBox_->show();
-            break;
-        }
-        }
-    }
-    fitActionBar();
-}
-
-void PhotoSearchWindow::fitActionBar() {
-    // Where the items do not fit beside the summary, buttons show their symbol alone, one after the
-    // other, and keep their title in their help; cut-off titles would read as other words.
-    QAbstractButton* order[] = {revealButton_, openButton_, exportButton_, exportPresetButton_, deleteButton_};
-    for (QAbstractButton* button : order) {
-        if (actionBar_->layout()->sizeHint().width() <= actionBar_->width()) return;
-        if (button->isHidden() || button->text().isEmpty()) continue;
-        const QString title = button->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
-        const QString help = button->toolTip();
-        button->setToolTip(help.isEmpty() || help == title ? title : title + QStringLiteral("\n") + help);
-        button->setText(QString());
-    }
-}
-
-void PhotoSearchWindow::renderExport() {
-    const auto& progress = view_.state().exportProgress;
-    if (progress) {
-        const auto [done, total] = *progress;
-        exportProgressBar_->setRange(0, std::max(total, 1));
-        exportProgressBar_->setValue(std::clamp(done, 0, std::max(total, 1)));
-        exportProgressText_->setText(qs(view_.exportProgressText().value_or("")));
-        exportProgressRow_->show();
-        return;
-    }
-    const auto menu = view_.exportOptionsMenu();
-    exportPresetButton_->setText(plainForButton(menu.title));
-    exportPresetButton_->setToolTip(qs(menu.help));
-    exportPresetButton_->setIcon(searchSymbolIcon(menu.symbol, QPalette::ButtonText));
-    exportPresetButton_->show();
-    const auto button = view_.exportButton();
-    exportButton_->setText(plainForButton(button.title));
-    exportButton_->setIcon(searchSymbolIcon(button.symbol, QPalette::ButtonText));
-    exportButton_->setToolTip(qs(button.help));
-    exportButton_->show();
-}
-
-void PhotoSearchWindow::renderReport() {
-    const auto& report = view_.state().exportReport;
-    if (report == shownReport_) return;
-    shownReport_ = report;
-    if (reportView_) {
-        reportView_->setShowsSkipped(false);
-        reportView_->deleteLater();
-        reportView_ = nullptr;
-    }
-    if (report) {
-        reportView_ = new ExportReportView(*report);
-        reportLayout_->addWidget(reportView_);
-    }
-    reportStrip_->setVisible(report != nullptr);
-}
-
-void PhotoSearchWindow::renderContent() {
-    const auto& s = view_.state();
-    model_->setResults(s.results);
-    syncSelection();
-    switch (view_.content()) {
-    case PhotoSearchContent::searching:
-        content_->setCurrentWidget(searchingPage_);
-        break;
-    case PhotoSearchContent::map: {
-        std::vector<std::string> ids;
-        std::vector<SearchMapMarker> markers;
-        for (const auto& r : view_.mapResults()) {
-            ids.push_back(r.id);
-            markers.push_back({r.id, r.name, {r.point->latitude, r.point->longitude}});
-        }
-        // Markers that did not change keep the camera where the user left it.
-        if (ids != shownMarkers_ || content_->currentWidget() != map_) {
-            shownMarkers_ = std::move(ids);
-            map_->setMarkers(std::move(markers));
-        }
-        map_->setSelection(s.selectedResultIDs);
-        content_->setCurrentWidget(map_);
-        break;
-    }
-    case PhotoSearchContent::icons:
-        icons_->render();
-        content_->setCurrentWidget(icons_);
-        break;
-    case PhotoSearchContent::list:
-        if (content_->currentWidget() != list_) {
-            content_->setCurrentWidget(list_);
-            // Back from the map or the icons: the selected result is in view and its row highlighted.
-            revealSelectionInList();
-        }
-        list_->viewport()->update();  // the reveal buttons follow a reveal in progress
-        break;
-    case PhotoSearchContent::startScreen:
-    case PhotoSearchContent::noResults: {
-        auto empty = view_.emptyState();
-        emptyTitle_->setText(qs(empty->title));
-        emptyDescription_->setText(qs(empty->description));
-        emptyIcon_->setPixmap(searchSymbolPixmap(empty->symbol, secondaryColor(this), 44, devicePixelRatioF()));
-        content_->setCurrentWidget(emptyPage_);
-        break;
-    }
-    }
-    if (view_.content() != PhotoSearchContent::map) shownMarkers_.clear();
-}
-
-void PhotoSearchWindow::revealSelectionInList() {
-    const auto& wanted = view_.state().selectedResultIDs;
-    if (wanted.empty()) return;
-    for (int row = 0; row < model_->rowCount(); ++row) {
-        const QModelIndex index = model_->index(row);
-        if (!wanted.contains(index.data(PhotoSearchResultListModel::idRole).toString().toStdString())) continue;
-        list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-        list_->scrollTo(index, QAbstractItemView::PositionAtCenter);
-        list_->setFocus(Qt::OtherFocusReason);
-        return;
-    }
-}
-
-void PhotoSearchWindow::syncSelection() {
-    const auto& wanted = view_.state().selectedResultIDs;
-    std::set<std::string> shown;
-    for (const QModelIndex& i : list_->selectionModel()->selectedIndexes()) {
-        shown.insert(i.data(PhotoSearchResultListModel::idRole).toString().toStdString());
-    }
-    if (shown == wanted) return;
-    syncingSelection_ = true;
-    QItemSelection selection;
-    for (const auto& id : wanted) {
-        const int row = model_->rowOf(id);
-        if (row >= 0) selection.select(model_->index(row), model_->index(row));
-    }
-    list_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
-    syncingSelection_ = false;
-}
-
-void PhotoSearchWindow::renderStatus() {
-    auto strip = view_.statusStrip();
-    openRow_->setVisible(strip && strip->kind == PhotoSearchStatusStrip::Kind::externalOpen);
-    const bool line = strip && strip->kind == PhotoSearchStatusStrip::Kind::status;
-    statusRow_->setVisible(line);
-    if (!line) return;
-    const bool error = strip->tone == PhotoSearchStatusStrip::Tone::error;
-    const QColor color = error ? QColor(215, 48, 48) : secondaryColor(this);
-    statusIcon_->setPixmap(searchSymbolPixmap(strip->symbol, color, 14, devicePixelRatioF()));
-    statusText_->setText(qs(strip->text));
-    QPalette p = statusText_->palette();
-    p.setColor(QPalette::WindowText, color);
-    statusText_->setPalette(p);
 }
 
 void PhotoSearchWindow::renderDialogs() {
@@ -1225,18 +348,10 @@ void PhotoSearchWindow::renderDialogs() {
 }
 
 void PhotoSearchWindow::openRenameDialog() {
-    auto* dialog = new QDialog(this);
+    auto [dialog, column] =
+        makeSheet(this, QStringLiteral("renameDialog"), tr8("Přejmenovat položku v Quillmereu"), SheetKind::alert);
     renameDialog_ = dialog;
-    dialog->setObjectName(QStringLiteral("renameDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
-    dialog->setWindowTitle(tr8("Přejmenovat položku v Quillmereu"));
-    auto* column = new QVBoxLayout(dialog);
-    auto* title = new QLabel(tr8("Přejmenovat položku v Quillmereu"));
-    QFont f = title->font();
-    f.setWeight(QFont::DemiBold);
-    title->setFont(f);
-    column->addWidget(title);
     auto* message = new QLabel(tr8("Vlastní název se používá pro vyhledávání, zobrazení i při exportu z Quillmereu. "
                                    "Původní soubor v knihovně Fotek zůstane beze změny."));
     message->setWordWrap(true);

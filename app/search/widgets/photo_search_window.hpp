@@ -1,16 +1,20 @@
 #pragma once
 // The search window: a thin widget over PhotoSearchView. It draws the header bar, the filter sidebar
 // and the results pane (action bar, content, status strip) from the view's state, opens the view's
-// dialogs and alerts, and forwards clicks and keys to the view's operations.
+// dialogs and alerts, and forwards clicks and keys to the view's operations. Its definitions are split by
+// part: photo_search_window_sidebar.cpp, photo_search_window_results.cpp, and photo_search_window.cpp for
+// the header bar, the status rows, the dialogs and the keys.
 #include <QColor>
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app/search/filter_picker_grid.hpp"
 #include "app/shell/external_app_targets.hpp"
 #include "app/search/photo_search_view.hpp"
 #include "app/search/result_cells.hpp"
@@ -20,7 +24,9 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QDialog;
+class QHBoxLayout;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QListView;
 class QMessageBox;
@@ -69,7 +75,7 @@ public:
     QPushButton* resetButton() const { return resetButton_; }
     QPushButton* homeButton() const { return homeButton_; }
     QComboBox* sourcePicker() const { return sourcePicker_; }
-    QComboBox* mediaPicker() const { return mediaPicker_; }
+    QComboBox* mediaPicker() const { return filterPickers_[std::size_t(FilterPicker::media)]; }
     QListView* resultList() const { return list_; }
     SearchIconGrid* iconGrid() const { return icons_; }
     QToolButton* exportPresetButton() const { return exportPresetButton_; }
@@ -94,9 +100,22 @@ protected:
 
 private:
     QWidget* buildHeader();
+    // The sidebar (photo_search_window_sidebar.cpp).
     QWidget* buildSidebar();
-    QWidget* buildResultsPane();
+    void addSourceAndNameFields(QVBoxLayout* form);
+    QWidget* buildDateFields();
+    QWidget* buildFilterGrid();
+    void addNarrowingFields(QVBoxLayout* form);
+    QLayout* buildSidebarButtons();
     QWidget* field(const QString& title, QWidget* control);
+    // The results pane (photo_search_window_results.cpp, but for the status rows).
+    QWidget* buildResultsPane();
+    QWidget* buildActionBar();
+    void addExportControls(QHBoxLayout* row);
+    void addViewControls(QHBoxLayout* row);
+    QWidget* buildResultsContent();
+    void buildResultList();
+    void addStatusRows(QVBoxLayout* column);
     void renderSidebar();
     void renderActionBar();
     void renderContent();
@@ -135,12 +154,7 @@ private:
     QComboBox* yearPicker_ = nullptr;
     QComboBox* monthPicker_ = nullptr;
     QComboBox* dayPicker_ = nullptr;
-    QComboBox* mediaPicker_ = nullptr;
-    QComboBox* sizePicker_ = nullptr;
-    QComboBox* orientationPicker_ = nullptr;
-    QComboBox* resolutionPicker_ = nullptr;
-    QComboBox* formatPicker_ = nullptr;
-    QComboBox* durationPicker_ = nullptr;
+    std::array<QComboBox*, 6> filterPickers_{};  // in the order of FilterPicker
     QLabel* sizeNote_ = nullptr;
     QComboBox* ratingPicker_ = nullptr;
     QCheckBox* favoritesOnly_ = nullptr;

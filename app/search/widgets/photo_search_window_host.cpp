@@ -11,7 +11,7 @@
 #include "app/search/search_asset_deletion.hpp"
 #include "app/search/finder_reveal.hpp"
 #include "app/search/search_engine.hpp"
-#include "app/search/search_export.hpp"
+#include "app/search/search_export_host.hpp"
 #include "app/search/working_copies.hpp"
 #include "app/search/widgets/quick_filter_tiles.hpp"
 #include "app/shell/app_appearance.hpp"

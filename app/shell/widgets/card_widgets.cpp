@@ -1,17 +1,20 @@
 #include "app/shell/widgets/card_widgets.hpp"
 
+#include <QDialog>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVBoxLayout>
 
 #include "app/shell/widgets/appearance_controller.hpp"
 #include "app/shell/widgets/symbol_icon.hpp"
 
 namespace quillmere {
 
-GradientPanel::GradientPanel(qreal radius, QWidget* parent) : QWidget(parent), radius_(radius) {}
+GradientPanel::GradientPanel(qreal radius, Direction direction, QWidget* parent)
+    : QWidget(parent), radius_(radius), direction_(direction) {}
 
 void GradientPanel::setGradient(const std::array<RgbColor, 3>& colors) {
     colors_ = colors;
@@ -21,8 +24,7 @@ void GradientPanel::setGradient(const std::array<RgbColor, 3>& colors) {
 void GradientPanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    // From the bottom-leading to the top-trailing corner.
-    QLinearGradient g(rect().bottomLeft(), rect().topRight());
+    QLinearGradient g(direction_ == Direction::across ? rect().topLeft() : rect().bottomLeft(), rect().topRight());
     g.setColorAt(0, toQColor(colors_[0]));
     g.setColorAt(0.5, toQColor(colors_[1]));
     g.setColorAt(1, toQColor(colors_[2]));
@@ -115,6 +117,56 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     return label;
+}
+
+QWidget* symbolRow(SymbolLabel* symbol, QLabel* text, int spacing, Qt::Alignment symbolAlignment) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    layout->addWidget(symbol, 0, symbolAlignment);
+    layout->addWidget(text, 1);
+    return row;
+}
+
+void setTintedBackground(QWidget* row, const QString& name, const QColor& color, double opacity) {
+    row->setObjectName(name);
+    row->setAttribute(Qt::WA_StyledBackground);
+    row->setStyleSheet(QString("#%1 { background-color: rgba(%2, %3, %4, %5); border-radius: 10px; }")
+                           .arg(name)
+                           .arg(color.red())
+                           .arg(color.green())
+                           .arg(color.blue())
+                           .arg(opacity));
+    if (row->layout()) row->layout()->setContentsMargins(12, 12, 12, 12);
+}
+
+Sheet makeSheet(QWidget* parent, const QString& name, const QString& title, SheetKind kind) {
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(name);
+    dialog->setWindowTitle(title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* column = new QVBoxLayout(dialog);
+    auto* heading = new QLabel(title);
+    QFont f = heading->font();
+    if (kind == SheetKind::sheet) {
+        column->setContentsMargins(18, 18, 18, 18);
+        column->setSpacing(12);
+        f.setPointSizeF(f.pointSizeF() * 1.3);
+        f.setWeight(QFont::Bold);
+    } else {
+        f.setWeight(QFont::DemiBold);
+    }
+    heading->setFont(f);
+    column->addWidget(heading);
+    return {dialog, column};
+}
+
+QLabel* sheetNote(const QString& text) {
+    auto* note = new QLabel(text);
+    note->setWordWrap(true);
+    note->setForegroundRole(QPalette::PlaceholderText);
+    return note;
 }
 
 }  // namespace quillmere

@@ -1,7 +1,6 @@
 #include "app/shell/widgets/export_card.hpp"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -35,19 +34,8 @@ QLabel* fieldLabel(const QString& title) {
 
 std::optional<std::filesystem::path> DialogFolderPanel::chooseFolder(const std::string& prompt,
                                                                      const std::string& message) {
-    QFileDialog dialog(parent_, q(message));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    prepareFileDialog(dialog);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setLabelText(QFileDialog::Accept, q(prompt));
     // The home folder, not wherever the program happened to be started.
-    dialog.setDirectory(QDir::homePath());
-    dialog.setWindowModality(Qt::WindowModal);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty()) return std::nullopt;
-    return std::filesystem::path(chosen.front().toStdString());
+    return quillmere::chooseFolder(parent_, {.title = q(message), .start = QDir::homePath(), .accept = q(prompt)});
 }
 
 ExportCard::ExportCard(QuillmereModel& model, QWidget* parent) : QWidget(parent), model_(model) {

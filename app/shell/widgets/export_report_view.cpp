@@ -42,20 +42,16 @@ ExportReportView::ExportReportView(ExportReport report, QWidget* parent) : QWidg
     layout->setContentsMargins(9, 9, 9, 9);
     layout->setSpacing(8);
 
-    auto* summaryRow = new QHBoxLayout;
-    summaryRow->setSpacing(6);
     auto* icon = new SymbolLabel(16);
     const bool skipped = !report_.skipped.empty();
     icon->setSymbol(skipped ? "exclamationmark.triangle.fill" : "checkmark.circle.fill",
                     skipped ? QColor(0xe8, 0x8a, 0x1a) : QColor(0x2f, 0xa8, 0x4f));
-    summaryRow->addWidget(icon, 0, Qt::AlignVCenter);
     summary_ = plainLabel(QString::fromStdString(exportReportSummary(report_)));
     summary_->setObjectName("exportReportSummary");
     QFont medium = summary_->font();
     medium.setWeight(QFont::Medium);
     summary_->setFont(medium);
-    summaryRow->addWidget(summary_, 1);
-    layout->addLayout(summaryRow);
+    layout->addWidget(symbolRow(icon, summary_, 6, Qt::AlignVCenter));
 
     if (report_.written == 0 && report_.skipped.empty()) {
         empty_ = plainLabel(text("Nebyla vybrána žádná položka k exportu."));

@@ -81,4 +81,19 @@ void prepareFileDialog(QFileDialog& dialog) {
     dialog.setPalette(QApplication::palette());
 }
 
+std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const FolderRequest& request) {
+    QFileDialog dialog(parent, request.title);
+    if (!request.name.isEmpty()) dialog.setObjectName(request.name);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    prepareFileDialog(dialog);
+    if (!request.accept.isEmpty()) dialog.setLabelText(QFileDialog::Accept, request.accept);
+    if (!request.start.isEmpty()) dialog.setDirectory(request.start);
+    dialog.setWindowModality(Qt::WindowModal);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    const QString chosen = dialog.selectedFiles().front();
+    if (chosen.isEmpty()) return std::nullopt;
+    return std::filesystem::path(chosen.toStdString());
+}
+
 }  // namespace quillmere

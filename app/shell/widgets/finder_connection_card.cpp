@@ -13,17 +13,6 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// A symbol beside a text that wraps, aligned to the text's first line.
-QWidget* symbolRow(SymbolLabel* icon, QLabel* text) {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(7);
-    layout->addWidget(icon, 0, Qt::AlignTop);
-    layout->addWidget(text, 1);
-    return row;
-}
-
 QFont scaled(QFont f, qreal factor, QFont::Weight weight) {
     f.setPointSizeF(f.pointSizeF() * factor);
     f.setWeight(weight);

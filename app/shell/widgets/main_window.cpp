@@ -103,20 +103,7 @@ MainWindow::MainWindow(QuillmereModel& model, AppearanceController& appearance, 
     resize(kMainWindowSize);
     setMinimumSize(kMainWindowMinimumSize);
 
-    QMenu* menu = menuBar()->addMenu("Quillmere");
-    QAction* about = menu->addAction(tr8("O aplikaci Quillmere"));
-    connect(about, &QAction::triggered, this, [this] { showAboutPanel(this); });
-    QAction* updates = menu->addAction(tr8("Zkontrolovat aktualizace…"));
-    connect(updates, &QAction::triggered, this, [this] { model_.checkForUpdates(true); });
-    // A build without a website has nothing to ask.
-    updates->setVisible(websiteURL().has_value());
-    // The desktop's usual last item of an application menu; like the tray's, it lets a running export
-    // remove its work folder first.
-    menu->addSeparator();
-    QAction* quitAction = menu->addAction(tr8("Ukončit Quillmere"));
-    quitAction->setShortcut(QKeySequence::Quit);
-    connect(quitAction, &QAction::triggered, this,
-            [this] { quitAfterExport(model_, [] { QCoreApplication::quit(); }, closeAllWindows); });
+    buildMenu();
 
     scroll_ = new QScrollArea;
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -145,6 +132,67 @@ MainWindow::MainWindow(QuillmereModel& model, AppearanceController& appearance, 
     columnLayout->addWidget(upper_);
 
     // 1. Hero.
+    upper->addWidget(buildHero());
+
+    // 2. Quick filters.
+    auto* quickFilters = new QWidget;
+    quickFiltersSlot_ = new QVBoxLayout(quickFilters);
+    quickFiltersSlot_->setContentsMargins(0, 0, 0, 0);
+    quickFilters->setVisible(false);
+    upper->addWidget(quickFilters);
+
+    // 3. The Finder card beside the export card, the export's error under its controls.
+    upper->addLayout(buildCards());
+
+    // 4. Index card.
+    indexSlot_ = new QHBoxLayout;
+    indexSlot_->setContentsMargins(16, 11, 16, 11);
+    indexSlot_->setSpacing(12);
+    indexCard_ = card(14, indexSlot_);
+    indexCard_->setObjectName("indexCard");
+    indexCard_->setVisible(false);
+    upper->addWidget(indexCard_);
+
+    // 5. Update.
+    auto* update = new QWidget;
+    updateSlot_ = new QVBoxLayout(update);
+    updateSlot_->setContentsMargins(0, 0, 0, 0);
+    update->setVisible(false);
+    upper->addWidget(update);
+
+    columnLayout->addWidget(buildBottomBar());
+    columnLayout->addStretch(0);
+
+    connect(&model_, &QuillmereModel::errorChanged, this, &MainWindow::updateError);
+    connect(&model_, &QuillmereModel::authorizationChanged, this, &MainWindow::updateAccess);
+    connect(&model_, &QuillmereModel::awaitingEnableChanged, this, &MainWindow::restartEnablePoll);
+    connect(&appearance_, &AppearanceController::appearanceChanged, this, &MainWindow::applyTheme);
+    appearance_.tintWindow(this);
+    applyTheme();
+    updateError();
+    updateAccess();
+}
+
+// The application menu: About, the update check and quitting.
+void MainWindow::buildMenu() {
+    QMenu* menu = menuBar()->addMenu("Quillmere");
+    QAction* about = menu->addAction(tr8("O aplikaci Quillmere"));
+    connect(about, &QAction::triggered, this, [this] { showAboutPanel(this); });
+    QAction* updates = menu->addAction(tr8("Zkontrolovat aktualizace…"));
+    connect(updates, &QAction::triggered, this, [this] { model_.checkForUpdates(true); });
+    // A build without a website has nothing to ask.
+    updates->setVisible(websiteURL().has_value());
+    // The desktop's usual last item of an application menu; like the tray's, it lets a running export
+    // remove its work folder first.
+    menu->addSeparator();
+    QAction* quitAction = menu->addAction(tr8("Ukončit Quillmere"));
+    quitAction->setShortcut(QKeySequence::Quit);
+    connect(quitAction, &QAction::triggered, this,
+            [this] { quitAfterExport(model_, [] { QCoreApplication::quit(); }, closeAllWindows); });
+}
+
+// The hero: the title and the search button on the theme's gradient, the Twinfold button and the logo.
+GradientPanel* MainWindow::buildHero() {
     hero_ = new GradientPanel(20);
     hero_->setObjectName("hero");
     QPalette white = hero_->palette();
@@ -212,16 +260,11 @@ MainWindow::MainWindow(QuillmereModel& model, AppearanceController& appearance, 
     logo->setPixmap(artwork(":/artwork/QuillmereLogo.svg", QSize(156, 134), false, 1.0, 0, devicePixelRatioF()));
     logo->setGraphicsEffect(shadow(0.26, 15, {0, 7}));
     heroLayout->addWidget(logo);
-    upper->addWidget(hero_);
+    return hero_;
+}
 
-    // 2. Quick filters.
-    auto* quickFilters = new QWidget;
-    quickFiltersSlot_ = new QVBoxLayout(quickFilters);
-    quickFiltersSlot_->setContentsMargins(0, 0, 0, 0);
-    quickFilters->setVisible(false);
-    upper->addWidget(quickFilters);
-
-    // 3. The Finder card beside the export card.
+// The Finder card beside the export card.
+QLayout* MainWindow::buildCards() {
     auto* cards = new QHBoxLayout;
     cards->setSpacing(16);
     auto* finderLayout = new QVBoxLayout;
@@ -246,46 +289,25 @@ MainWindow::MainWindow(QuillmereModel& model, AppearanceController& appearance, 
     exportCard_->setMinimumHeight(208);
     exportCard_->setVisible(false);  // until the album export sets its content
     cards->addWidget(exportCard_, 1, Qt::AlignTop);
-    upper->addLayout(cards);
 
-    // 4. Index card.
-    indexSlot_ = new QHBoxLayout;
-    indexSlot_->setContentsMargins(16, 11, 16, 11);
-    indexSlot_->setSpacing(12);
-    indexCard_ = card(14, indexSlot_);
-    indexCard_->setObjectName("indexCard");
-    indexCard_->setVisible(false);
-    upper->addWidget(indexCard_);
-
-    // 5. Update.
-    auto* update = new QWidget;
-    updateSlot_ = new QVBoxLayout(update);
-    updateSlot_->setContentsMargins(0, 0, 0, 0);
-    update->setVisible(false);
-    upper->addWidget(update);
-
-    // 6. Error: the only errors the model holds are an export's, shown in the export card under its
+    // The error: the only errors the model holds are an export's, shown in the export card under its
     // controls and report.
-    errorRow_ = new QWidget;
-    errorRow_->setObjectName("errorSection");
-    errorRow_->setAttribute(Qt::WA_StyledBackground);
-    errorRow_->setStyleSheet("#errorSection { background-color: rgba(215, 44, 44, 0.08); border-radius: 10px; }");
-    auto* errorLayout = new QHBoxLayout(errorRow_);
-    errorLayout->setContentsMargins(12, 12, 12, 12);
-    errorLayout->setSpacing(8);
     auto* errorIcon = new SymbolLabel(17);
     errorIcon->setSymbol("exclamationmark.triangle.fill", QColor(0xd7, 0x2c, 0x2c));
-    errorLayout->addWidget(errorIcon, 0, Qt::AlignTop);
     errorText_ = plainLabel();
     errorText_->setObjectName("errorText");
     errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QPalette red = errorText_->palette();
     red.setColor(QPalette::WindowText, QColor(0xd7, 0x2c, 0x2c));
     errorText_->setPalette(red);
-    errorLayout->addWidget(errorText_, 1);
+    errorRow_ = symbolRow(errorIcon, errorText_, 8);
+    setTintedBackground(errorRow_, "errorSection", QColor(215, 44, 44), 0.08);
     exportLayout->addWidget(errorRow_);
+    return cards;
+}
 
-    // The bottom bar.
+// The bottom bar: the settings button and the maker's wordmark on the gradient.
+GradientPanel* MainWindow::buildBottomBar() {
     bottomBar_ = new GradientPanel(20);
     bottomBar_->setObjectName("bottomBar");
     auto* bar = new QHBoxLayout(bottomBar_);
@@ -317,17 +339,7 @@ MainWindow::MainWindow(QuillmereModel& model, AppearanceController& appearance, 
         connect(wordmark, &QPushButton::clicked, this, [website] { (void)openAddress(website); });
     }
     bar->addWidget(wordmark, 0, Qt::AlignVCenter);
-    columnLayout->addWidget(bottomBar_);
-    columnLayout->addStretch(0);
-
-    connect(&model_, &QuillmereModel::errorChanged, this, &MainWindow::updateError);
-    connect(&model_, &QuillmereModel::authorizationChanged, this, &MainWindow::updateAccess);
-    connect(&model_, &QuillmereModel::awaitingEnableChanged, this, &MainWindow::restartEnablePoll);
-    connect(&appearance_, &AppearanceController::appearanceChanged, this, &MainWindow::applyTheme);
-    appearance_.tintWindow(this);
-    applyTheme();
-    updateError();
-    updateAccess();
+    return bottomBar_;
 }
 
 MainWindow::~MainWindow() {

@@ -58,6 +58,10 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void buildMenu();
+    GradientPanel* buildHero();
+    QLayout* buildCards();
+    GradientPanel* buildBottomBar();
     void applyTheme();
     void updateError();
     void updateAccess();

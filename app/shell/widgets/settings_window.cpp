@@ -33,18 +33,14 @@ QLabel* caption(const QString& content) {
 
 // One group of the form: a header with its symbol above a rounded box holding the rows.
 QVBoxLayout* section(QVBoxLayout* form, std::string_view symbol, std::string_view title, const char* name) {
-    auto* header = new QHBoxLayout;
-    header->setSpacing(6);
     auto* icon = new SymbolLabel(15);
     icon->setSymbol(symbol);
-    header->addWidget(icon);
     auto* heading = plainLabel(text(title));
     heading->setWordWrap(false);
     QFont f = heading->font();
     f.setWeight(QFont::DemiBold);
     heading->setFont(f);
-    header->addWidget(heading, 1);
-    form->addLayout(header);
+    form->addWidget(symbolRow(icon, heading, 6, Qt::AlignVCenter));
 
     auto* box = new CardFrame(10);
     box->setObjectName(name);

@@ -26,24 +26,14 @@ UpdateSection::UpdateSection(QuillmereModel& model, QWidget* parent) : QWidget(p
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    banner_ = new QWidget;
-    banner_->setObjectName("updateBanner");
-    banner_->setAttribute(Qt::WA_StyledBackground);
     const QColor emerald = toQColor(brandEmerald());
-    banner_->setStyleSheet(QString("#updateBanner { background-color: rgba(%1, %2, %3, 0.09); border-radius: 10px; }")
-                               .arg(emerald.red())
-                               .arg(emerald.green())
-                               .arg(emerald.blue()));
-    auto* bannerLayout = new QHBoxLayout(banner_);
-    bannerLayout->setContentsMargins(12, 12, 12, 12);
-    bannerLayout->setSpacing(12);
     auto* bannerIcon = new SymbolLabel(18);
     // In the brand colour: the arrow inside is white, so the text colour would hide it in the dark.
     bannerIcon->setSymbol("arrow.down.circle.fill", emerald);
-    bannerLayout->addWidget(bannerIcon, 0, Qt::AlignVCenter);
     bannerText_ = plainLabel();
     bannerText_->setObjectName("updateBannerText");
-    bannerLayout->addWidget(bannerText_, 1);
+    banner_ = symbolRow(bannerIcon, bannerText_, 12, Qt::AlignVCenter);
+    setTintedBackground(banner_, "updateBanner", emerald, 0.09);
     download_ = new QPushButton(QString::fromStdString(platform::localized("Stáhnout aktualizaci")));
     download_->setObjectName("downloadUpdate");
     // The brand's emerald, not the theme's tint.
@@ -53,21 +43,16 @@ UpdateSection::UpdateSection(QuillmereModel& model, QWidget* parent) : QWidget(p
     connect(download_, &QPushButton::clicked, this, [this] {
         if (link_ && openLink_) openLink_(*link_);
     });
-    bannerLayout->addWidget(download_, 0, Qt::AlignVCenter);
+    static_cast<QHBoxLayout*>(banner_->layout())->addWidget(download_, 0, Qt::AlignVCenter);
     layout->addWidget(banner_);
 
-    note_ = new QWidget;
-    note_->setObjectName("updateNote");
-    auto* noteLayout = new QHBoxLayout(note_);
-    noteLayout->setContentsMargins(0, 0, 0, 0);
-    noteLayout->setSpacing(6);
     auto* noteIcon = new SymbolLabel(15);
     noteIcon->setSymbol("checkmark.circle", QColor(0x80, 0x84, 0x8a));
-    noteLayout->addWidget(noteIcon, 0, Qt::AlignVCenter);
     noteText_ = plainLabel();
     noteText_->setObjectName("updateNoteText");
     noteText_->setForegroundRole(QPalette::PlaceholderText);
-    noteLayout->addWidget(noteText_, 1);
+    note_ = symbolRow(noteIcon, noteText_, 6, Qt::AlignVCenter);
+    note_->setObjectName("updateNote");
     layout->addWidget(note_);
 
     openLink_ = [](const QUrl& url) { (void)openAddressWithDefaultApplication(url); };

@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <tuple>
 
 #include "app/search/photo_search_view.hpp"
 #include "platform/core/error.hpp"
@@ -99,6 +100,13 @@ struct FakeActions {
         return a;
     }
 };
+
+// Capture dates of the given (year, month, day) triples.
+inline CaptureDateOptions datesOf(std::initializer_list<std::tuple<int, int, int>> days) {
+    CaptureDateOptions o;
+    for (auto [y, m, d] : days) o.yearsToMonths[y][m].insert(d);
+    return o;
+}
 
 inline PhotoSearchResult makeResult(int n, bool withPoint = false) {
     PhotoSearchResult r;

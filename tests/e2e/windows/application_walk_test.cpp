@@ -220,7 +220,7 @@ private:
         // The results of this search, not of one the window may have started when it opened.
         const PhotoSearchViewState& state = host->view().state();
         ASSERT_TRUE(settles([&] {
-            return !state.searchTask && state.appliedQuery && state.appliedQuery->name == "pláž" &&
+            return !state.searching && state.appliedQuery && state.appliedQuery->name == "pláž" &&
                    window.content()->currentWidget() == list;
         })) << window.statusText()->text().toStdString();
         ASSERT_EQ(rowsOf(list).size(), 1) << rowsOf(list).join(", ").toStdString();

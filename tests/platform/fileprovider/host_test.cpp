@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -36,6 +37,7 @@
 #include "platform/fileprovider/registry.hpp"
 #include "scripted_extension.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/log_capture.hpp"
 
 using namespace platform;
 using namespace platform::fileprovider;
@@ -620,6 +622,52 @@ TEST_F(HostTest, AttributesFollowTheItems) {
     EXPECT_EQ(errnoOf(::stat((mount_ / "Albums/none.jpg").c_str(), &st)), ENOENT);
 }
 
+time_t mtimeOf(const fs::path& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
+TEST_F(HostTest, FoldersWithoutADateShowTheLibrarysLastChangeAndDatedOnesTheirOwn) {
+    seed();
+    auto trip = ScriptedExtension::folder("album:trip", "albums", "Trip");
+    trip.modified = at(1650000000);
+    ext_->put(trip);
+    const fs::path revision = root_ / "bridge" / "revision";
+    fs::create_directories(revision.parent_path());
+    auto writeRevision = [&](const char* text, time_t when) {
+        std::ofstream(revision) << text;
+        const timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, revision.c_str(), times, 0), 0);
+    };
+    writeRevision("1", 1690000000);
+    config_.revisionFile = revision;
+    start();
+    for (const char* folder : {"", "Albums", "Library"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(mtimeOf(mount_ / folder), 1690000000);
+    }
+    EXPECT_EQ(mtimeOf(mount_ / "Albums/Trip"), 1650000000);
+    ASSERT_TRUE(signalAndWait());
+    EXPECT_EQ(mtimeOf(mount_ / "Albums"), 1690000000) << "a change pass without a change moved the date";
+
+    // A change of the library: the kernel's attributes of those folders are taken back.
+    writeRevision("2", 1695000000);
+    EXPECT_TRUE(eventually([&] { return mtimeOf(mount_ / "Albums") == 1695000000; }));
+    EXPECT_EQ(mtimeOf(mount_), 1695000000);
+    EXPECT_EQ(mtimeOf(mount_ / "Albums/Trip"), 1650000000);
+}
+
+TEST_F(HostTest, FoldersWithoutADateShowTheTimeOfMountingWhenNoLibraryChangeIsKnown) {
+    seed();
+    const time_t before = ::time(nullptr);
+    start();
+    const time_t after = ::time(nullptr);
+    const time_t shown = mtimeOf(mount_ / "Albums");
+    EXPECT_GE(shown, before);
+    EXPECT_LE(shown, after);
+    EXPECT_EQ(mtimeOf(mount_), shown);
+}
+
 TEST_F(HostTest, RootAnswersWhileTheServerIsUnreachable) {
     seed();
     ext_->setUnreachable(true);
@@ -708,6 +756,95 @@ TEST_F(HostTest, TheCacheKeepsItsBoundLeastRecentlyUsedFirst) {
     EXPECT_EQ(ext_->calls("fetch"), 2);
     EXPECT_EQ(readAll(mount_ / "Albums/Trip/a.jpg"), "AAAA");
     EXPECT_EQ(ext_->calls("fetch"), 3);
+}
+
+// The descriptors this process has open now.
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++count;
+    return count;
+}
+
+TEST_F(HostTest, CopyingMoreFilesThanTheOpenFileLimitKeepsNoDescriptorPerCachedFile) {
+    // Each test runs in a process of its own: the lowered hard limit ends with it.
+    constexpr rlim_t kLimit = 256;
+    const struct rlimit low{kLimit, kLimit};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    seed();
+    constexpr int kFiles = 2000;
+    std::vector<std::string> contents;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "p" + std::to_string(i) + ".jpg";
+        contents.push_back(std::string(512 + i % 1500, char('a' + i % 26)) + std::to_string(i));
+        ext_->put(ScriptedExtension::file("file/trip/p" + std::to_string(i), "album:trip", name,
+                                          static_cast<std::int64_t>(contents.back().size())),
+                  contents.back());
+    }
+    start();
+    ASSERT_EQ(namesIn(mount_ / "Albums/Trip").size(), std::size_t(kFiles + 2));
+    const std::size_t before = openDescriptors();
+    std::size_t most = before;
+    int wrong = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        int error = 0;
+        const auto copied = readAll(mount_ / "Albums/Trip" / ("p" + std::to_string(i) + ".jpg"), &error);
+        if (copied != contents[i] && ++wrong <= 5) ADD_FAILURE() << "p" << i << ".jpg: " << std::strerror(error);
+        if (i % 50 == 0) most = std::max(most, openDescriptors());
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_LT(most, kLimit);
+    EXPECT_LE(openDescriptors(), before + 8) << "descriptors left open by files copied and closed";
+    EXPECT_EQ(ext_->calls("fetch"), kFiles);
+}
+
+// Reads the file in a child process that has `free` descriptors more than this one (which serves the
+// mount): the errno of the read, 0 when the bytes are `expected`, -1 when they differ.
+int readInChild(const fs::path& file, const std::string& expected, const std::vector<int>& fillers, std::size_t free) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (std::size_t i = 0; i < free && i < fillers.size(); ++i) ::close(fillers[i]);
+        int error = 0;
+        const auto got = readAll(file, &error);
+        ::_exit(error != 0 ? error : got == expected ? 0 : 255);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -2;
+    return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
+TEST_F(HostTest, AReadThatFindsNoFreeDescriptorFailsAloneAndTheLocationServesOnceDescriptorsAreBack) {
+    quillmere::testing::LogCapture log;
+    seed();
+    start();
+    const fs::path a = mount_ / "Albums/Trip/a.jpg";
+    const fs::path b = mount_ / "Albums/Trip/b.jpg";
+    ASSERT_EQ(readAll(a), "AAAA");  // cached: its open needs only a descriptor
+    ASSERT_EQ(namesIn(mount_ / "Albums/Trip").size(), 2u);
+
+    struct rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_max, openDescriptors() + 64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    const int cachedRead = readInChild(a, "AAAA", fillers, 16);
+    const int fetchedRead = readInChild(b, "BB", fillers, 16);
+    for (int fd : fillers) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_EQ(cachedRead, EIO);
+    EXPECT_EQ(fetchedRead, EIO);
+    EXPECT_EQ(log.count("out of open files"), 1u);
+    EXPECT_FALSE(log.contains("regist"));
+    EXPECT_FALSE(log.contains("-2001"));
+
+    EXPECT_EQ(readAll(a), "AAAA");
+    EXPECT_EQ(readAll(b), "BB");
+    EXPECT_EQ(namesIn(mount_ / "Albums/Trip"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(namesIn(mount_ / "Albums"), (std::vector<std::string>{"Home", "Trip"}));
 }
 
 TEST_F(HostTest, CacheIsSweptAtStart) {
@@ -1656,30 +1793,35 @@ TEST_F(HostTest, KeepsAtMostFourListingsInFlight) {
     EXPECT_EQ(ext_->maxConcurrentPages(), 4);
 }
 
-TEST_F(HostTest, AnOpenedFolderHasItsChildFoldersListedAheadInTheSlotsTheKernelLeaves) {
+TEST_F(HostTest, AnOpenedFolderHasTwoLevelsOfFoldersListedAheadInTheSlotsTheKernelLeaves) {
     seed();
+    //   Albums/Deep/A0 .. A5, each with f.jpg: three levels below the root.
+    ext_->put(ScriptedExtension::folder("deep", "albums", "Deep"));
     for (int i = 0; i < 6; ++i) {
         const std::string id = "album:" + std::to_string(i);
-        ext_->put(ScriptedExtension::folder(id, "albums", "A" + std::to_string(i)));
+        ext_->put(ScriptedExtension::folder(id, "deep", "A" + std::to_string(i)));
         ext_->put(ScriptedExtension::file("file/" + std::to_string(i), id, "f.jpg", 1), "f");
     }
     config_.listingsAhead = 3;
     start();
     ASSERT_EQ(namesIn(mount_), (std::vector<std::string>{"Albums", "Library"}));
-    ASSERT_TRUE(eventually([&] { return ext_->calls("page:albums") == 1 && ext_->calls("page:library") == 1; }));
-    // A folder listed ahead lists nothing ahead of its own until it is opened.
+    // The root's folders and theirs are listed ahead; the level below those waits until it is opened.
+    ASSERT_TRUE(eventually([&] {
+        return ext_->calls("page:albums") == 1 && ext_->calls("page:library") == 1 && ext_->calls("page:deep") == 1 &&
+               ext_->calls("page:album:trip") == 1 && ext_->calls("page:album:home") == 1;
+    }));
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(ext_->calls("page:album:trip"), 0);
+    EXPECT_EQ(ext_->calls("page:album:0"), 0);
 
-    // Opening Albums asks for nothing: its listing is there. Its eight child folders are listed ahead,
+    // Opening Deep asks for nothing: its listing is there. Its six child folders are listed ahead,
     // three at once, and a folder the kernel asks for meanwhile takes the slot they leave free.
     ext_->holdPages(true);
-    ASSERT_EQ(namesIn(mount_ / "Albums").size(), 8u);
-    EXPECT_EQ(ext_->calls("page:albums"), 1);
+    ASSERT_EQ(namesIn(mount_ / "Albums/Deep").size(), 6u);
+    EXPECT_EQ(ext_->calls("page:deep"), 1);
     ASSERT_TRUE(ext_->waitForHeld(3, kDeadline));
     auto asked = std::async(std::launch::async, [this] {
         struct stat st{};
-        return errnoOf(::stat((mount_ / "Albums/A5/f.jpg").c_str(), &st));
+        return errnoOf(::stat((mount_ / "Albums/Deep/A5/f.jpg").c_str(), &st));
     });
     ASSERT_TRUE(ext_->waitForHeld(4, kDeadline));
     EXPECT_EQ(ext_->calls("page:album:5"), 1);
@@ -1693,12 +1835,12 @@ TEST_F(HostTest, AnOpenedFolderHasItsChildFoldersListedAheadInTheSlotsTheKernelL
         for (int i = 0; i < 6; ++i) {
             if (ext_->calls("page:album:" + std::to_string(i)) != 1) return false;
         }
-        return ext_->calls("page:album:trip") == 1 && ext_->calls("page:album:home") == 1;
+        return true;
     }));
     EXPECT_EQ(ext_->maxConcurrentPages(), 4);
     // Each was listed once: what the walk finds is what was listed ahead.
     const int pages = ext_->calls("page");
-    EXPECT_EQ(namesIn(mount_ / "Albums/A0"), (std::vector<std::string>{"f.jpg"}));
+    EXPECT_EQ(namesIn(mount_ / "Albums/Deep/A0"), (std::vector<std::string>{"f.jpg"}));
     EXPECT_EQ(namesIn(mount_ / "Albums/Trip"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
     EXPECT_EQ(ext_->calls("page"), pages);
 }
@@ -1740,18 +1882,32 @@ void answerThumbnailsWithABlackImage(ScriptedExtension& ext) {
     g_free(jpeg);
 }
 
-TEST_F(HostTest, AFolderListedAheadHasItsThumbnailsMadeOnlyOnceItIsOpened) {
+TEST_F(HostTest, AFolderListedAheadHasItsFirstVideosThumbnailsMadeAndItsPhotosOnlyOnceItIsOpened) {
     ASSERT_NO_FATAL_FAILURE(answerThumbnailsWithABlackImage(*ext_));
     seed();
+    // One video more than a folder listed ahead gets thumbnails for.
+    constexpr int kVideos = 17;
+    for (int i = 0; i < kVideos; ++i) {
+        auto video = ScriptedExtension::file("file/trip/v" + std::to_string(i), "album:trip",
+                                             "v" + std::to_string(i) + ".mp4", 1);
+        video.type = "public.mpeg-4";
+        ext_->put(video, "V");
+    }
     config_.thumbnails = true;
     config_.listingsAhead = 3;
     start();
     ASSERT_EQ(namesIn(mount_ / "Albums").size(), 2u);
-    ASSERT_TRUE(eventually([&] { return ext_->calls("page:album:trip") == 1; }));
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(ext_->calls("thumbnail:file/trip/a"), 0) << "thumbnails of a folder nobody opened";
-    EXPECT_EQ(namesIn(mount_ / "Albums/Trip"), (std::vector<std::string>{"a.jpg", "b.jpg"}));
-    EXPECT_TRUE(eventually([&] { return ext_->calls("thumbnail:file/trip/a") == 1; }));
+    auto videosDone = [&] {
+        int done = 0;
+        for (int i = 0; i < kVideos; ++i) done += ext_->calls("thumbnail:file/trip/v" + std::to_string(i));
+        return done;
+    };
+    ASSERT_TRUE(eventually([&] { return videosDone() == kVideos - 1; })) << "videos of a folder listed ahead";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(videosDone(), kVideos - 1);
+    EXPECT_EQ(ext_->calls("thumbnail:file/trip/a"), 0) << "photos of a folder nobody opened";
+    EXPECT_EQ(namesIn(mount_ / "Albums/Trip").size(), std::size_t(kVideos + 2));
+    EXPECT_TRUE(eventually([&] { return ext_->calls("thumbnail:file/trip/a") == 1 && videosDone() == kVideos; }));
 }
 
 TEST_F(HostTest, WritesMissingThumbnailsIntoTheFreedesktopCache) {

@@ -1,5 +1,6 @@
 #include "scripted_extension.hpp"
 
+#include <cerrno>
 #include <algorithm>
 #include <fstream>
 
@@ -385,9 +386,11 @@ ProgressPointer ScriptedExtension::fetchContents(const ItemIdentifier& identifie
         if (source) {
             fs::copy_file(*source, destination, ec);
         } else {
+            // As a real extension does, a file that cannot be written fails with its errno underneath.
+            errno = 0;
             std::ofstream out(destination, std::ios::binary);
             out << contents;
-            if (!out) ec = std::make_error_code(std::errc::io_error);
+            if (!out) return completion(std::nullopt, nullptr, fileWriteError(errno != 0 ? errno : EIO));
         }
         if (ec) return completion(std::nullopt, nullptr, cocoaError(cocoa_error::fileReadUnknown));
         progress->setCompletedUnitCount(1);

@@ -454,7 +454,7 @@ TEST_F(SearchWindowLibraryTest, SearchesByNameAndByFilterShowTheirRowsStatusAndM
 
     QTest::keyClicks(w.nameField(), "img");
     w.searchButton()->click();
-    ASSERT_TRUE(settle(nullptr, [&] { return !view.state().searchTask; }));
+    ASSERT_TRUE(settle(nullptr, [&] { return !view.state().searching; }));
     EXPECT_EQ(rows(), 3);
     EXPECT_EQ(names(), (std::set<std::string>{"IMG_1084", "IMG_1085", "IMG_2000"}));
     EXPECT_EQ(w.content()->currentWidget(), w.resultList());
@@ -467,13 +467,13 @@ TEST_F(SearchWindowLibraryTest, SearchesByNameAndByFilterShowTheirRowsStatusAndM
     EXPECT_TRUE(w.statusText()->isVisible());
     EXPECT_EQ(w.statusText()->text(), QStringLiteral("Filtry se změnily. Pro nový výsledek klikni na Vyhledat."));
     w.searchButton()->click();
-    ASSERT_TRUE(settle(nullptr, [&] { return !view.state().searchTask; }));
+    ASSERT_TRUE(settle(nullptr, [&] { return !view.state().searching; }));
     EXPECT_EQ(names(), (std::set<std::string>{"IMG_2000"}));
     EXPECT_FALSE(w.statusText()->isVisible());
 
     // Every asset, on the map: one marker per result with a location.
     w.resetButton()->click();
-    ASSERT_TRUE(settle(nullptr, [&] { return !view.state().searchTask; }));
+    ASSERT_TRUE(settle(nullptr, [&] { return !view.state().searching; }));
     EXPECT_EQ(rows(), 4);
     w.mapToggle()->click();
     ASSERT_EQ(w.content()->currentWidget(), w.map());
@@ -482,7 +482,7 @@ TEST_F(SearchWindowLibraryTest, SearchesByNameAndByFilterShowTheirRowsStatusAndM
     // Nothing found.
     QTest::keyClicks(w.nameField(), " nic takoveho");
     w.searchButton()->click();
-    ASSERT_TRUE(settle(nullptr, [&] { return !view.state().searchTask; }));
+    ASSERT_TRUE(settle(nullptr, [&] { return !view.state().searching; }));
     EXPECT_EQ(w.emptyTitle()->text(), QStringLiteral("Žádné výsledky"));
 }
 

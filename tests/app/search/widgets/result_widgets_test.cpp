@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/search/search_export.hpp"
+#include "app/search/search_export_host.hpp"
 #include "app/shell/widgets/export_report_view.hpp"
 #include "app/search/widgets/search_preview_dialog.hpp"
 #include "tests/app/library/test_library.hpp"

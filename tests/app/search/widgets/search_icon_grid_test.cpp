@@ -26,7 +26,7 @@
 #include "app/library/asset_user_meta_store.hpp"
 #include "app/search/photo_search_engine_services.hpp"
 #include "app/search/result_cells.hpp"
-#include "app/search/search_export.hpp"
+#include "app/search/search_export_host.hpp"
 #include "app/search/widgets/photo_search_window.hpp"
 #include "app/shell/widgets/export_report_view.hpp"
 #include "tests/app/search/widgets/widget_test_support.hpp"
@@ -102,7 +102,7 @@ protected:
         window_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
         view_->startSearch();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !view_->state().searchTask; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view_->state().searching; }, 20000));
         ASSERT_EQ(view_->state().results.size(), 6u);
         ASSERT_EQ(window_->content()->currentWidget(), grid());
     }
@@ -266,7 +266,7 @@ TEST_F(IconGridLibraryTest, RatingsFromTheStarsAndFromTheMenusReachTheStore) {
     EXPECT_EQ(view_->state().results[2].rating, 5);
     // A new search reads the stored rating.
     view_->startSearch();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view_->state().searchTask; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view_->state().searching; }, 20000));
     ASSERT_GE(indexOf(asset), 0);
     EXPECT_EQ(view_->state().results[std::size_t(indexOf(asset))].rating, 5);
 

@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <optional>
 
 #include "tests/app/shell/widgets/widget_test_support.hpp"
 #include "tests/support/temporary_home.hpp"
@@ -50,6 +53,51 @@ TEST(FileDialogsTest, SizesAsTheApplicationWritesThemAndTheApplicationsPalette) 
     const QModelIndex root = dialog.findChild<QAbstractItemView*>("treeView")->rootIndex();
     EXPECT_EQ(model->index(rowOf("zprava.txt"), 1, root).data().toString(), QString::fromUtf8("2 kB"));
     EXPECT_EQ(model->index(rowOf("Fotky"), 1, root).data().toString(), QString());
+}
+
+// Answers the folder dialog that opens next: `answer` runs on it once it is shown.
+void whenFolderDialogShows(std::function<void(QFileDialog&)> answer) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (!dialog || !dialog->isVisible()) continue;
+            timer->stop();
+            timer->deleteLater();
+            answer(*dialog);
+            return;
+        }
+    });
+    timer->start();
+}
+
+// The folder dialog asks for folders only, with the caller's title, button and first folder; it
+// gives the chosen folder, or nothing when it is cancelled.
+TEST(FileDialogsTest, ChooseFolderAsksForAFolderAndGivesTheChosenOneOrNothing) {
+    testApplication();
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir().mkdir(folder.filePath("Cíl")));
+    const QString target = folder.filePath("Cíl");
+    whenFolderDialogShows([&](QFileDialog& dialog) {
+        EXPECT_EQ(dialog.objectName(), "someFolderPanel");
+        EXPECT_EQ(dialog.windowTitle(), "Kam exportovat");
+        EXPECT_EQ(dialog.labelText(QFileDialog::Accept), "Exportovat");
+        EXPECT_EQ(dialog.fileMode(), QFileDialog::Directory);
+        EXPECT_TRUE(dialog.testOption(QFileDialog::ShowDirsOnly));
+        EXPECT_EQ(QDir(dialog.directory()).canonicalPath(), QDir(folder.path()).canonicalPath());
+        dialog.setDirectory(target);
+        QMetaObject::invokeMethod(&dialog, "accept", Qt::QueuedConnection);
+    });
+    const FolderRequest request{
+        .title = "Kam exportovat", .start = folder.path(), .accept = "Exportovat", .name = "someFolderPanel"};
+    const auto chosen = chooseFolder(nullptr, request);
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(std::filesystem::canonical(*chosen), std::filesystem::canonical(target.toStdString()));
+
+    whenFolderDialogShows(
+        [](QFileDialog& dialog) { QMetaObject::invokeMethod(&dialog, "reject", Qt::QueuedConnection); });
+    EXPECT_EQ(chooseFolder(nullptr, request), std::nullopt);
 }
 
 }  // namespace

@@ -81,12 +81,12 @@ void PhotoSearchView::startExport() {
     state_.status.reset();
     state_.exportReport.reset();
     state_.exportProgress = std::pair{0, static_cast<int>(items.size())};
-    auto task = std::make_shared<PhotoSearchTaskHandle>();
+    auto task = std::make_shared<PhotoSearchWork>();
     state_.exportTask = task;
     changed();
 
     std::weak_ptr<bool> alive = alive_;
-    std::weak_ptr<PhotoSearchTaskHandle> weakTask = task;
+    std::weak_ptr<PhotoSearchWork> weakTask = task;
     auto progress = [this, alive, weakTask](int done, int total) {
         mainThread_.post([this, alive, weakTask, done, total] {
             auto t = weakTask.lock();
@@ -104,7 +104,7 @@ void PhotoSearchView::startExport() {
                                   std::move(progress), std::move(done));
 }
 
-void PhotoSearchView::finishExport(const PhotoSearchTask& task, platform::Result<ExportReport> outcome) {
+void PhotoSearchView::finishExport(const PhotoSearchWorkHandle& task, platform::Result<ExportReport> outcome) {
     if (task != state_.exportTask) return;  // a reset of the results forgot this export
     state_.exportProgress.reset();
     state_.exportTask.reset();

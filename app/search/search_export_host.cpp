@@ -1,4 +1,4 @@
-#include "app/search/search_export.hpp"
+#include "app/search/search_export_host.hpp"
 
 #include <thread>
 
