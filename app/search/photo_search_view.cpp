@@ -9,8 +9,6 @@ namespace quillmere {
 
 namespace {
 
-using platform::localized;
-
 PhotoSearchWorkHandle newTask() { return std::make_shared<PhotoSearchWork>(); }
 
 void cancelTask(PhotoSearchWorkHandle& task) {
