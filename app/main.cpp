@@ -59,10 +59,6 @@ constexpr const char* kDomainDisplayName = "Quillmere Web";
 constexpr auto kAuthorizationWait = 120s;
 constexpr auto kManagerWait = 60s;
 
-bool authorizedOrLimited(photos::AuthorizationStatus status) {
-    return status == photos::AuthorizationStatus::authorized || status == photos::AuthorizationStatus::limited;
-}
-
 photos::AuthorizationStatus askForAccessWhenUndecided() {
     auto status = photos::Library::authorizationStatus(photos::AccessLevel::readWrite);
     if (status != photos::AuthorizationStatus::notDetermined) return status;
@@ -202,7 +198,7 @@ namespace {
 
 int runWithoutWindows(const platform::Logger& logger, sigset_t stopSignals) {
     const auto authorization = askForAccessWhenUndecided();
-    if (!authorizedOrLimited(authorization)) {
+    if (!photos::accessGranted(authorization)) {
         std::fprintf(stderr, "%s\n", platform::localized("Nejdřív povol Quillmereu přístup ke knihovně Fotky.").c_str());
     }
 

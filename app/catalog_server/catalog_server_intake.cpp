@@ -209,7 +209,7 @@ void CatalogServer::runRequest(Lock& lock, std::stop_token stop, const std::stri
     // A library that could not be opened is not an empty one: each request is refused with its error,
     // which the start has logged once.
     platform::Status opened;
-    if (status == AuthorizationStatus::authorized || status == AuthorizationStatus::limited) {
+    if (platform::photos::accessGranted(status)) {
         opened = library().openStatus();
         platform::Status repaired = opened;
         if (repaired && albumWrites_.pendingMove) repaired = reconcilePendingMove(lock);

@@ -21,10 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isAuthorizedOrLimited(AuthorizationStatus s) {
-    return s == AuthorizationStatus::authorized || s == AuthorizationStatus::limited;
-}
-
 constexpr std::string_view kAlbumWrites = "album-writes.json";
 constexpr std::string_view kIndexToken = "index-token";
 
@@ -147,7 +143,7 @@ platform::Status CatalogServer::startLocked(Lock& lock) {
             albumWrites_ = std::move(*decoded);
         }
         rebuildMovedIdentifiers();
-        if (isAuthorizedOrLimited(currentAuthorization())) {
+        if (platform::photos::accessGranted(currentAuthorization())) {
             auto repaired = reconcilePendingMove(lock);
             if (!repaired) {
                 undo();
@@ -259,7 +255,7 @@ void CatalogServer::refreshAuthorization() {
 void CatalogServer::refreshAuthorizationLocked(Lock& lock) {
     const AuthorizationStatus status = currentAuthorization();
     bool registeredNow = false;
-    if (isAuthorizedOrLimited(currentAuthorization()) && !observer_) {
+    if (platform::photos::accessGranted(currentAuthorization()) && !observer_) {
         observer_ = library().registerChangeObserver([this](const platform::photos::LibraryChange&) {
             pool_->post([this] {
                 Lock lock(mutex_);
@@ -267,7 +263,7 @@ void CatalogServer::refreshAuthorizationLocked(Lock& lock) {
             });
         });
         registeredNow = true;
-    } else if (!isAuthorizedOrLimited(currentAuthorization()) && observer_) {
+    } else if (!platform::photos::accessGranted(currentAuthorization()) && observer_) {
         library().unregisterChangeObserver(*observer_);
         observer_.reset();
     }

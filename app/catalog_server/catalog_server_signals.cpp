@@ -135,7 +135,7 @@ void CatalogServer::resolveFinderErrors(Lock& lock, std::stop_token stop) {
     lock.unlock();
     if (auto manager = fileProviderManager(stop)) {
         const auto status = currentAuthorization();
-        if (status == AuthorizationStatus::authorized || status == AuthorizationStatus::limited) {
+        if (platform::photos::accessGranted(status)) {
             // Each is tried whatever became of the other; failures here are silent.
             for (const platform::Error& resolved : {photosAccessDeniedError(), bridgeUnreachableError()}) {
                 (void)callManager(

@@ -226,7 +226,7 @@ std::optional<std::string> CatalogServer::renderThumbnail(photos::Library& libra
 std::optional<std::string> CatalogServer::searchThumbnail(const std::string& identifier, std::stop_token stop) {
     if (stop.stop_requested()) return std::nullopt;
     const auto status = currentAuthorization();
-    if (status != AuthorizationStatus::authorized && status != AuthorizationStatus::limited) return std::nullopt;
+    if (!photos::accessGranted(status)) return std::nullopt;
     auto parsed = parseAssetIdentifier(identifier);
     if (!parsed) return std::nullopt;
     Lock lock(mutex_);

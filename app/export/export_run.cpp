@@ -447,7 +447,7 @@ platform::Result<ExportReport> exportSelections(const std::vector<ExportSelectio
                                                 const SocialExportOptions& options, const ExportProgress& progress,
                                                 std::stop_token stop, const ExportEnvironment& environment) {
     const auto status = photos::Library::authorizationStatus(photos::AccessLevel::readWrite);
-    if (status != photos::AuthorizationStatus::authorized && status != photos::AuthorizationStatus::limited)
+    if (!photos::accessGranted(status))
         return photosAccessDeniedError();
     photos::Library& library = environment.library != nullptr ? *environment.library : photos::Library::shared();
     std::vector<std::string> identifiers;

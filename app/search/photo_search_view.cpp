@@ -9,11 +9,6 @@ namespace quillmere {
 
 namespace {
 
-bool accessGranted(platform::photos::AuthorizationStatus status) {
-    return status == platform::photos::AuthorizationStatus::authorized ||
-           status == platform::photos::AuthorizationStatus::limited;
-}
-
 PhotoSearchWorkHandle newTask() { return std::make_shared<PhotoSearchWork>(); }
 
 void cancelTask(PhotoSearchWorkHandle& task) {

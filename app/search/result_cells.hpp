@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/search/external_app_targets.hpp"
+#include "app/shell/external_app_targets.hpp"
 #include "app/search/photo_search_result.hpp"
 
 namespace quillmere {

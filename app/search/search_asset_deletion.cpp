@@ -12,8 +12,7 @@ platform::Status deleteSearchAssets(const std::vector<std::string>& itemIdentifi
     if (!allowed) return platform::cocoaError(platform::cocoa_error::fileWriteNoPermission);
     const auto status = services.authorization ? services.authorization()
                                                : platform::photos::AuthorizationStatus::notDetermined;
-    if (status != platform::photos::AuthorizationStatus::authorized &&
-        status != platform::photos::AuthorizationStatus::limited) {
+    if (!platform::photos::accessGranted(status)) {
         return photosAccessDeniedError();
     }
     std::vector<std::string> assets;

@@ -96,7 +96,7 @@ private:
 bool hasAccess(const SearchServices& services) {
     const auto status = services.authorization ? services.authorization()
                                                : photos::Library::authorizationStatus(photos::AccessLevel::readWrite);
-    return status == photos::AuthorizationStatus::authorized || status == photos::AuthorizationStatus::limited;
+    return photos::accessGranted(status);
 }
 
 photos::Library& libraryOf(const SearchServices& s) { return s.library ? *s.library : photos::Library::shared(); }

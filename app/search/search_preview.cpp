@@ -24,7 +24,7 @@ platform::Result<SearchPreviewFrame> loadPreviewAsset(photos::Library& library, 
                                                       std::stop_token stop) {
     if (stop.stop_requested()) return platform::cancellationError();
     auto status = photos::Library::authorizationStatus(photos::AccessLevel::readWrite);
-    if (status != photos::AuthorizationStatus::authorized && status != photos::AuthorizationStatus::limited) {
+    if (!photos::accessGranted(status)) {
         return photosAccessDeniedError();
     }
     auto asset = library.fetchAssets(std::vector<std::string>{assetLocalIdentifier}).first();

@@ -120,7 +120,7 @@ platform::Status openCopiesInEditor(const std::vector<std::string>& itemIdentifi
     if (itemIdentifiers.empty()) return platform::okStatus();
     const auto status = services.authorization ? services.authorization()
                                                : photos::Library::authorizationStatus(photos::AccessLevel::readWrite);
-    if (status != photos::AuthorizationStatus::authorized && status != photos::AuthorizationStatus::limited) {
+    if (!photos::accessGranted(status)) {
         return photosAccessDeniedError();
     }
     platform::ScopedSecurityAccess access(application);

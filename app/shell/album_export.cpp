@@ -27,8 +27,7 @@ platform::Result<ExportReport> runAlbumExport(const AlbumExportJob& job,
                                               platform::photos::AuthorizationStatus authorization,
                                               const ExportProgress& progress, std::stop_token stop,
                                               const ExportEnvironment& environment) {
-    using platform::photos::AuthorizationStatus;
-    if (authorization != AuthorizationStatus::authorized && authorization != AuthorizationStatus::limited)
+    if (!platform::photos::accessGranted(authorization))
         return photosAccessDeniedError();
     auto& library = environment.library ? *environment.library : platform::photos::Library::shared();
     auto list = makeAssetList(job.entry.folder, {}, stop, library);

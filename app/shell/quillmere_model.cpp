@@ -16,10 +16,6 @@ void assign(QuillmereModel* model, T& field, T value, Signal changed) {
 
 }  // namespace
 
-bool accessGranted(PhotosAuthorization status) {
-    return status == PhotosAuthorization::authorized || status == PhotosAuthorization::limited;
-}
-
 bool accessRefused(PhotosAuthorization status) {
     return status == PhotosAuthorization::denied || status == PhotosAuthorization::restricted;
 }

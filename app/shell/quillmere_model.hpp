@@ -37,7 +37,7 @@ inline constexpr int kFinderEnablePollPasses = 90;
 
 using PhotosAuthorization = platform::photos::AuthorizationStatus;
 
-bool accessGranted(PhotosAuthorization status);  // authorized or limited
+using platform::photos::accessGranted;            // authorized or limited
 bool accessRefused(PhotosAuthorization status);  // denied or restricted
 
 // True only for our domain when it is neither hidden nor disconnected and its display name differs.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/search/external_app_targets.hpp"
+#include "app/shell/external_app_targets.hpp"
 #include "platform/core/text.hpp"
 #include "app/twinfold/twinfold_view.hpp"
 #include "platform/core/date.hpp"

@@ -17,8 +17,7 @@ photos::AuthorizationStatus StandaloneTwinfoldApplication::photosAuthorization()
 bool StandaloneTwinfoldApplication::allowDeleteAssets() { return settings_.boolean(kAllowDeleteAssetsKey, false); }
 
 bool TwinfoldEnvironment::photosAccessGranted() const {
-    const auto status = authorization();
-    return status == photos::AuthorizationStatus::authorized || status == photos::AuthorizationStatus::limited;
+    return photos::accessGranted(authorization());
 }
 
 namespace {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_home.hpp"
 #include "bench/bench_support.hpp"
 #include "platform/core/app_info.hpp"
 #include "platform/core/file_watcher.hpp"
@@ -45,21 +46,14 @@ void reportLatencies(benchmark::State& state, std::vector<double>& micros) {
 
 // A private home with a bridge directory, for the whole run.
 struct BridgeHome {
-    fs::path root;
     fs::path bridge;
     BridgeHome() {
-        std::string pattern = (fs::temp_directory_path() / "quillmere-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        root = pattern;
-        quillmere::bench::removeAtEnd(pattern);
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        quillmere::bench::temporaryHome();
         platform::setInfoDictionaryForTesting(std::map<std::string, std::string>{{"QuillmereAppGroup", "group.bench.quillmere"}});
         auto dir = quillmere::bridgeDirectory();
         if (!dir) std::abort();
         bridge = *dir;
     }
-    ~BridgeHome() { (void)platform::removeTree(root); }
 };
 
 // Answers every new mailbox at once: "accepted", then "reply", both written atomically.
@@ -220,13 +214,3 @@ void BM_SocketPairRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_SocketPairRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
-
-// Google Benchmark answers --help; the stop signals remove the temporary folders as well.
-int main(int argc, char** argv) {
-    quillmere::bench::cleanUpOnStop();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/catalog_server/catalog_server.hpp"
+#include "bench/bench_home.hpp"
 #include "bench/bench_support.hpp"
 #include "platform/core/files.hpp"
 #include "platform/photos/media_metadata.hpp"
@@ -61,11 +62,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the asset count must be a positive number\n");
         return 2;
     }
-    const fs::path root = bench::temporaryFolder("quillmere-bench");
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+    const fs::path root = bench::temporaryHome().path();
     ::setenv("PHOTO_LIBRARY_AUTHORIZATION", "authorized", 1);
 
     platform::photos::Library library(root / "library");

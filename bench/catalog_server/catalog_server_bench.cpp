@@ -28,6 +28,7 @@
 
 #include "app/catalog_server/catalog_server.hpp"
 #include "app/library/photo_asset_list.hpp"
+#include "bench/bench_home.hpp"
 #include "bench/bench_support.hpp"
 #include "platform/core/files.hpp"
 #include "platform/core/logger.hpp"
@@ -323,20 +324,15 @@ int main(int argc, char** argv) {
     }
     const auto runs = [&](const char* part) { return only == "all" || only == part; };
     Bench b;
-    b.root = quillmere::bench::temporaryFolder("quillmere-server-bench");
-    ::setenv("HOME", (b.root / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (b.root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (b.root / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (b.root / "cache").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (b.root / "run").c_str(), 1);
+    const auto& home = quillmere::bench::temporaryHome("quillmere-server-bench");
+    b.root = home.path();
     // Access granted as a user grants it (the stored state, not the override), so that every check
     // of the authorization costs what it costs in the application.
     ::unsetenv("PHOTO_LIBRARY_AUTHORIZATION");
-    if (!platform::createDirectories(b.root / "config/photo-library", 0700) ||
-        !platform::atomicWriteFile(b.root / "config/photo-library/authorization", "3\n", 0600)) {
+    if (!platform::createDirectories(home.configHome() / "photo-library", 0700) ||
+        !platform::atomicWriteFile(home.configHome() / "photo-library/authorization", "3\n", 0600)) {
         die("authorization");
     }
-    ::setenv("QUILLMERE_FILE_PROVIDER_HOST", (b.root / "no-host").c_str(), 1);
     b.bridge = b.root / "bridge";
     if (!platform::createDirectories(b.bridge, 0700)) die("bridge");
     // Signal failures (no domain here) are expected and not part of the figures.

@@ -190,7 +190,7 @@ int runExport(int argc, char** argv) {
         return 1;
     }
     const auto status = photos::Library::authorizationStatus(photos::AccessLevel::readWrite);
-    if (status != photos::AuthorizationStatus::authorized && status != photos::AuthorizationStatus::limited) {
+    if (!photos::accessGranted(status)) {
         std::fprintf(stderr, "%s\n", quillmere::photosAccessDeniedError().message.c_str());
         return 1;
     }

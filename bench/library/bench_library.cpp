@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_home.hpp"
 #include "bench/bench_support.hpp"
 #include "app/library/photo_asset_list.hpp"
 #include "app/library/photo_collection_tree.hpp"
@@ -51,14 +52,7 @@ struct BenchLibrary {
     fs::path bigOriginalFile;
 
     BenchLibrary() {
-        std::string pattern = (fs::temp_directory_path() / "quillmere-bench-library-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) die("mkdtemp");
-        root = pattern;
-        quillmere::bench::removeAtEnd(pattern);
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+        root = quillmere::bench::temporaryHome("quillmere-bench-library").path();
         ::setenv("PHOTO_LIBRARY_AUTHORIZATION", "authorized", 1);
         ::setenv("QUILLMERE_PHOTO_LIBRARY", (root / "Photo Library").c_str(), 1);
         library = std::make_unique<photos::Library>(root / "Photo Library");
@@ -66,10 +60,7 @@ struct BenchLibrary {
         fillAssets();
         fillCollections();
     }
-    ~BenchLibrary() {
-        library.reset();
-        (void)platform::removeTree(root);
-    }
+    ~BenchLibrary() { library.reset(); }
 
     void fillAssets() {
         std::mt19937_64 random(42);
@@ -240,13 +231,3 @@ void BM_WriteOriginalBesideCp(benchmark::State& state) {
 BENCHMARK(BM_WriteOriginalBesideCp)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-// Google Benchmark answers --help; the stop signals remove the temporary folders as well.
-int main(int argc, char** argv) {
-    quillmere::bench::cleanUpOnStop();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

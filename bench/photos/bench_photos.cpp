@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_home.hpp"
 #include "bench/bench_support.hpp"
 #include "platform/photos/library.hpp"
 
@@ -21,7 +22,6 @@ constexpr int kAssets = 100'000;
 constexpr int kAlbumSize = 10'000;
 
 struct Generated {
-    ~Generated() { std::error_code ec; fs::remove_all(root, ec); }
     fs::path root;
     std::unique_ptr<Library> library;
     AssetCollection album;
@@ -30,12 +30,7 @@ struct Generated {
 Generated& generated() {
     static std::unique_ptr<Generated> g = [] {
         auto out = std::make_unique<Generated>();
-        std::string pattern = (fs::temp_directory_path() / "bench-photos-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        out->root = pattern;
-        quillmere::bench::removeAtEnd(pattern);
-        ::setenv("HOME", (out->root / "home").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (out->root / "home/.config").c_str(), 1);
+        out->root = quillmere::bench::temporaryHome("bench-photos").path();
         ::setenv("PHOTO_LIBRARY_AUTHORIZATION", "authorized", 1);
         out->library = std::make_unique<Library>(out->root / "library");
         std::vector<Asset> assets(kAssets);
@@ -119,13 +114,3 @@ void BM_FetchResultMemory(benchmark::State& state) {
 BENCHMARK(BM_FetchResultMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
-
-// Google Benchmark answers --help; the stop signals remove the temporary folders as well.
-int main(int argc, char** argv) {
-    quillmere::bench::cleanUpOnStop();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_home.hpp"
 #include "bench/bench_support.hpp"
 #include "platform/photos/demo_library.hpp"
 #include "platform/photos/media_metadata.hpp"
@@ -35,14 +36,7 @@ struct Fixture {
     std::vector<fs::path> files;
 
     Fixture() {
-        std::string pattern = (fs::temp_directory_path() / "quillmere-bench-import-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) die("mkdtemp");
-        root = pattern;
-        quillmere::bench::removeAtEnd(pattern);
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+        root = quillmere::bench::temporaryHome("quillmere-bench-import").path();
         ::setenv("PHOTO_LIBRARY_AUTHORIZATION", "authorized", 1);
         input = root / "input";
         fs::create_directories(input);
@@ -111,13 +105,3 @@ void BM_ReadMetadata(benchmark::State& state) {
 BENCHMARK(BM_ReadMetadata)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-// Google Benchmark answers --help; the stop signals remove the temporary folders as well.
-int main(int argc, char** argv) {
-    quillmere::bench::cleanUpOnStop();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

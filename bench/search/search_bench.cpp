@@ -32,6 +32,7 @@
 #include "app/library/photo_asset_list.hpp"
 #include "app/search/search_engine.hpp"
 #include "app/search/photo_search_query.hpp"
+#include "bench/bench_home.hpp"
 #include "bench/bench_support.hpp"
 #include "catalog_editor.hpp"
 #include "platform/core/files.hpp"
@@ -87,13 +88,7 @@ struct Generated {
 
 Generated generate() {
     Generated g;
-    std::string pattern = (fs::temp_directory_path() / "quillmere-bench-search-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) die("mkdtemp");
-    g.root = pattern;
-    ::setenv("HOME", g.root.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (g.root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (g.root / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (g.root / "cache").c_str(), 1);
+    g.root = quillmere::bench::temporaryHome("quillmere-bench-search").path();
     ::setenv("PHOTO_LIBRARY_AUTHORIZATION", "authorized", 1);
     g.library = std::make_unique<photos::Library>(g.root / "library");
     if (!g.library->openStatus()) die("library: " + g.library->openStatus().error().message);
@@ -275,7 +270,6 @@ int runBenchmark() {
     printFigure("cache of 100,000 entries, allocated after loading", cacheMB, "MB", "< 64 MB", cacheMB < 64);
     printFigure("  loading it from the metadata index", loadSeconds, "s", "", true);
     std::printf("  (%zu entries)\n", snapshot.size());
-    (void)platform::removeTree(g.root);
     return 0;
 }
 

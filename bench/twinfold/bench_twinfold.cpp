@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/twinfold/twinfold_view.hpp"
+#include "bench/bench_home.hpp"
 #include "bench/bench_support.hpp"
 #include "platform/core/files.hpp"
 #include "platform/photos/image_renderer.hpp"
@@ -138,14 +139,7 @@ int main(int argc, char** argv) {
     const std::size_t fileBytes = 500'000;  // 2,000 files of 500 kB: 1 GB
     const int listCount = small ? 1000 : 10'000;
 
-    std::string pattern = (fs::temp_directory_path() / "bench-twinfold-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) die("mkdtemp");
-    const fs::path root = pattern;
-    quillmere::bench::removeAtEnd(root);
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "home/data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "home/config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root / "home/cache").c_str(), 1);
+    const fs::path root = quillmere::bench::temporaryHome("bench-twinfold").path();
     ::setenv("PHOTO_LIBRARY_AUTHORIZATION", "authorized", 1);
     for (const char* d : {"home", "source", "copies", "list", "exports", "cp-exports", "media"}) {
         (void)platform::createDirectories(root / d, 0755);

@@ -113,8 +113,7 @@ Date Library::Impl::now() const {
 }
 
 bool Library::Impl::hasReadAccess() {
-    auto s = Library::authorizationStatus(AccessLevel::readWrite);
-    return s == AuthorizationStatus::authorized || s == AuthorizationStatus::limited;
+    return accessGranted(Library::authorizationStatus(AccessLevel::readWrite));
 }
 
 Status Library::Impl::usable() const {

@@ -151,7 +151,7 @@ private:
                 return failure("Přístup ke knihovně fotek se nepodařilo získat.");
             status = future.get();
         }
-        if (status != AuthorizationStatus::authorized && status != AuthorizationStatus::limited)
+        if (!accessGranted(status))
             return failure("Přístup ke knihovně fotek není povolen.");
         library_.emplace(Library::defaultLibraryFolder(), creation);
         // The error names the folder or the catalog.

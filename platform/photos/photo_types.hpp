@@ -85,6 +85,11 @@ enum class AccessLevel : int { addOnly = 1, readWrite = 2 };
 
 enum class AuthorizationStatus : int { notDetermined = 0, restricted = 1, denied = 2, authorized = 3, limited = 4 };
 
+// Whether the library may be read: access authorized, or limited to the assets the user chose.
+constexpr bool accessGranted(AuthorizationStatus status) {
+    return status == AuthorizationStatus::authorized || status == AuthorizationStatus::limited;
+}
+
 // The kinds of objects in the change history.
 enum class ObjectType : int { asset = 1, assetCollection = 2, collectionList = 3 };
 

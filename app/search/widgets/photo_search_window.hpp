@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/search/external_app_targets.hpp"
 #include "app/search/filter_picker_grid.hpp"
+#include "app/shell/external_app_targets.hpp"
 #include "app/search/photo_search_view.hpp"
 #include "app/search/result_cells.hpp"
 

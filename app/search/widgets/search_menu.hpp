@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "app/search/external_app_targets.hpp"
+#include "app/shell/external_app_targets.hpp"
 
 namespace quillmere {
 

@@ -15,7 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/search/external_app_targets.hpp"
+#include "app/shell/external_app_targets.hpp"
 #include "app/search/result_cells.hpp"
 #include "app/search/widgets/search_symbols.hpp"
 #include "app/shell/widgets/application_chooser.hpp"

@@ -7,7 +7,7 @@
 #include <QListWidget>
 #include <QVBoxLayout>
 
-#include "app/search/external_app_targets.hpp"
+#include "app/shell/external_app_targets.hpp"
 #include "app/shell/widgets/application_chooser.hpp"
 #include "app/shell/widgets/card_widgets.hpp"
 #include "platform/core/localization.hpp"

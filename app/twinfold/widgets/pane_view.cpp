@@ -16,7 +16,7 @@
 
 #include <algorithm>
 
-#include "app/search/external_app_targets.hpp"
+#include "app/shell/external_app_targets.hpp"
 #include "app/shell/widgets/application_chooser.hpp"
 #include "app/shell/widgets/qt_text.hpp"
 #include "app/twinfold/twinfold_controls.hpp"

@@ -11,7 +11,7 @@
 #include "app/library/asset_file_name.hpp"
 #include "app/library/library_changes.hpp"
 #include "app/library/photo_asset_list.hpp"
-#include "desktop_entries.hpp"
+#include "tests/support/desktop_entries.hpp"
 #include "platform/core/files.hpp"
 #include "platform/core/uuid.hpp"
 #include "test_library.hpp"

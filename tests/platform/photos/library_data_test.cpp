@@ -391,6 +391,13 @@ TEST_F(AuthorizationTest, TheEnvironmentOverridesTheStoredState) {
     }
 }
 
+TEST(AccessGranted, OnlyAuthorizedAndLimitedAccessReadTheLibrary) {
+    using A = AuthorizationStatus;
+    const std::pair<A, bool> cases[] = {
+        {A::notDetermined, false}, {A::restricted, false}, {A::denied, false}, {A::authorized, true}, {A::limited, true}};
+    for (const auto& [status, granted] : cases) EXPECT_EQ(accessGranted(status), granted) << static_cast<int>(status);
+}
+
 TEST_F(AuthorizationTest, ARequestAuthorizesAnUndeterminedUserAndIsRemembered) {
     ::unsetenv("PHOTO_LIBRARY_AUTHORIZATION");
     EXPECT_EQ(Library::authorizationStatus(AccessLevel::readWrite), AuthorizationStatus::notDetermined);

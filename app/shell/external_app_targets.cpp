@@ -1,4 +1,4 @@
-#include "app/search/external_app_targets.hpp"
+#include "app/shell/external_app_targets.hpp"
 
 #include <sys/stat.h>
 

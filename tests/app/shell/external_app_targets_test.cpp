@@ -1,8 +1,8 @@
-#include "app/search/external_app_targets.hpp"
+#include "app/shell/external_app_targets.hpp"
 
 #include <gtest/gtest.h>
 
-#include "desktop_entries.hpp"
+#include "tests/support/desktop_entries.hpp"
 #include <algorithm>
 #include <set>
 
