@@ -51,30 +51,78 @@ bool storeBatch(const PassContext& context, std::vector<CatalogMetadataIndex::En
     return true;
 }
 
+bool passStopped(const PassContext& context, const std::stop_token& stop) {
+    return stop.stop_requested() || context.authorization() != AuthorizationStatus::authorized;
+}
+
+// Removes from the index the assets deleted since the saved token, or empties it when the history no
+// longer reaches that far; false when the pass has nothing more to do (the index is current, or it stopped).
+bool catchUpWithSavedToken(const PassContext& context, const photos::ChangeToken& passToken, std::stop_token stop) {
+    auto saved = readSavedToken(context.tokenFile);
+    if (!saved) return true;
+    if (*saved == passToken) return false;  // the index is current
+    bool wiped = false;
+    std::set<std::string> deleted;
+    if (auto changes = context.library->fetchPersistentChanges(*saved)) {
+        for (const auto& change : *changes) {
+            if (stop.stop_requested()) break;
+            const auto& assets = change.changeDetails(photos::ObjectType::asset);
+            deleted.insert(assets.deletedLocalIdentifiers.begin(), assets.deletedLocalIdentifiers.end());
+        }
+    } else {
+        // The history no longer reaches the saved token: start again from an empty index.
+        std::lock_guard guard(context.index->lock);
+        context.index->wipe();
+        wiped = true;
+    }
+    if (stop.stop_requested()) return false;
+    if (!wiped && !deleted.empty()) context.index->remove(deleted);
+    return true;
+}
+
+// The walk finds the hits; the rest is read in the order of their identifiers, the order of the
+// index's key. A batch in walk order puts nearly every row into another page of the index, so a
+// transaction of 128 rows rewrote some 120 pages; in key order it rewrites a few. What the reading
+// needs of a miss is kept from the walk, so that the catalog is not read a second time in an order
+// foreign to it; an asset that changes meanwhile keeps the library's token from being saved, and
+// the next pass reads it again.
+struct Miss {
+    std::string identifier;
+    platform::Date modified;
+    photos::MediaType mediaType;
+};
+
+// The walk: counts the hits, notes the rows stored without resource names, and gathers the misses; false
+// when the pass stopped.
+bool walkForMisses(const PassContext& context, const photos::FetchResult<photos::Asset>& assets,
+                   const std::unordered_map<std::string, CatalogMetadataIndex::StoredVersion>& stored,
+                   std::unordered_set<std::string>& withoutNames, std::int64_t& hits, std::vector<Miss>& misses,
+                   std::stop_token stop) {
+    const std::size_t total = assets.count();
+    for (std::size_t i = 0; i < total; ++i) {
+        // The walk writes nothing, so access (a file read) is checked once a page of assets.
+        if (stop.stop_requested() || (i % kAccessCheckInterval == 0 && passStopped(context, stop))) return false;
+        photos::Asset asset = assets.at(i);
+        if (!asset.modificationDate) continue;
+        if (auto row = stored.find(asset.localIdentifier);
+            row != stored.end() && row->second.modified == platform::secondsSinceReferenceDate(*asset.modificationDate)) {
+            if (row->second.hasResourceNames) {
+                ++hits;
+                continue;
+            }
+            withoutNames.insert(asset.localIdentifier);
+        }
+        misses.push_back({std::move(asset.localIdentifier), *asset.modificationDate, asset.mediaType});
+    }
+    return true;
+}
+
 void runMetadataPass(const PassContext& context, std::stop_token stop) {
     const auto started = context.clock->now();
     photos::Library& library = *context.library;
     const photos::ChangeToken passToken = library.currentChangeToken();
 
-    if (auto saved = readSavedToken(context.tokenFile)) {
-        if (*saved == passToken) return;  // the index is current
-        bool wiped = false;
-        std::set<std::string> deleted;
-        if (auto changes = library.fetchPersistentChanges(*saved)) {
-            for (const auto& change : *changes) {
-                if (stop.stop_requested()) break;
-                const auto& assets = change.changeDetails(photos::ObjectType::asset);
-                deleted.insert(assets.deletedLocalIdentifiers.begin(), assets.deletedLocalIdentifiers.end());
-            }
-        } else {
-            // The history no longer reaches the saved token: start again from an empty index.
-            std::lock_guard guard(context.index->lock);
-            context.index->wipe();
-            wiped = true;
-        }
-        if (stop.stop_requested()) return;
-        if (!wiped && !deleted.empty()) context.index->remove(deleted);
-    }
+    if (!catchUpWithSavedToken(context, passToken, stop)) return;
 
     // The walk takes the assets in the order the catalog keeps them rather than newest first: it only
     // sorts out the hits, and in that order it reads the catalog's pages one after another instead of
@@ -95,9 +143,7 @@ void runMetadataPass(const PassContext& context, std::stop_token stop) {
     std::vector<CatalogMetadataIndex::Entry> batch;
     batch.reserve(kBatchSize);
     std::int64_t hits = 0;
-    const auto stopped = [&] {
-        return stop.stop_requested() || context.authorization() != AuthorizationStatus::authorized;
-    };
+    const auto stopped = [&] { return passStopped(context, stop); };
     // Assets without a row at the start, read a batch at a time: their rows are looked up again first
     // (listings may have stored some since), then the resources of the rest come in one query.
     std::vector<photos::Asset> unread;
@@ -131,33 +177,8 @@ void runMetadataPass(const PassContext& context, std::stop_token stop) {
         }
         return true;
     };
-    // The walk finds the hits; the rest is read in the order of their identifiers, the order of the
-    // index's key. A batch in walk order puts nearly every row into another page of the index, so a
-    // transaction of 128 rows rewrote some 120 pages; in key order it rewrites a few. What the reading
-    // needs of a miss is kept from the walk, so that the catalog is not read a second time in an order
-    // foreign to it; an asset that changes meanwhile keeps the library's token from being saved, and
-    // the next pass reads it again.
-    struct Miss {
-        std::string identifier;
-        platform::Date modified;
-        photos::MediaType mediaType;
-    };
     std::vector<Miss> misses;
-    for (std::size_t i = 0; i < total; ++i) {
-        // The walk writes nothing, so access (a file read) is checked once a page of assets.
-        if (stop.stop_requested() || (i % kAccessCheckInterval == 0 && stopped())) return;
-        photos::Asset asset = assets.at(i);
-        if (!asset.modificationDate) continue;
-        if (auto row = stored.find(asset.localIdentifier);
-            row != stored.end() && row->second.modified == platform::secondsSinceReferenceDate(*asset.modificationDate)) {
-            if (row->second.hasResourceNames) {
-                ++hits;
-                continue;
-            }
-            withoutNames.insert(asset.localIdentifier);
-        }
-        misses.push_back({std::move(asset.localIdentifier), *asset.modificationDate, asset.mediaType});
-    }
+    if (!walkForMisses(context, assets, stored, withoutNames, hits, misses, stop)) return;
     if (stopped()) return;
     stored = {};
     std::sort(misses.begin(), misses.end(), [](const Miss& a, const Miss& b) { return a.identifier < b.identifier; });

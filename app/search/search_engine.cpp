@@ -225,6 +225,144 @@ std::unordered_map<std::string, std::vector<std::string>> albumTitlesByAsset(pho
     return titles;
 }
 
+namespace {
+
+// The facts of a block's assets that pass their screens: the cached entries first, then one read of the
+// resources of the cache misses.
+void gatherFacts(const std::vector<photos::Asset>& block, const std::vector<Screen>& screens,
+                 const SearchMetadataSnapshot& cached, bool nameTest, photos::Library& library,
+                 std::vector<const SearchMetadataEntry*>& hits, std::vector<std::optional<Facts>>& facts) {
+    std::vector<photos::Asset> misses;
+    std::vector<std::size_t> missAt;
+    // The lookups first, in a loop of their own: the snapshot is large and each lookup waits for
+    // memory, and without other work between them the processor has several under way at once.
+    hits.assign(block.size(), nullptr);
+    for (std::size_t k = 0; k < block.size(); ++k) {
+        if (!screens[k].passes) continue;
+        hits[k] = cachedEntry(block[k], cached);
+        // The name test reads the entry's texts next, each elsewhere in memory.
+        if (nameTest && hits[k]) {
+            __builtin_prefetch(hits[k]->filename.data());
+            if (hits[k]->resourceNames && !hits[k]->resourceNames->empty()) {
+                __builtin_prefetch(hits[k]->resourceNames->data());
+            }
+        }
+    }
+    for (std::size_t k = 0; k < block.size(); ++k) {
+        if (!screens[k].passes) continue;
+        if (hits[k]) {
+            facts[k].emplace();
+            facts[k]->cached = hits[k];
+            facts[k]->size = hits[k]->size;
+        } else {
+            misses.push_back(block[k]);
+            missAt.push_back(k);
+        }
+    }
+    if (!misses.empty()) {
+        auto resources = library.resources(std::span<const photos::Asset>(misses));
+        for (std::size_t m = 0; m < misses.size(); ++m) {
+            const auto primary = primaryResourceAmong(misses[m], resources[m]);
+            if (primary) facts[missAt[m]] = readFacts(misses[m], *primary, resourceSearchNames(resources[m]));
+        }
+    }
+}
+
+// The name test of a block: the asset's file name, its custom name and its albums' titles first, then
+// its resource names, read for an entry that lacks them.
+struct BlockNameTest {
+    const NameTermMatcher& names;
+    const AssetUserMetaEntries& meta;
+    const std::unordered_map<std::string, std::vector<std::string>>& albumTitles;
+    NameTermMatcher::Candidates candidates;
+
+    void addFirstCandidates(const photos::Asset& a, const Facts& f) {
+        candidates.clear();
+        candidates.add(f.name());
+        if (meta.empty() && albumTitles.empty()) return;
+        if (auto it = meta.find(a.localIdentifier); it != meta.end() && it->second.customName) {
+            candidates.add(*it->second.customName);
+        }
+        if (auto it = albumTitles.find(a.localIdentifier); it != albumTitles.end()) {
+            for (const auto& t : it->second) candidates.add(t);
+        }
+    }
+
+    void match(const std::vector<photos::Asset>& block, std::vector<std::optional<Facts>>& facts,
+               photos::Library& library, std::vector<char>& nameMatched) {
+        std::vector<photos::Asset> retry;
+        std::vector<std::size_t> retryAt;
+        for (std::size_t k = 0; k < block.size(); ++k) {
+            if (!facts[k]) continue;
+            addFirstCandidates(block[k], *facts[k]);
+            if (names.matches(candidates)) {
+                nameMatched[k] = 1;
+            } else if (const auto* resourceNames = facts[k]->names()) {
+                for (const auto& n : *resourceNames) candidates.add(n);
+                if (names.matches(candidates)) nameMatched[k] = 1;
+            } else {
+                retry.push_back(block[k]);
+                retryAt.push_back(k);
+            }
+        }
+        if (!retry.empty()) {
+            const auto resources = library.resources(std::span<const photos::Asset>(retry));
+            for (std::size_t m = 0; m < retry.size(); ++m) {
+                Facts& f = *facts[retryAt[m]];
+                auto resourceNames = resourceSearchNames(resources[m]);
+                addFirstCandidates(retry[m], f);
+                for (const auto& n : resourceNames) candidates.add(n);
+                if (names.matches(candidates)) nameMatched[retryAt[m]] = 1;
+                // The entry gains the names it lacked; its other facts stay as they were.
+                if (retry[m].modificationDate && !resources[m].empty()) {
+                    SearchMetadataEntry entry = *f.cached;
+                    entry.resourceNames = std::move(resourceNames);
+                    f.newEntry = SearchMetadataUpdate{retry[m].localIdentifier, *retry[m].modificationDate, std::move(entry)};
+                }
+            }
+        }
+    }
+};
+
+// What a result says of its folder: its item identifier and which date it shows.
+struct ResultLabels {
+    const PhotoFolder& scope;
+    std::string idPrefix;
+    bool edited = false;
+    bool recentWithAddedDates = false;
+};
+
+PhotoSearchResult resultOf(const photos::Asset& a, const Screen& s, const Facts& f, const std::string& fileName,
+                           const std::string& contentType, std::optional<SearchFileFormat> classified,
+                           const AssetUserMetaEntries& meta, const ResultLabels& labels) {
+    PhotoSearchResult r;
+    r.id = labels.idPrefix + encodeLocalIdentifier(a.localIdentifier);
+    r.assetLocalIdentifier = a.localIdentifier;
+    r.originalFilename = fileName;
+    r.name = fileName;
+    if (auto it = meta.find(a.localIdentifier); it != meta.end()) {
+        if (it->second.customName) r.name = *it->second.customName;
+        r.rating = it->second.rating;
+    }
+    r.isFavorite = a.favorite;
+    r.date = displayDate(a, labels.scope);
+    if (labels.edited) {
+        r.dateLabel = platform::localized("Upraveno");
+    } else if (labels.recentWithAddedDates && a.addedDate) {
+        r.dateLabel = platform::localized("Přidáno");
+    }
+    r.media = s.isVideo ? SearchMedia::video : SearchMedia::photo;
+    r.size = f.size && *f.size > 0 ? f.size : std::nullopt;
+    r.width = a.pixelWidth;
+    r.height = a.pixelHeight;
+    r.fileFormat = fileFormatText(classified, fileName, contentType);
+    if (s.isVideo) r.duration = a.duration;
+    r.point = s.point;
+    return r;
+}
+
+}  // namespace
+
 platform::Result<PhotoSearchOutcome> searchPhotos(const PhotoSearchQuery& query, const PhotoFolder& scope,
                                                   const SearchCalendar& calendar, std::size_t limit,
                                                   const SearchMetadataSnapshot& cached,
@@ -251,9 +389,8 @@ platform::Result<PhotoSearchOutcome> searchPhotos(const PhotoSearchQuery& query,
     const auto albumTitles = nameTest ? albumTitlesByAsset(library)
                                       : std::unordered_map<std::string, std::vector<std::string>>{};
     const bool placesScope = scope.kind() == PhotoFolder::Kind::places;
-    const bool editedScope = scope.kind() == PhotoFolder::Kind::edited;
-    const bool recentWithAddedDates = scope.kind() == PhotoFolder::Kind::recent && platform::systemMajorVersion() >= 26;
-    const std::string idPrefix = "file/" + scope.itemIdentifier() + "/";
+    const ResultLabels labels{scope, "file/" + scope.itemIdentifier() + "/", scope.kind() == PhotoFolder::Kind::edited,
+                              scope.kind() == PhotoFolder::Kind::recent && platform::systemMajorVersion() >= 26};
 
     std::vector<SearchMetadataUpdate> pending;
     pending.reserve(kMetadataSaveBatch);
@@ -274,18 +411,7 @@ platform::Result<PhotoSearchOutcome> searchPhotos(const PhotoSearchQuery& query,
     std::vector<Screen> screens;
     std::vector<std::optional<Facts>> facts;
     std::vector<const SearchMetadataEntry*> hits;
-    NameTermMatcher::Candidates candidates;
-    const auto addFirstCandidates = [&](const photos::Asset& a, const Facts& f) {
-        candidates.clear();
-        candidates.add(f.name());
-        if (meta.empty() && albumTitles.empty()) return;
-        if (auto it = meta.find(a.localIdentifier); it != meta.end() && it->second.customName) {
-            candidates.add(*it->second.customName);
-        }
-        if (auto it = albumTitles.find(a.localIdentifier); it != albumTitles.end()) {
-            for (const auto& t : it->second) candidates.add(t);
-        }
-    };
+    BlockNameTest blockNames{names, meta, albumTitles, {}};
     AssetBlockReader reader(assets, stop);
     for (std::size_t start = 0; start < assets.count(); start += kBlock) {
         const std::size_t end = std::min(assets.count(), start + kBlock);
@@ -293,74 +419,9 @@ platform::Result<PhotoSearchOutcome> searchPhotos(const PhotoSearchQuery& query,
         screens.clear();
         facts.assign(end - start, std::nullopt);
         for (const photos::Asset& a : block) screens.push_back(screen(a, query, meta, placesScope));
-        std::vector<photos::Asset> misses;
-        std::vector<std::size_t> missAt;
-        // The lookups first, in a loop of their own: the snapshot is large and each lookup waits for
-        // memory, and without other work between them the processor has several under way at once.
-        hits.assign(block.size(), nullptr);
-        for (std::size_t k = 0; k < block.size(); ++k) {
-            if (!screens[k].passes) continue;
-            hits[k] = cachedEntry(block[k], cached);
-            // The name test reads the entry's texts next, each elsewhere in memory.
-            if (nameTest && hits[k]) {
-                __builtin_prefetch(hits[k]->filename.data());
-                if (hits[k]->resourceNames && !hits[k]->resourceNames->empty()) {
-                    __builtin_prefetch(hits[k]->resourceNames->data());
-                }
-            }
-        }
-        for (std::size_t k = 0; k < block.size(); ++k) {
-            if (!screens[k].passes) continue;
-            if (hits[k]) {
-                facts[k].emplace();
-                facts[k]->cached = hits[k];
-                facts[k]->size = hits[k]->size;
-            } else {
-                misses.push_back(block[k]);
-                missAt.push_back(k);
-            }
-        }
-        if (!misses.empty()) {
-            auto resources = library.resources(std::span<const photos::Asset>(misses));
-            for (std::size_t m = 0; m < misses.size(); ++m) {
-                const auto primary = primaryResourceAmong(misses[m], resources[m]);
-                if (primary) facts[missAt[m]] = readFacts(misses[m], *primary, resourceSearchNames(resources[m]));
-            }
-        }
+        gatherFacts(block, screens, cached, nameTest, library, hits, facts);
         std::vector<char> nameMatched(block.size(), 0);
-        if (nameTest) {
-            std::vector<photos::Asset> retry;
-            std::vector<std::size_t> retryAt;
-            for (std::size_t k = 0; k < block.size(); ++k) {
-                if (!facts[k]) continue;
-                addFirstCandidates(block[k], *facts[k]);
-                if (names.matches(candidates)) {
-                    nameMatched[k] = 1;
-                } else if (const auto* resourceNames = facts[k]->names()) {
-                    for (const auto& n : *resourceNames) candidates.add(n);
-                    if (names.matches(candidates)) nameMatched[k] = 1;
-                } else {
-                    retry.push_back(block[k]);
-                    retryAt.push_back(k);
-                }
-            }
-            if (!retry.empty()) {
-                const auto resources = library.resources(std::span<const photos::Asset>(retry));
-                for (std::size_t m = 0; m < retry.size(); ++m) {
-                    Facts& f = *facts[retryAt[m]];
-                    auto resourceNames = resourceSearchNames(resources[m]);
-                    addFirstCandidates(retry[m], f);
-                    for (const auto& n : resourceNames) candidates.add(n);
-                    if (names.matches(candidates)) nameMatched[retryAt[m]] = 1;
-                    // The entry gains the names it lacked; its other facts stay as they were.
-                    if (retry[m].modificationDate && !resources[m].empty()) {
-                        SearchMetadataEntry entry = *f.cached;
-                        entry.resourceNames = std::move(resourceNames);
-                        f.newEntry = SearchMetadataUpdate{retry[m].localIdentifier, *retry[m].modificationDate, std::move(entry)};
-                    }
-                }
-            }
-        }
+        if (nameTest) blockNames.match(block, facts, library, nameMatched);
 
         for (std::size_t k = 0; k < end - start; ++k) {
             const std::size_t index = start + k;
@@ -387,31 +448,7 @@ platform::Result<PhotoSearchOutcome> searchPhotos(const PhotoSearchQuery& query,
                 flush();
                 return outcome;
             }
-            const photos::Asset& a = block[k];
-            PhotoSearchResult r;
-            r.id = idPrefix + encodeLocalIdentifier(a.localIdentifier);
-            r.assetLocalIdentifier = a.localIdentifier;
-            r.originalFilename = fileName;
-            r.name = fileName;
-            if (auto it = meta.find(a.localIdentifier); it != meta.end()) {
-                if (it->second.customName) r.name = *it->second.customName;
-                r.rating = it->second.rating;
-            }
-            r.isFavorite = a.favorite;
-            r.date = displayDate(a, scope);
-            if (editedScope) {
-                r.dateLabel = platform::localized("Upraveno");
-            } else if (recentWithAddedDates && a.addedDate) {
-                r.dateLabel = platform::localized("Přidáno");
-            }
-            r.media = screens[k].isVideo ? SearchMedia::video : SearchMedia::photo;
-            r.size = f.size && *f.size > 0 ? f.size : std::nullopt;
-            r.width = a.pixelWidth;
-            r.height = a.pixelHeight;
-            r.fileFormat = fileFormatText(classified, fileName, contentType);
-            if (screens[k].isVideo) r.duration = a.duration;
-            r.point = screens[k].point;
-            outcome.results.push_back(std::move(r));
+            outcome.results.push_back(resultOf(block[k], screens[k], f, fileName, contentType, classified, meta, labels));
         }
     }
     flush();

@@ -386,6 +386,309 @@ bool touchCollection(Connection& c, std::int64_t id, std::int64_t now) {
     return q.run() == SQLITE_DONE;
 }
 
+// One change transaction's steps: each applies one kind of recorded change inside the open
+// transaction, noting what changed in the marks and the files it copied.
+struct ChangeTransaction {
+    Connection& c;
+    CommitMarks& marks;
+    std::vector<std::string>& copied;  // files to remove if the transaction fails
+    const std::int64_t now;
+    const int originalsFd;
+
+    Status apply(const LibraryChanges::State& state, const ChangeOp& op);
+    Status createAsset(const CreationOp& cr);
+    Status setAssetValue(const ChangeOp& op);
+    Status trashAssets(const ChangeOp& op);
+    Status createCollection(const ChangeOp& op);
+    Status changeAlbumMembers(const ChangeOp& op);
+    Status retitleCollection(const ChangeOp& op);
+    Status moveIntoFolder(const ChangeOp& op);
+    Status deleteCollections(const ChangeOp& op);
+
+    Error dbFail() const { return detail::catalogError(c.lastErrorMessage()); }
+};
+
+Status ChangeTransaction::apply(const LibraryChanges::State& state, const ChangeOp& op) {
+    switch (op.kind) {
+        case ChangeOp::createAsset: return createAsset(state.creations[op.creation]);
+        case ChangeOp::setFavorite:
+        case ChangeOp::setSubtypes: return setAssetValue(op);
+        case ChangeOp::deleteAssets: return trashAssets(op);
+        case ChangeOp::createAlbum:
+        case ChangeOp::createFolder: return createCollection(op);
+        case ChangeOp::albumAdd:
+        case ChangeOp::albumRemove: return changeAlbumMembers(op);
+        case ChangeOp::albumTitle:
+        case ChangeOp::folderTitle: return retitleCollection(op);
+        case ChangeOp::folderAdd: return moveIntoFolder(op);
+        case ChangeOp::deleteAlbums:
+        case ChangeOp::deleteFolders: return deleteCollections(op);
+    }
+    return okStatus();
+}
+
+// Copies the asset's files into originals/ and adds its row and its resources.
+Status ChangeTransaction::createAsset(const CreationOp& cr) {
+    std::int64_t size = 0;
+    auto stored = copyIntoOriginals(originalsFd, cr.file, size);
+    if (!stored) return stored.error();
+    copied.push_back(*stored);
+    MediaSubtypes subtypes = cr.subtypes;
+    bool hasPairedVideo = false;
+    for (const auto& extra : cr.extraResources)
+        if (extra.type == ResourceType::pairedVideo) hasPairedVideo = true;
+    if (hasPairedVideo) subtypes |= media_subtype::photoLive;
+    if (cr.burstIdentifier) subtypes |= media_subtype::photoBurst;
+    Statement ins = c.prepare(
+        "INSERT INTO assets (uuid, media_type, subtypes, creation_date, modification_date, added_date, "
+        "favorite, hidden, source_type, pixel_width, pixel_height, duration, latitude, longitude, burst_id, "
+        "burst_representative) VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+    ins.bind(1, cr.uuid);
+    ins.bind(2, cr.metadata.mediaType);
+    ins.bind(3, static_cast<std::int64_t>(subtypes));
+    ins.bind(4, cr.creationDate);
+    ins.bind(5, now);
+    ins.bind(6, cr.favorite);
+    ins.bind(7, cr.hidden);
+    ins.bind(8, static_cast<std::int64_t>(cr.sourceType));
+    ins.bind(9, cr.metadata.pixelWidth);
+    ins.bind(10, cr.metadata.pixelHeight);
+    ins.bind(11, cr.metadata.duration);
+    ins.bind(12, cr.location ? std::optional<double>(cr.location->latitude) : std::nullopt);
+    ins.bind(13, cr.location ? std::optional<double>(cr.location->longitude) : std::nullopt);
+    ins.bind(14, cr.burstIdentifier);
+    ins.bind(15, cr.burstRepresentative);
+    if (ins.run() != SQLITE_DONE) return dbFail();
+    const std::int64_t assetRow = sqlite3_last_insert_rowid(c.handle());
+    Statement res = c.prepare(
+        "INSERT INTO resources (asset_id, position, type, original_filename, filename, uti, data_size, "
+        "stored_name) VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6, ?7)");
+    auto addResource = [&](int position, ResourceType type, const std::string& name, const std::string& uti,
+                           std::int64_t bytes, const std::string& storedName) {
+        res.reset();
+        res.bind(1, assetRow);
+        res.bind(2, position);
+        res.bind(3, static_cast<int>(type));
+        res.bind(4, name);
+        res.bind(5, uti);
+        res.bind(6, bytes);
+        res.bind(7, storedName);
+        return res.run() == SQLITE_DONE;
+    };
+    const ResourceType mainType =
+        cr.metadata.mediaType == media_type::video ? ResourceType::video : ResourceType::photo;
+    const std::string uti = cr.metadata.uniformTypeIdentifier.empty() ? std::string("public.data")
+                                                                      : cr.metadata.uniformTypeIdentifier;
+    if (!addResource(0, mainType, cr.originalFilename, uti, size, *stored)) return dbFail();
+    int position = 1;
+    for (const auto& extra : cr.extraResources) {
+        std::int64_t extraSize = 0;
+        auto extraStored = copyIntoOriginals(originalsFd, extra.file, extraSize);
+        if (!extraStored) return extraStored.error();
+        copied.push_back(*extraStored);
+        if (!addResource(position++, extra.type, extra.originalFilename, extra.uti, extraSize, *extraStored))
+            return dbFail();
+    }
+    marks.insert(ObjectType::asset, assetId(cr.uuid));
+    return okStatus();
+}
+
+// Sets an asset's favorite mark or its subtypes; shared assets stay as they are.
+Status ChangeTransaction::setAssetValue(const ChangeOp& op) {
+    Statement q = c.prepare(
+        op.kind == ChangeOp::setFavorite
+            ? "UPDATE assets SET favorite = ?1, modification_date = max(?2, coalesce(modification_date, 0) + 1) "
+              "WHERE uuid = ?3 AND trashed_date IS NULL AND source_type != 2"
+            : "UPDATE assets SET subtypes = ?1, modification_date = max(?2, coalesce(modification_date, 0) + 1) "
+              "WHERE uuid = ?3 AND trashed_date IS NULL AND source_type != 2");
+    if (op.kind == ChangeOp::setFavorite) q.bind(1, op.flag);
+    else q.bind(1, static_cast<std::int64_t>(op.value));
+    q.bind(2, now);
+    q.bind(3, op.uuid);
+    if (q.run() != SQLITE_DONE) return dbFail();
+    if (sqlite3_changes(c.handle()) > 0) marks.update(ObjectType::asset, assetId(op.uuid));
+    return okStatus();
+}
+
+// Moves live assets to the trash.
+Status ChangeTransaction::trashAssets(const ChangeOp& op) {
+    for (const auto& identifier : op.identifiers) {
+        auto uuid = detail::uuidWithSuffix(identifier, detail::kAssetSuffix);
+        if (!uuid) continue;
+        auto row = liveAsset(c, *uuid);
+        if (!row) continue;
+        if (row->source == source_type::cloudShared) return changeNotAllowedError();
+        Statement q = c.prepare("UPDATE assets SET trashed_date = ?1 WHERE id = ?2");
+        q.bind(1, now);
+        q.bind(2, row->id);
+        if (q.run() != SQLITE_DONE) return dbFail();
+        marks.remove(ObjectType::asset, identifier);
+    }
+    return okStatus();
+}
+
+// Adds a new album or folder at the top level.
+Status ChangeTransaction::createCollection(const ChangeOp& op) {
+    const bool folder = op.kind == ChangeOp::createFolder;
+    const bool shared = !folder && op.flag;
+    Statement q = c.prepare(
+        "INSERT INTO collections (uuid, kind, title, subtype, modification_date, parent_id, position, "
+        "allowed_edits) VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6, ?7)");
+    const std::int64_t position = nextPosition(c, std::nullopt);
+    q.bind(1, op.uuid);
+    q.bind(2, folder ? detail::kKindFolder : detail::kKindAlbum);
+    q.bind(3, op.title);
+    q.bind(4, folder ? std::int64_t{0}
+                     : static_cast<std::int64_t>(shared ? AssetCollectionSubtype::albumCloudShared
+                                                        : AssetCollectionSubtype::albumRegular));
+    q.bind(5, now);
+    q.bind(6, position);
+    q.bind(7, static_cast<std::int64_t>(folder ? kFolderEdits : (shared ? 0 : kAlbumEdits)));
+    if (q.run() != SQLITE_DONE) return dbFail();
+    if (folder) marks.insert(ObjectType::collectionList, folderId(op.uuid));
+    else marks.insert(ObjectType::assetCollection, albumId(op.uuid));
+    return okStatus();
+}
+
+// Adds assets to an album or removes them from it.
+Status ChangeTransaction::changeAlbumMembers(const ChangeOp& op) {
+    auto album = collectionByUuid(c, op.uuid);
+    if (!album || album->kind != detail::kKindAlbum) return okStatus();  // gone meanwhile
+    const bool adding = op.kind == ChangeOp::albumAdd;
+    const bool sharedAlbum = album->subtype == static_cast<std::int64_t>(AssetCollectionSubtype::albumCloudShared);
+    // A shared album takes assets only from the request that creates it.
+    const bool createdHere = marks.inserted[CommitMarks::index(ObjectType::assetCollection)].count(albumId(op.uuid)) > 0;
+    if (sharedAlbum && !(adding && createdHere)) return changeNotAllowedError();
+    bool changed = false;
+    for (const auto& identifier : op.identifiers) {
+        auto uuid = detail::uuidWithSuffix(identifier, detail::kAssetSuffix);
+        if (!uuid) continue;
+        auto asset = liveAsset(c, *uuid);
+        if (!asset) continue;
+        if (adding) {
+            Statement q = c.prepare(
+                "INSERT OR IGNORE INTO members (collection_id, asset_id, position) VALUES (?1, ?2, "
+                "(SELECT coalesce(max(position), -1) + 1 FROM members WHERE collection_id = ?1))");
+            q.bind(1, album->id);
+            q.bind(2, asset->id);
+            if (q.run() != SQLITE_DONE) return dbFail();
+        } else {
+            Statement q = c.prepare("DELETE FROM members WHERE collection_id = ?1 AND asset_id = ?2");
+            q.bind(1, album->id);
+            q.bind(2, asset->id);
+            if (q.run() != SQLITE_DONE) return dbFail();
+        }
+        if (sqlite3_changes(c.handle()) > 0) {
+            changed = true;
+            marks.update(ObjectType::asset, identifier);
+        }
+    }
+    if (changed) {
+        if (!touchCollection(c, album->id, now)) return dbFail();
+        marks.update(ObjectType::assetCollection, albumId(op.uuid));
+    }
+    return okStatus();
+}
+
+// Renames an album or a folder.
+Status ChangeTransaction::retitleCollection(const ChangeOp& op) {
+    const bool folder = op.kind == ChangeOp::folderTitle;
+    auto row = collectionByUuid(c, op.uuid);
+    if (!row || row->kind != (folder ? detail::kKindFolder : detail::kKindAlbum)) return okStatus();
+    if (!(row->edits & editBit(CollectionEditOperation::rename))) return changeNotAllowedError();
+    Statement q = c.prepare("UPDATE collections SET title = ?1 WHERE id = ?2");
+    q.bind(1, op.title);
+    q.bind(2, row->id);
+    if (q.run() != SQLITE_DONE || !touchCollection(c, row->id, now)) return dbFail();
+    if (folder) marks.update(ObjectType::collectionList, folderId(op.uuid));
+    else marks.update(ObjectType::assetCollection, albumId(op.uuid));
+    return okStatus();
+}
+
+// Moves albums and folders into a folder.
+Status ChangeTransaction::moveIntoFolder(const ChangeOp& op) {
+    auto folder = collectionByUuid(c, op.uuid);
+    if (!folder || folder->kind != detail::kKindFolder) return okStatus();
+    bool changed = false;
+    for (const auto& identifier : op.identifiers) {
+        std::optional<std::string> uuid = detail::uuidWithSuffix(identifier, detail::kAlbumSuffix);
+        int kind = detail::kKindAlbum;
+        if (!uuid) {
+            uuid = detail::uuidWithSuffix(identifier, detail::kFolderSuffix);
+            kind = detail::kKindFolder;
+        }
+        if (!uuid) continue;
+        auto child = collectionByUuid(c, *uuid);
+        if (!child || child->kind != kind) continue;
+        if (child->subtype == static_cast<std::int64_t>(AssetCollectionSubtype::albumCloudShared))
+            return changeNotAllowedError();
+        if (child->parent == folder->id) continue;
+        // A folder cannot go into itself or into one of its own folders.
+        for (std::optional<std::int64_t> up = folder->id; up;) {
+            if (*up == child->id) return changeNotAllowedError();
+            Statement p = c.prepare("SELECT parent_id FROM collections WHERE id = ?1");
+            p.bind(1, *up);
+            up = p.step() ? p.optionalInt64(0) : std::nullopt;
+        }
+        const std::int64_t position = nextPosition(c, folder->id);
+        Statement q = c.prepare("UPDATE collections SET parent_id = ?1, position = ?2 WHERE id = ?3");
+        q.bind(1, folder->id);
+        q.bind(2, position);
+        q.bind(3, child->id);
+        if (q.run() != SQLITE_DONE) return dbFail();
+        changed = true;
+        if (child->parent) {
+            if (auto old = collectionUuidById(c, *child->parent)) {
+                if (!touchCollection(c, *child->parent, now)) return dbFail();
+                marks.update(ObjectType::collectionList, folderId(*old));
+            }
+        }
+        marks.update(kind == detail::kKindFolder ? ObjectType::collectionList : ObjectType::assetCollection,
+                     identifier);
+    }
+    if (changed) {
+        if (!touchCollection(c, folder->id, now)) return dbFail();
+        marks.update(ObjectType::collectionList, folderId(op.uuid));
+    }
+    return okStatus();
+}
+
+// Deletes albums or folders with everything inside them.
+Status ChangeTransaction::deleteCollections(const ChangeOp& op) {
+    const bool folders = op.kind == ChangeOp::deleteFolders;
+    for (const auto& identifier : op.identifiers) {
+        auto uuid = detail::uuidWithSuffix(identifier, folders ? detail::kFolderSuffix : detail::kAlbumSuffix);
+        if (!uuid) {
+            if (!folders && detail::smartAlbumSubtypeOf(identifier)) return changeNotAllowedError();
+            continue;
+        }
+        auto row = collectionByUuid(c, *uuid);
+        if (!row || row->kind != (folders ? detail::kKindFolder : detail::kKindAlbum)) continue;
+        if (!(row->edits & editBit(CollectionEditOperation::deleteCollection))) return changeNotAllowedError();
+        // The collection and everything inside it (for a folder), never the assets.
+        std::vector<CollectionRow> doomed{*row};
+        for (std::size_t i = 0; i < doomed.size(); ++i) {
+            if (doomed[i].kind != detail::kKindFolder) continue;
+            Statement q = c.prepare("SELECT id, kind, subtype, parent_id, allowed_edits, uuid FROM collections WHERE parent_id = ?1");
+            q.bind(1, doomed[i].id);
+            while (q.step()) {
+                doomed.push_back(CollectionRow{q.int64(0), q.integer(1), q.int64(2), q.optionalInt64(3),
+                                               static_cast<CollectionEdits>(q.int64(4)), q.text(5)});
+            }
+        }
+        for (const auto& d : doomed) {
+            for (const char* sql : {"DELETE FROM members WHERE collection_id = ?1", "DELETE FROM collections WHERE id = ?1"}) {
+                Statement q = c.prepare(sql);
+                q.bind(1, d.id);
+                if (q.run() != SQLITE_DONE) return dbFail();
+            }
+            if (d.kind == detail::kKindFolder) marks.remove(ObjectType::collectionList, folderId(d.uuid));
+            else marks.remove(ObjectType::assetCollection, albumId(d.uuid));
+        }
+    }
+    return okStatus();
+}
+
 }  // namespace
 
 Status Library::Impl::deleteAssetRows(Connection& c, const std::vector<std::int64_t>& ids, std::vector<std::string>& files) {
@@ -438,261 +741,9 @@ Result<std::optional<std::int64_t>> Library::Impl::apply(LibraryChanges::State& 
     };
     auto dbFail = [&]() { return fail(detail::catalogError(c.lastErrorMessage())); };
 
+    ChangeTransaction transaction{c, marks, copied, now, catalog->originalsFd()};
     for (const ChangeOp& op : state.ops) {
-        switch (op.kind) {
-            case ChangeOp::createAsset: {
-                const CreationOp& cr = state.creations[op.creation];
-                std::int64_t size = 0;
-                auto stored = copyIntoOriginals(catalog->originalsFd(), cr.file, size);
-                if (!stored) return fail(stored.error());
-                copied.push_back(*stored);
-                MediaSubtypes subtypes = cr.subtypes;
-                bool hasPairedVideo = false;
-                for (const auto& extra : cr.extraResources)
-                    if (extra.type == ResourceType::pairedVideo) hasPairedVideo = true;
-                if (hasPairedVideo) subtypes |= media_subtype::photoLive;
-                if (cr.burstIdentifier) subtypes |= media_subtype::photoBurst;
-                Statement ins = c.prepare(
-                    "INSERT INTO assets (uuid, media_type, subtypes, creation_date, modification_date, added_date, "
-                    "favorite, hidden, source_type, pixel_width, pixel_height, duration, latitude, longitude, burst_id, "
-                    "burst_representative) VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
-                ins.bind(1, cr.uuid);
-                ins.bind(2, cr.metadata.mediaType);
-                ins.bind(3, static_cast<std::int64_t>(subtypes));
-                ins.bind(4, cr.creationDate);
-                ins.bind(5, now);
-                ins.bind(6, cr.favorite);
-                ins.bind(7, cr.hidden);
-                ins.bind(8, static_cast<std::int64_t>(cr.sourceType));
-                ins.bind(9, cr.metadata.pixelWidth);
-                ins.bind(10, cr.metadata.pixelHeight);
-                ins.bind(11, cr.metadata.duration);
-                ins.bind(12, cr.location ? std::optional<double>(cr.location->latitude) : std::nullopt);
-                ins.bind(13, cr.location ? std::optional<double>(cr.location->longitude) : std::nullopt);
-                ins.bind(14, cr.burstIdentifier);
-                ins.bind(15, cr.burstRepresentative);
-                if (ins.run() != SQLITE_DONE) return dbFail();
-                const std::int64_t assetRow = sqlite3_last_insert_rowid(c.handle());
-                Statement res = c.prepare(
-                    "INSERT INTO resources (asset_id, position, type, original_filename, filename, uti, data_size, "
-                    "stored_name) VALUES (?1, ?2, ?3, ?4, ?4, ?5, ?6, ?7)");
-                auto addResource = [&](int position, ResourceType type, const std::string& name, const std::string& uti,
-                                       std::int64_t bytes, const std::string& storedName) {
-                    res.reset();
-                    res.bind(1, assetRow);
-                    res.bind(2, position);
-                    res.bind(3, static_cast<int>(type));
-                    res.bind(4, name);
-                    res.bind(5, uti);
-                    res.bind(6, bytes);
-                    res.bind(7, storedName);
-                    return res.run() == SQLITE_DONE;
-                };
-                const ResourceType mainType =
-                    cr.metadata.mediaType == media_type::video ? ResourceType::video : ResourceType::photo;
-                const std::string uti = cr.metadata.uniformTypeIdentifier.empty() ? std::string("public.data")
-                                                                                  : cr.metadata.uniformTypeIdentifier;
-                if (!addResource(0, mainType, cr.originalFilename, uti, size, *stored)) return dbFail();
-                int position = 1;
-                for (const auto& extra : cr.extraResources) {
-                    std::int64_t extraSize = 0;
-                    auto extraStored = copyIntoOriginals(catalog->originalsFd(), extra.file, extraSize);
-                    if (!extraStored) return fail(extraStored.error());
-                    copied.push_back(*extraStored);
-                    if (!addResource(position++, extra.type, extra.originalFilename, extra.uti, extraSize, *extraStored))
-                        return dbFail();
-                }
-                marks.insert(ObjectType::asset, assetId(cr.uuid));
-                break;
-            }
-            case ChangeOp::setFavorite:
-            case ChangeOp::setSubtypes: {
-                Statement q = c.prepare(
-                    op.kind == ChangeOp::setFavorite
-                        ? "UPDATE assets SET favorite = ?1, modification_date = max(?2, coalesce(modification_date, 0) + 1) "
-                          "WHERE uuid = ?3 AND trashed_date IS NULL AND source_type != 2"
-                        : "UPDATE assets SET subtypes = ?1, modification_date = max(?2, coalesce(modification_date, 0) + 1) "
-                          "WHERE uuid = ?3 AND trashed_date IS NULL AND source_type != 2");
-                if (op.kind == ChangeOp::setFavorite) q.bind(1, op.flag);
-                else q.bind(1, static_cast<std::int64_t>(op.value));
-                q.bind(2, now);
-                q.bind(3, op.uuid);
-                if (q.run() != SQLITE_DONE) return dbFail();
-                if (sqlite3_changes(c.handle()) > 0) marks.update(ObjectType::asset, assetId(op.uuid));
-                break;
-            }
-            case ChangeOp::deleteAssets: {
-                for (const auto& identifier : op.identifiers) {
-                    auto uuid = detail::uuidWithSuffix(identifier, detail::kAssetSuffix);
-                    if (!uuid) continue;
-                    auto row = liveAsset(c, *uuid);
-                    if (!row) continue;
-                    if (row->source == source_type::cloudShared) return fail(changeNotAllowedError());
-                    Statement q = c.prepare("UPDATE assets SET trashed_date = ?1 WHERE id = ?2");
-                    q.bind(1, now);
-                    q.bind(2, row->id);
-                    if (q.run() != SQLITE_DONE) return dbFail();
-                    marks.remove(ObjectType::asset, identifier);
-                }
-                break;
-            }
-            case ChangeOp::createAlbum:
-            case ChangeOp::createFolder: {
-                const bool folder = op.kind == ChangeOp::createFolder;
-                const bool shared = !folder && op.flag;
-                Statement q = c.prepare(
-                    "INSERT INTO collections (uuid, kind, title, subtype, modification_date, parent_id, position, "
-                    "allowed_edits) VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6, ?7)");
-                const std::int64_t position = nextPosition(c, std::nullopt);
-                q.bind(1, op.uuid);
-                q.bind(2, folder ? detail::kKindFolder : detail::kKindAlbum);
-                q.bind(3, op.title);
-                q.bind(4, folder ? std::int64_t{0}
-                                 : static_cast<std::int64_t>(shared ? AssetCollectionSubtype::albumCloudShared
-                                                                    : AssetCollectionSubtype::albumRegular));
-                q.bind(5, now);
-                q.bind(6, position);
-                q.bind(7, static_cast<std::int64_t>(folder ? kFolderEdits : (shared ? 0 : kAlbumEdits)));
-                if (q.run() != SQLITE_DONE) return dbFail();
-                if (folder) marks.insert(ObjectType::collectionList, folderId(op.uuid));
-                else marks.insert(ObjectType::assetCollection, albumId(op.uuid));
-                break;
-            }
-            case ChangeOp::albumAdd:
-            case ChangeOp::albumRemove: {
-                auto album = collectionByUuid(c, op.uuid);
-                if (!album || album->kind != detail::kKindAlbum) break;  // gone meanwhile
-                const bool adding = op.kind == ChangeOp::albumAdd;
-                const bool sharedAlbum = album->subtype == static_cast<std::int64_t>(AssetCollectionSubtype::albumCloudShared);
-                // A shared album takes assets only from the request that creates it.
-                const bool createdHere = marks.inserted[CommitMarks::index(ObjectType::assetCollection)].count(albumId(op.uuid)) > 0;
-                if (sharedAlbum && !(adding && createdHere)) return fail(changeNotAllowedError());
-                bool changed = false;
-                for (const auto& identifier : op.identifiers) {
-                    auto uuid = detail::uuidWithSuffix(identifier, detail::kAssetSuffix);
-                    if (!uuid) continue;
-                    auto asset = liveAsset(c, *uuid);
-                    if (!asset) continue;
-                    if (adding) {
-                        Statement q = c.prepare(
-                            "INSERT OR IGNORE INTO members (collection_id, asset_id, position) VALUES (?1, ?2, "
-                            "(SELECT coalesce(max(position), -1) + 1 FROM members WHERE collection_id = ?1))");
-                        q.bind(1, album->id);
-                        q.bind(2, asset->id);
-                        if (q.run() != SQLITE_DONE) return dbFail();
-                    } else {
-                        Statement q = c.prepare("DELETE FROM members WHERE collection_id = ?1 AND asset_id = ?2");
-                        q.bind(1, album->id);
-                        q.bind(2, asset->id);
-                        if (q.run() != SQLITE_DONE) return dbFail();
-                    }
-                    if (sqlite3_changes(c.handle()) > 0) {
-                        changed = true;
-                        marks.update(ObjectType::asset, identifier);
-                    }
-                }
-                if (changed) {
-                    if (!touchCollection(c, album->id, now)) return dbFail();
-                    marks.update(ObjectType::assetCollection, albumId(op.uuid));
-                }
-                break;
-            }
-            case ChangeOp::albumTitle:
-            case ChangeOp::folderTitle: {
-                const bool folder = op.kind == ChangeOp::folderTitle;
-                auto row = collectionByUuid(c, op.uuid);
-                if (!row || row->kind != (folder ? detail::kKindFolder : detail::kKindAlbum)) break;
-                if (!(row->edits & editBit(CollectionEditOperation::rename))) return fail(changeNotAllowedError());
-                Statement q = c.prepare("UPDATE collections SET title = ?1 WHERE id = ?2");
-                q.bind(1, op.title);
-                q.bind(2, row->id);
-                if (q.run() != SQLITE_DONE || !touchCollection(c, row->id, now)) return dbFail();
-                if (folder) marks.update(ObjectType::collectionList, folderId(op.uuid));
-                else marks.update(ObjectType::assetCollection, albumId(op.uuid));
-                break;
-            }
-            case ChangeOp::folderAdd: {
-                auto folder = collectionByUuid(c, op.uuid);
-                if (!folder || folder->kind != detail::kKindFolder) break;
-                bool changed = false;
-                for (const auto& identifier : op.identifiers) {
-                    std::optional<std::string> uuid = detail::uuidWithSuffix(identifier, detail::kAlbumSuffix);
-                    int kind = detail::kKindAlbum;
-                    if (!uuid) {
-                        uuid = detail::uuidWithSuffix(identifier, detail::kFolderSuffix);
-                        kind = detail::kKindFolder;
-                    }
-                    if (!uuid) continue;
-                    auto child = collectionByUuid(c, *uuid);
-                    if (!child || child->kind != kind) continue;
-                    if (child->subtype == static_cast<std::int64_t>(AssetCollectionSubtype::albumCloudShared))
-                        return fail(changeNotAllowedError());
-                    if (child->parent == folder->id) continue;
-                    // A folder cannot go into itself or into one of its own folders.
-                    for (std::optional<std::int64_t> up = folder->id; up;) {
-                        if (*up == child->id) return fail(changeNotAllowedError());
-                        Statement p = c.prepare("SELECT parent_id FROM collections WHERE id = ?1");
-                        p.bind(1, *up);
-                        up = p.step() ? p.optionalInt64(0) : std::nullopt;
-                    }
-                    const std::int64_t position = nextPosition(c, folder->id);
-                    Statement q = c.prepare("UPDATE collections SET parent_id = ?1, position = ?2 WHERE id = ?3");
-                    q.bind(1, folder->id);
-                    q.bind(2, position);
-                    q.bind(3, child->id);
-                    if (q.run() != SQLITE_DONE) return dbFail();
-                    changed = true;
-                    if (child->parent) {
-                        if (auto old = collectionUuidById(c, *child->parent)) {
-                            if (!touchCollection(c, *child->parent, now)) return dbFail();
-                            marks.update(ObjectType::collectionList, folderId(*old));
-                        }
-                    }
-                    marks.update(kind == detail::kKindFolder ? ObjectType::collectionList : ObjectType::assetCollection,
-                                 identifier);
-                }
-                if (changed) {
-                    if (!touchCollection(c, folder->id, now)) return dbFail();
-                    marks.update(ObjectType::collectionList, folderId(op.uuid));
-                }
-                break;
-            }
-            case ChangeOp::deleteAlbums:
-            case ChangeOp::deleteFolders: {
-                const bool folders = op.kind == ChangeOp::deleteFolders;
-                for (const auto& identifier : op.identifiers) {
-                    auto uuid = detail::uuidWithSuffix(identifier, folders ? detail::kFolderSuffix : detail::kAlbumSuffix);
-                    if (!uuid) {
-                        if (!folders && detail::smartAlbumSubtypeOf(identifier)) return fail(changeNotAllowedError());
-                        continue;
-                    }
-                    auto row = collectionByUuid(c, *uuid);
-                    if (!row || row->kind != (folders ? detail::kKindFolder : detail::kKindAlbum)) continue;
-                    if (!(row->edits & editBit(CollectionEditOperation::deleteCollection))) return fail(changeNotAllowedError());
-                    // The collection and everything inside it (for a folder), never the assets.
-                    std::vector<CollectionRow> doomed{*row};
-                    for (std::size_t i = 0; i < doomed.size(); ++i) {
-                        if (doomed[i].kind != detail::kKindFolder) continue;
-                        Statement q = c.prepare("SELECT id, kind, subtype, parent_id, allowed_edits, uuid FROM collections WHERE parent_id = ?1");
-                        q.bind(1, doomed[i].id);
-                        while (q.step()) {
-                            doomed.push_back(CollectionRow{q.int64(0), q.integer(1), q.int64(2), q.optionalInt64(3),
-                                                           static_cast<CollectionEdits>(q.int64(4)), q.text(5)});
-                        }
-                    }
-                    for (const auto& d : doomed) {
-                        for (const char* sql : {"DELETE FROM members WHERE collection_id = ?1", "DELETE FROM collections WHERE id = ?1"}) {
-                            Statement q = c.prepare(sql);
-                            q.bind(1, d.id);
-                            if (q.run() != SQLITE_DONE) return dbFail();
-                        }
-                        if (d.kind == detail::kKindFolder) marks.remove(ObjectType::collectionList, folderId(d.uuid));
-                        else marks.remove(ObjectType::assetCollection, albumId(d.uuid));
-                    }
-                }
-                break;
-            }
-        }
+        if (Status s = transaction.apply(state, op); !s) return fail(s.error());
     }
 
     if (Status s = purgeExpiredTrash(c, nowDate, toRemove); !s) return fail(s.error());
@@ -737,85 +788,6 @@ void Library::performChanges(std::function<void(LibraryChanges&)> block, std::fu
         Status s = self->performChangesAndWait(block);
         if (completion) completion(s);
     });
-}
-
-// ---- trash ----
-
-std::vector<TrashedAsset> Library::trashedAssets() const {
-    std::vector<TrashedAsset> out;
-    if (!impl_->usable()) return out;
-    Connection* c = impl_->db();
-    if (!c) return out;
-    Statement q = c->prepare(std::string("SELECT ") + detail::kAssetColumns +
-                             ", a.trashed_date FROM assets a WHERE a.trashed_date IS NOT NULL "
-                             "AND a.trashed_date >= ?1 ORDER BY a.trashed_date DESC, a.uuid DESC");
-    // Assets past their 30 days count as gone even before the next commit removes them.
-    q.bind(1, nanosecondsSinceEpoch(impl_->now()) - detail::kTrashRetentionNanoseconds);
-    while (q.step()) {
-        TrashedAsset t;
-        t.asset = detail::assetFromRow(q, 0);
-        t.deletionDate = dateFromNanosecondsSinceEpoch(q.int64(detail::kAssetColumnCount));
-        t.expiryDate = t.deletionDate + std::chrono::nanoseconds(detail::kTrashRetentionNanoseconds);
-        out.push_back(std::move(t));
-    }
-    return out;
-}
-
-Status Library::restoreTrashedAssets(const std::vector<std::string>& localIdentifiers) {
-    if (Status s = impl_->usable(); !s) return s;
-    Connection* c = impl_->db();
-    if (!c) return detail::damagedCatalogError();
-    std::optional<std::int64_t> sequence;
-    {
-        std::lock_guard writer(impl_->writeMutex);
-        if (c->exec("BEGIN IMMEDIATE") != SQLITE_OK) return detail::catalogError(c->lastErrorMessage());
-        CommitMarks marks;
-        for (const auto& identifier : localIdentifiers) {
-            auto uuid = detail::uuidWithSuffix(identifier, detail::kAssetSuffix);
-            if (!uuid) continue;
-            Statement q = c->prepare(
-                "UPDATE assets SET trashed_date = NULL WHERE uuid = ?1 AND trashed_date IS NOT NULL AND trashed_date >= ?2");
-            q.bind(1, *uuid);
-            q.bind(2, nanosecondsSinceEpoch(impl_->now()) - detail::kTrashRetentionNanoseconds);
-            if (q.run() != SQLITE_DONE) {
-                c->exec("ROLLBACK");
-                return detail::catalogError(c->lastErrorMessage());
-            }
-            if (sqlite3_changes(c->handle()) > 0) marks.insert(ObjectType::asset, identifier);
-        }
-        auto recorded = impl_->recordCommit(*c, marks);
-        if (!recorded || c->exec("COMMIT") != SQLITE_OK) {
-            c->exec("ROLLBACK");
-            return recorded ? detail::catalogError(c->lastErrorMessage()) : recorded.error();
-        }
-        sequence = *recorded;
-    }
-    if (sequence) impl_->didCommit(*sequence);
-    return okStatus();
-}
-
-Status Library::emptyTrash() {
-    if (Status s = impl_->usable(); !s) return s;
-    Connection* c = impl_->db();
-    if (!c) return detail::damagedCatalogError();
-    std::vector<std::string> files;
-    {
-        std::lock_guard writer(impl_->writeMutex);
-        if (c->exec("BEGIN IMMEDIATE") != SQLITE_OK) return detail::catalogError(c->lastErrorMessage());
-        std::vector<std::int64_t> ids;
-        {
-            Statement q = c->prepare("SELECT id FROM assets WHERE trashed_date IS NOT NULL");
-            while (q.step()) ids.push_back(q.int64(0));
-        }
-        Status s = impl_->deleteAssetRows(*c, ids, files);
-        if (!s || c->exec("COMMIT") != SQLITE_OK) {
-            c->exec("ROLLBACK");
-            return s ? detail::catalogError(c->lastErrorMessage()) : s;
-        }
-    }
-    // The assets were reported deleted when they went to the trash; removing them for good is no new change.
-    impl_->removeStoredFiles(files);
-    return okStatus();
 }
 
 }  // namespace platform::photos

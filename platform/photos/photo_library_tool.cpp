@@ -304,6 +304,89 @@ private:
         }
     }
 
+    // The files to import: the same file named twice (directly and through its folder) is imported once.
+    // Files of the library itself (its catalog and stored originals) are never imported into it.
+    std::vector<fs::path> importableFiles(const std::vector<fs::path>& files, std::vector<Skip>& skipped) {
+        std::error_code libraryError;
+        const fs::path libraryFolder = fs::weakly_canonical(library_->folder(), libraryError);
+        auto insideLibrary = [&](const fs::path& canonical) {
+            if (libraryError) return false;
+            auto [l, c] = std::mismatch(libraryFolder.begin(), libraryFolder.end(), canonical.begin(), canonical.end());
+            return l == libraryFolder.end();
+        };
+        std::set<fs::path> seen;
+        std::vector<fs::path> unique;
+        for (const auto& f : files) {
+            std::error_code ec;
+            fs::path key = fs::weakly_canonical(f, ec);
+            if (ec) key = f;
+            if (!ec && insideLibrary(key)) {
+                skipped.push_back({shownPath(f), "Soubor patří knihovně fotek."});
+                continue;
+            }
+            if (seen.insert(key).second) unique.push_back(f);
+        }
+        return unique;
+    }
+
+    struct ImportBatch {
+        std::vector<Skip> skips;
+        std::size_t imported = 0;
+        std::optional<std::string> createdAlbum;
+    };
+
+    // Requests the creation of the candidates from `start` to `end` and their addition to the album (or to a new
+    // album of that title).
+    void requestImportBatch(LibraryChanges& changes, const std::vector<Candidate>& candidates, std::size_t start,
+                            std::size_t end, const std::optional<std::string>& albumTitle,
+                            const std::optional<AssetCollection>& album, ImportBatch& batch) {
+        batch.skips.clear();
+        batch.imported = 0;
+        std::vector<ObjectPlaceholder> placeholders;
+        for (std::size_t i = start; i < end; ++i) {
+            const Candidate& c = candidates[i];
+            auto request = changes.creationRequestForAssetFromFile(c.path);
+            if (!request) {
+                batch.skips.push_back({shownPath(c.path), request.error().message});
+                continue;
+            }
+            if (c.pairedVideo) {
+                if (auto s = request->addResource(ResourceType::pairedVideo, *c.pairedVideo); s)
+                    request->setMediaSubtypes(c.photoSubtypes | media_subtype::photoLive);
+                else
+                    batch.skips.push_back({shownPath(*c.pairedVideo), s.error().message});
+            }
+            placeholders.push_back(request->placeholderForCreatedAsset());
+            ++batch.imported;
+        }
+        if (!albumTitle || placeholders.empty()) return;
+        if (album) {
+            auto change = changes.changeRequest(*album);
+            if (!change)
+                throw ErrorException(makeError(kPhotosErrorDomain, photos_error::changeNotSupported,
+                                               "Do alba nelze přidávat."));
+            change->addAssets(placeholders);
+        } else {
+            auto created = changes.creationRequestForAssetCollection(*albumTitle);
+            created.addAssets(placeholders);
+            batch.createdAlbum = created.placeholderForCreatedAssetCollection()->localIdentifier;
+        }
+    }
+
+    void printImportSummary(std::size_t imported, const std::optional<std::string>& albumTitle,
+                            const std::optional<AssetCollection>& album, const std::vector<Skip>& skipped,
+                            const std::vector<Skip>& notes) {
+        out_ << "Importováno: " << imported << "\n";
+        if (album && albumTitle)
+            out_ << "Album: " << printable(*albumTitle) << " (" << album->localIdentifier << ")\n";
+        out_ << "Přeskočeno: " << skipped.size() << "\n";
+        for (const auto& s : skipped) out_ << "  " << printable(s.path) << ": " << printable(s.reason) << "\n";
+        if (!notes.empty()) {
+            out_ << "Odkazy mimo složku: " << notes.size() << "\n";
+            for (const auto& n : notes) out_ << "  " << printable(n.path) << ": " << printable(n.reason) << "\n";
+        }
+    }
+
     int importCommand(const std::vector<std::string>& a) {
         std::optional<std::string> albumTitle;
         std::vector<fs::path> roots;
@@ -331,28 +414,7 @@ private:
         std::vector<Skip> skipped;
         std::vector<Skip> notes;
         for (const auto& root : roots) collect(root, files, skipped, notes);
-        // The same file named twice (directly and through its folder) is imported once. Files of the
-        // library itself (its catalog and stored originals) are never imported into it.
-        std::error_code libraryError;
-        const fs::path libraryFolder = fs::weakly_canonical(library_->folder(), libraryError);
-        auto insideLibrary = [&](const fs::path& canonical) {
-            if (libraryError) return false;
-            auto [l, c] = std::mismatch(libraryFolder.begin(), libraryFolder.end(), canonical.begin(), canonical.end());
-            return l == libraryFolder.end();
-        };
-        std::set<fs::path> seen;
-        std::vector<fs::path> unique;
-        for (const auto& f : files) {
-            std::error_code ec;
-            fs::path key = fs::weakly_canonical(f, ec);
-            if (ec) key = f;
-            if (!ec && insideLibrary(key)) {
-                skipped.push_back({shownPath(f), "Soubor patří knihovně fotek."});
-                continue;
-            }
-            if (seen.insert(key).second) unique.push_back(f);
-        }
-        std::vector<Candidate> candidates = pairLivePhotos(unique);
+        std::vector<Candidate> candidates = pairLivePhotos(importableFiles(files, skipped));
 
         std::size_t imported = 0;
         std::size_t done = 0;
@@ -365,41 +427,9 @@ private:
                 break;
             }
             const std::size_t end = std::min(total, start + kImportBatchSize);
-            std::vector<Skip> batchSkips;
-            std::size_t batchImported = 0;
-            std::optional<std::string> createdAlbum;
+            ImportBatch batch;
             Status status = library_->performChangesAndWait([&](LibraryChanges& changes) {
-                batchSkips.clear();
-                batchImported = 0;
-                std::vector<ObjectPlaceholder> placeholders;
-                for (std::size_t i = start; i < end; ++i) {
-                    const Candidate& c = candidates[i];
-                    auto request = changes.creationRequestForAssetFromFile(c.path);
-                    if (!request) {
-                        batchSkips.push_back({shownPath(c.path), request.error().message});
-                        continue;
-                    }
-                    if (c.pairedVideo) {
-                        if (auto s = request->addResource(ResourceType::pairedVideo, *c.pairedVideo); s)
-                            request->setMediaSubtypes(c.photoSubtypes | media_subtype::photoLive);
-                        else
-                            batchSkips.push_back({shownPath(*c.pairedVideo), s.error().message});
-                    }
-                    placeholders.push_back(request->placeholderForCreatedAsset());
-                    ++batchImported;
-                }
-                if (!albumTitle || placeholders.empty()) return;
-                if (album) {
-                    auto change = changes.changeRequest(*album);
-                    if (!change)
-                        throw ErrorException(makeError(kPhotosErrorDomain, photos_error::changeNotSupported,
-                                                       "Do alba nelze přidávat."));
-                    change->addAssets(placeholders);
-                } else {
-                    auto created = changes.creationRequestForAssetCollection(*albumTitle);
-                    created.addAssets(placeholders);
-                    createdAlbum = created.placeholderForCreatedAssetCollection()->localIdentifier;
-                }
+                requestImportBatch(changes, candidates, start, end, albumTitle, album, batch);
             });
             done = end;
             if (!status) {
@@ -410,10 +440,10 @@ private:
                 progress(done, total, true);
                 break;
             }
-            imported += batchImported;
-            skipped.insert(skipped.end(), batchSkips.begin(), batchSkips.end());
-            if (createdAlbum) {
-                album = albumById(*createdAlbum);
+            imported += batch.imported;
+            skipped.insert(skipped.end(), batch.skips.begin(), batch.skips.end());
+            if (batch.createdAlbum) {
+                album = albumById(*batch.createdAlbum);
                 if (!album) {
                     failed = true;
                     err_ << "photo-library: Nové album nelze najít.\n";
@@ -423,15 +453,7 @@ private:
             progress(done, total, end == total);
         }
 
-        out_ << "Importováno: " << imported << "\n";
-        if (album && albumTitle)
-            out_ << "Album: " << printable(*albumTitle) << " (" << album->localIdentifier << ")\n";
-        out_ << "Přeskočeno: " << skipped.size() << "\n";
-        for (const auto& s : skipped) out_ << "  " << printable(s.path) << ": " << printable(s.reason) << "\n";
-        if (!notes.empty()) {
-            out_ << "Odkazy mimo složku: " << notes.size() << "\n";
-            for (const auto& n : notes) out_ << "  " << printable(n.path) << ": " << printable(n.reason) << "\n";
-        }
+        printImportSummary(imported, albumTitle, album, skipped, notes);
         if (interrupted) {
             out_ << "Import byl přerušen; " << (total - done) << " souborů nebylo importováno.\n";
             return kToolFailure;

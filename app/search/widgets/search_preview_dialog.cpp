@@ -45,11 +45,22 @@ SearchPreviewDialog::SearchPreviewDialog(Options options, QWidget* parent)
     setObjectName(QStringLiteral("searchPreviewDialog"));
     setWindowModality(Qt::WindowModal);
     setWindowTitle(qs(options_.result.name));
-    const QColor secondary = palette().color(QPalette::PlaceholderText);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(14);
 
+    column->addLayout(buildHeader());
+    column->addLayout(buildControls());
+    column->addWidget(buildArea(), 1);
+
+    model_.setDisplayScale(devicePixelRatioF());
+    startLoad(model_.beginLoad());
+    render();
+}
+
+// The close button, the name and the details.
+QHBoxLayout* SearchPreviewDialog::buildHeader() {
+    const QColor secondary = palette().color(QPalette::PlaceholderText);
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
     auto* close = new QToolButton;
@@ -77,8 +88,11 @@ SearchPreviewDialog::SearchPreviewDialog(Options options, QWidget* parent)
     titles->addWidget(name);
     titles->addWidget(detail);
     header->addLayout(titles, 1);
-    column->addLayout(header);
+    return header;
+}
 
+// Fit, actual size, zoom, the percentage, and opening or revealing the file.
+QHBoxLayout* SearchPreviewDialog::buildControls() {
     auto* controls = new QHBoxLayout;
     controls->setSpacing(8);
     fit_ = new QPushButton(plain(localized("Přizpůsobit")));
@@ -114,39 +128,7 @@ SearchPreviewDialog::SearchPreviewDialog(Options options, QWidget* parent)
     controls->addWidget(plus);
     controls->addWidget(percent_);
     controls->addStretch(1);
-    if (options_.openInApp) {
-        openIn_ = new QPushButton;
-        openIn_->setObjectName(QStringLiteral("previewOpenIn"));
-        openIn_->setText(plain(localized("Otevřít v aplikaci")));
-        openIn_->setEnabled(!options_.externalOpenBusy);
-        openIn_->setFocusPolicy(Qt::NoFocus);
-        auto* menu = new QMenu(openIn_);
-        openIn_->setMenu(menu);
-        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
-            menu->clear();
-            auto select = [this](const std::filesystem::path& app) {
-                options_.openInApp(app);
-                accept();
-            };
-            auto chooseOther = [this]() -> std::optional<std::filesystem::path> {
-                auto chosen = chooseApplication(this, photoAndVideoContentTypes());
-                if (!chosen) return std::nullopt;
-                auto remembered = rememberExternalApplication(*chosen);
-                return remembered ? std::optional(*remembered) : std::nullopt;
-            };
-            for (const auto& row : openInAppMenuRows(externalAppTargets(), select, chooseOther)) {
-                if (row.role == MenuRow::Role::divider) {
-                    menu->addSeparator();
-                    continue;
-                }
-                QAction* a = menu->addAction(plain(row.title));
-                if (!row.iconName.empty()) a->setIcon(QIcon::fromTheme(qs(row.iconName)));
-                auto run = row.action;
-                connect(a, &QAction::triggered, this, [run] { if (run) run(); });
-            }
-        });
-        controls->addWidget(openIn_);
-    }
+    if (options_.openInApp) controls->addWidget(buildOpenInButton());
     reveal_ = new QPushButton(searchSymbolIcon("folder", QPalette::ButtonText),
                               plain(localized("Ukázat ve Finderu")));
     reveal_->setObjectName(QStringLiteral("previewReveal"));
@@ -161,8 +143,46 @@ SearchPreviewDialog::SearchPreviewDialog(Options options, QWidget* parent)
     auto* revealKey = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Return")), this);
     connect(revealKey, &QShortcut::activated, this, reveal);
     controls->addWidget(reveal_);
-    column->addLayout(controls);
+    return controls;
+}
 
+// "Open in application" with its menu of applications, filled as it opens.
+QPushButton* SearchPreviewDialog::buildOpenInButton() {
+    openIn_ = new QPushButton;
+    openIn_->setObjectName(QStringLiteral("previewOpenIn"));
+    openIn_->setText(plain(localized("Otevřít v aplikaci")));
+    openIn_->setEnabled(!options_.externalOpenBusy);
+    openIn_->setFocusPolicy(Qt::NoFocus);
+    auto* menu = new QMenu(openIn_);
+    openIn_->setMenu(menu);
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+        menu->clear();
+        auto select = [this](const std::filesystem::path& app) {
+            options_.openInApp(app);
+            accept();
+        };
+        auto chooseOther = [this]() -> std::optional<std::filesystem::path> {
+            auto chosen = chooseApplication(this, photoAndVideoContentTypes());
+            if (!chosen) return std::nullopt;
+            auto remembered = rememberExternalApplication(*chosen);
+            return remembered ? std::optional(*remembered) : std::nullopt;
+        };
+        for (const auto& row : openInAppMenuRows(externalAppTargets(), select, chooseOther)) {
+            if (row.role == MenuRow::Role::divider) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction* a = menu->addAction(plain(row.title));
+            if (!row.iconName.empty()) a->setIcon(QIcon::fromTheme(qs(row.iconName)));
+            auto run = row.action;
+            connect(a, &QAction::triggered, this, [run] { if (run) run(); });
+        }
+    });
+    return openIn_;
+}
+
+// The loading text, the error with its retry button, and the image in a scroll area.
+QStackedWidget* SearchPreviewDialog::buildArea() {
     area_ = new QStackedWidget;
     area_->setObjectName(QStringLiteral("previewArea"));
     area_->setMinimumSize(650, 360);
@@ -196,11 +216,7 @@ SearchPreviewDialog::SearchPreviewDialog(Options options, QWidget* parent)
     area_->addWidget(loading_);
     area_->addWidget(errorPage);
     area_->addWidget(scroll_);
-    column->addWidget(area_, 1);
-
-    model_.setDisplayScale(devicePixelRatioF());
-    startLoad(model_.beginLoad());
-    render();
+    return area_;
 }
 
 SearchPreviewDialog::~SearchPreviewDialog() {

@@ -10,6 +10,7 @@
 #include "app/search/photo_search_result.hpp"
 #include "app/search/search_preview.hpp"
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -41,6 +42,10 @@ protected:
     void done(int result) override;
 
 private:
+    QHBoxLayout* buildHeader();
+    QHBoxLayout* buildControls();
+    QPushButton* buildOpenInButton();
+    QStackedWidget* buildArea();
     void startLoad(std::stop_token stop);
     void render();
 
