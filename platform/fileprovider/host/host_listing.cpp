@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/fileprovider/host_core.hpp"
+#include "platform/fileprovider/host/host_core.hpp"
 
 namespace platform::fileprovider {
 

@@ -36,8 +36,8 @@
 #include "platform/core/files.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/core/tasks.hpp"
-#include "platform/fileprovider/host.hpp"
-#include "platform/fileprovider/host_item.hpp"
+#include "platform/fileprovider/host/host.hpp"
+#include "platform/fileprovider/host/host_item.hpp"
 
 namespace platform::fileprovider {
 

@@ -17,10 +17,10 @@
 #include <sstream>
 
 #include "platform/core/file_watcher.hpp"
-#include "platform/fileprovider/control_socket.hpp"
-#include "platform/fileprovider/domain_host_lock.hpp"
-#include "platform/fileprovider/host_core.hpp"
-#include "platform/fileprovider/registry.hpp"
+#include "platform/fileprovider/manager/control_socket.hpp"
+#include "platform/fileprovider/manager/domain_host_lock.hpp"
+#include "platform/fileprovider/host/host_core.hpp"
+#include "platform/fileprovider/manager/registry.hpp"
 
 extern char** environ;
 

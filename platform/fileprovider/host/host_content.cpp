@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "platform/core/sha256.hpp"
-#include "platform/fileprovider/host_core.hpp"
+#include "platform/fileprovider/host/host_core.hpp"
 
 namespace platform::fileprovider {
 
