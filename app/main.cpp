@@ -42,7 +42,7 @@
 #include "platform/core/localization.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/core/tasks.hpp"
-#include "platform/fileprovider/manager.hpp"
+#include "platform/fileprovider/manager/manager.hpp"
 #include "platform/photos/library.hpp"
 #include "shared/catalog_bridge.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "extension/extension_environment.hpp"
 #include "platform/core/result.hpp"
-#include "platform/fileprovider/types.hpp"
+#include "platform/fileprovider/manager/types.hpp"
 #include "shared/catalog_request.hpp"
 #include "shared/photo_folder.hpp"
 

@@ -12,8 +12,8 @@
 #include "platform/core/clock.hpp"
 #include "platform/core/result.hpp"
 #include "platform/core/tasks.hpp"
-#include "platform/fileprovider/manager.hpp"
-#include "platform/fileprovider/types.hpp"
+#include "platform/fileprovider/manager/manager.hpp"
+#include "platform/fileprovider/manager/types.hpp"
 #include "shared/catalog_reply.hpp"
 #include "shared/catalog_request.hpp"
 

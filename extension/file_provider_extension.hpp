@@ -16,8 +16,8 @@
 
 #include "extension/extension_environment.hpp"
 #include "platform/core/logger.hpp"
-#include "platform/fileprovider/manager.hpp"
-#include "platform/fileprovider/types.hpp"
+#include "platform/fileprovider/manager/manager.hpp"
+#include "platform/fileprovider/manager/types.hpp"
 #include "shared/catalog_request.hpp"
 
 namespace quillmere {

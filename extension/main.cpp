@@ -16,8 +16,8 @@
 #include "platform/core/files.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/core/paths.hpp"
-#include "platform/fileprovider/host.hpp"
-#include "platform/fileprovider/registry.hpp"
+#include "platform/fileprovider/host/host.hpp"
+#include "platform/fileprovider/manager/registry.hpp"
 #include "shared/catalog_bridge.hpp"
 #include "shared/finder_folder_color.hpp"
 

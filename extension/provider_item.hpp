@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fileprovider/types.hpp"
+#include "platform/fileprovider/manager/types.hpp"
 #include "shared/catalog_record.hpp"
 #include "shared/photo_folder.hpp"
 

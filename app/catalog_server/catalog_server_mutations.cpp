@@ -7,7 +7,7 @@
 #include "app/library/photo_asset_list.hpp"
 #include "platform/core/files.hpp"
 #include "platform/core/system_version.hpp"
-#include "platform/fileprovider/types.hpp"
+#include "platform/fileprovider/manager/types.hpp"
 #include "shared/catalog_bridge.hpp"
 #include "shared/folder_tag_store.hpp"
 

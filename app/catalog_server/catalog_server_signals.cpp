@@ -3,8 +3,8 @@
 // the extension may have failed.
 #include "app/catalog_server/catalog_server.hpp"
 #include "app/library/photo_asset_list.hpp"
-#include "platform/fileprovider/manager.hpp"
-#include "platform/fileprovider/registry.hpp"
+#include "platform/fileprovider/manager/manager.hpp"
+#include "platform/fileprovider/manager/registry.hpp"
 #include "shared/catalog_bridge.hpp"
 
 namespace quillmere {

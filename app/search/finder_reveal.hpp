@@ -15,7 +15,7 @@
 
 #include "platform/core/clock.hpp"
 #include "platform/core/result.hpp"
-#include "platform/fileprovider/manager.hpp"
+#include "platform/fileprovider/manager/manager.hpp"
 #include "shared/photo_folder.hpp"
 
 namespace quillmere {

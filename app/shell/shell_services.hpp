@@ -19,7 +19,7 @@
 #include "platform/desktop/executor.hpp"
 #include "platform/desktop/login_item.hpp"
 #include "platform/desktop/settings_store.hpp"
-#include "platform/fileprovider/manager.hpp"
+#include "platform/fileprovider/manager/manager.hpp"
 #include "platform/photos/photo_types.hpp"
 
 namespace quillmere {

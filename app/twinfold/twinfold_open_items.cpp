@@ -10,7 +10,7 @@
 #include "app/library/resource_transfer.hpp"
 #include "platform/core/system_version.hpp"
 #include "platform/core/tasks.hpp"
-#include "platform/fileprovider/manager.hpp"
+#include "platform/fileprovider/manager/manager.hpp"
 #include "app/twinfold/manager_names.hpp"
 #include "app/twinfold/manager_pane_model.hpp"
 #include "app/twinfold/twinfold_texts.hpp"

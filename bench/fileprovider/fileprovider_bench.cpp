@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "bench/bench_support.hpp"
-#include "platform/fileprovider/host.hpp"
+#include "platform/fileprovider/host/host.hpp"
 #include "scripted_extension.hpp"
 
 using namespace platform;

@@ -20,7 +20,7 @@
 #include "platform/core/files.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/core/tasks.hpp"
-#include "platform/fileprovider/types.hpp"
+#include "platform/fileprovider/manager/types.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temporary_home.hpp"

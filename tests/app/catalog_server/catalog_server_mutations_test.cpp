@@ -4,7 +4,7 @@
 
 #include "platform/core/property_list.hpp"
 #include "platform/core/system_version.hpp"
-#include "platform/fileprovider/types.hpp"
+#include "platform/fileprovider/manager/types.hpp"
 #include "platform/photos/collection.hpp"
 #include "shared/folder_tag_store.hpp"
 #include "server_test_support.hpp"

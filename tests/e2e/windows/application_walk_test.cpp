@@ -57,7 +57,7 @@
 #include "platform/core/tasks.hpp"
 #include "platform/desktop/executor.hpp"
 #include "platform/desktop/settings_store.hpp"
-#include "platform/fileprovider/manager.hpp"
+#include "platform/fileprovider/manager/manager.hpp"
 #include "platform/photos/library.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/file_manager_stand_in.hpp"

@@ -1,4 +1,4 @@
-#include "platform/fileprovider/control_socket.hpp"
+#include "platform/fileprovider/manager/control_socket.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -20,9 +20,9 @@
 #include <string>
 
 #include "platform/core/json.hpp"
-#include "platform/fileprovider/control_socket.hpp"
-#include "platform/fileprovider/domain_host_lock.hpp"
-#include "platform/fileprovider/registry.hpp"
+#include "platform/fileprovider/manager/control_socket.hpp"
+#include "platform/fileprovider/manager/domain_host_lock.hpp"
+#include "platform/fileprovider/manager/registry.hpp"
 
 using namespace platform;
 using namespace platform::fileprovider;

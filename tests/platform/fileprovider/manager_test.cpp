@@ -1,4 +1,4 @@
-#include "platform/fileprovider/manager.hpp"
+#include "platform/fileprovider/manager/manager.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,10 +7,10 @@
 #include <csignal>
 #include <fstream>
 
-#include "platform/fileprovider/control_socket.hpp"
-#include "platform/fileprovider/domain_host_lock.hpp"
-#include "platform/fileprovider/manager_hosts.hpp"
-#include "platform/fileprovider/registry.hpp"
+#include "platform/fileprovider/manager/control_socket.hpp"
+#include "platform/fileprovider/manager/domain_host_lock.hpp"
+#include "platform/fileprovider/manager/manager_hosts.hpp"
+#include "platform/fileprovider/manager/registry.hpp"
 #include "tests/platform/fileprovider/manager_test_environment.hpp"
 
 namespace {

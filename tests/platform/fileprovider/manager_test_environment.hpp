@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "platform/core/tasks.hpp"
-#include "platform/fileprovider/control_socket.hpp"
-#include "platform/fileprovider/domain_host_lock.hpp"
-#include "platform/fileprovider/manager.hpp"
-#include "platform/fileprovider/registry.hpp"
+#include "platform/fileprovider/manager/control_socket.hpp"
+#include "platform/fileprovider/manager/domain_host_lock.hpp"
+#include "platform/fileprovider/manager/manager.hpp"
+#include "platform/fileprovider/manager/registry.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/temporary_home.hpp"
 

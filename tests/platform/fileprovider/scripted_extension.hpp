@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/core/tasks.hpp"
-#include "platform/fileprovider/types.hpp"
+#include "platform/fileprovider/manager/types.hpp"
 
 namespace platform::fileprovider::testing {
 

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "platform/fileprovider/types.hpp"
+#include "platform/fileprovider/manager/types.hpp"
 
 using namespace platform;
 using namespace platform::fileprovider;

@@ -16,7 +16,7 @@
 #include "app/shell/widgets/main_window.hpp"
 #include "platform/core/paths.hpp"
 #include "platform/core/tasks.hpp"
-#include "platform/fileprovider/manager.hpp"
+#include "platform/fileprovider/manager/manager.hpp"
 #include "platform/photos/demo_library.hpp"
 #include "platform/photos/library.hpp"
 #include "tests/app/shell/widgets/widget_test_support.hpp"

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "platform/core/result.hpp"
-#include "platform/fileprovider/types.hpp"
+#include "platform/fileprovider/manager/types.hpp"
 
 namespace platform::fileprovider {
 

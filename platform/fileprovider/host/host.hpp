@@ -20,7 +20,7 @@
 #include <string>
 
 #include "platform/core/result.hpp"
-#include "platform/fileprovider/types.hpp"
+#include "platform/fileprovider/manager/types.hpp"
 
 namespace platform::fileprovider {
 

@@ -1,5 +1,5 @@
 // The host's slim item copies.
-#include "platform/fileprovider/host_item.hpp"
+#include "platform/fileprovider/host/host_item.hpp"
 
 #include <optional>
 #include <vector>

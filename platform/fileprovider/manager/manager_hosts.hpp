@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/core/result.hpp"
-#include "platform/fileprovider/manager.hpp"
-#include "platform/fileprovider/registry.hpp"
+#include "platform/fileprovider/manager/manager.hpp"
+#include "platform/fileprovider/manager/registry.hpp"
 
 namespace platform::fileprovider {
 

@@ -15,7 +15,7 @@
 #include "platform/core/paths.hpp"
 #include "platform/core/sha256.hpp"
 #include "platform/core/type_registry.hpp"
-#include "platform/fileprovider/host_core.hpp"
+#include "platform/fileprovider/host/host_core.hpp"
 
 namespace platform::fileprovider {
 

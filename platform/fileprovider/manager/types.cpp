@@ -1,4 +1,4 @@
-#include "platform/fileprovider/types.hpp"
+#include "platform/fileprovider/manager/types.hpp"
 
 namespace platform::fileprovider {
 

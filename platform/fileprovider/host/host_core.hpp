@@ -36,10 +36,12 @@
 #include "platform/core/files.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/core/tasks.hpp"
-#include "platform/fileprovider/host.hpp"
-#include "platform/fileprovider/host_item.hpp"
+#include "platform/fileprovider/host/host.hpp"
+#include "platform/fileprovider/host/host_item.hpp"
 
 namespace platform::fileprovider {
+
+class ControlServer;
 
 // How long a listing without a sync anchor (and the kernel's names and attributes while no changes
 // are followed) counts as current.
@@ -77,7 +79,7 @@ struct ListingTotals {
 // A folder's listing as taken from its enumerator, kept current by the change passes. The items sit in
 // one array in listing order; two open-addressing tables of positions find them by identifier and by
 // name (names are unique within a listing). A whole library walk keeps every listing, so nothing here
-// is a node of its own per item.
+// is a node of its own per item. Defined in host_listing_table.cpp.
 class Listing {
 public:
     Listing() = default;
@@ -378,6 +380,13 @@ private:
     // A FUSE mount of this user left at the mount point by a host that died answers ENOTCONN and keeps
     // a new mount from being made there: it is detached first. Anything else at the path stays.
     void clearDeadMount();
+    // Mounts the domain at the mount point: the session, or null when it cannot be made or mounted.
+    fuse_session* mountSession();
+    // The socket through which the manager signals this host and stops it; null when it cannot listen.
+    std::unique_ptr<ControlServer> startControlServer();
+    // After the session loop: stops the threads and the control socket, answers what is in flight,
+    // unmounts and closes the session, and lets the pool finish.
+    void endSession(fuse_session* se, ControlServer* control);
 
     // ---- requests and replies (host_core.cpp)
     PendingPointer beginRequest(fuse_req_t req);
@@ -437,7 +446,9 @@ private:
     // Whether the item is in the cached listing of its parent.
     bool listedLocked(const HostItem& item) const;
 
-    // ---- listings (host_listing.cpp)
+    // ---- listings (host_listing.cpp; the reads waiting for a folder being listed and the directory
+    // entries they get in host_directory_requests.cpp, the limits and the budget in
+    // host_listing_budget.cpp)
     // Calls `done` once the folder has a usable listing (or with the error), possibly at once.
     // `onStream`, when given and the folder is listed now, is called instead once the listing's first
     // entries came; `done` is still called at its end.
@@ -459,8 +470,34 @@ private:
     void startListingRun(const ItemIdentifier& folder);
     // Drops the changes kept for listing runs that no running one needs any more.
     void forgetChangesBeforeListingsLocked();
+    struct ListingWaiter {
+        PendingPointer pending;  // may be null (host-internal waits)
+        std::function<void(Status)> done;
+    };
     void finishListing(const ItemIdentifier& folder, Result<std::shared_ptr<Listing>> result,
                        std::uint64_t changesAppliedAtStart);
+    // The folder's listing run brought `listing`: it takes the cached one's place, the kernel is told of
+    // the items gone since, and directories opened while it was listed follow it. Returns whether
+    // listings were dropped to stay within the limits. mutex_ held.
+    bool adoptListingLocked(const ItemIdentifier& folder, const std::shared_ptr<Listing>& listing,
+                            std::uint64_t changesAppliedAtStart, int aheadDepth, bool waited, ListingStream* stream,
+                            std::vector<KernelNotice>& notices);
+    // Applies to `listing` what the change passes applied since its run began. mutex_ held.
+    void applyChangesDuringListingLocked(const ItemIdentifier& folder, Listing& listing,
+                                         std::uint64_t changesAppliedAtStart);
+    // An item the folder held before (listed, or known to the kernel) that `listing` lacks: the kernel is
+    // told and the host forgets it. mutex_ held.
+    void listedItemGoneLocked(const ItemIdentifier& folder, const Listing& listing, const ItemRef& item,
+                              std::vector<KernelNotice>& notices);
+    // Brings what the directories opened while the folder was listed showed in line with `listing`.
+    // mutex_ held.
+    void settleStreamLocked(const ItemIdentifier& folder, const Listing& listing, ListingStream& stream,
+                            std::vector<KernelNotice>& notices);
+    // The folder's listing run failed: returns what its waiters are told, and collects in `released`
+    // the other folders' waiters answered now. mutex_ held.
+    Status listingFailedLocked(const ItemIdentifier& folder, const Error& error, ListingStream* stream,
+                               std::vector<std::pair<ListingWaiter, Status>>& released,
+                               std::vector<KernelNotice>& notices);
     std::uint64_t changesApplied() const;
     // The kernel opened the folder: a listing made ahead now queues its thumbnails, and the folder's
     // child folders go to the front of the queue of listings ahead. mutex_ held.
@@ -513,6 +550,18 @@ private:
     // ---- content (host_content.cpp)
     void startFetch(const ItemRef& item, std::function<void(Result<std::shared_ptr<CachedContent>>)> done,
                     const PendingPointer& waiter);
+    struct FetchJob;
+    // Asks the extension for the item's contents, in the fetch slot taken for `job`.
+    void sendFetch(const ItemRef& item, const std::string& key, const std::shared_ptr<FetchJob>& job);
+    // Moves the file the extension fetched into the cache and applies the item it came with.
+    Result<std::shared_ptr<CachedContent>> cacheFetchedFile(const ItemRef& item, const fs::path& url,
+                                                            const ItemPointer& fetchedItem,
+                                                            std::vector<KernelNotice>& notices);
+    // The fetch ended: its waiters are answered, and when the server was unreachable those of the
+    // fetches that cannot have been accepted as well; the slot passes on.
+    void finishFetch(const std::string& key, const std::shared_ptr<FetchJob>& job,
+                     Result<std::shared_ptr<CachedContent>> result, const std::optional<Error>& error,
+                     std::vector<KernelNotice> notices);
     // open once the item's contents are cached; a file evicted before it was opened is fetched again
     // when `mayRetry`.
     void fetchAndOpen(const PendingPointer& pending, fuse_ino_t ino, fuse_file_info info, const ItemRef& item,
@@ -602,10 +651,6 @@ private:
     std::uint64_t nextGeneration_ = 1;
     Clock::Instant memoryReleasedAt_{};
 
-    struct ListingWaiter {
-        PendingPointer pending;  // may be null (host-internal waits)
-        std::function<void(Status)> done;
-    };
     std::unordered_map<ItemIdentifier, std::vector<ListingWaiter>> listingWaiters_;
     // Folders whose listing run is queued or in flight. Its waiters may have been answered already
     // (released when another listing found the server unreachable); later waiters join the run. With

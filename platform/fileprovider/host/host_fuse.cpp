@@ -2,7 +2,7 @@
 // Everything that would change the library outside what the extension supports is refused here.
 #include <cerrno>
 
-#include "platform/fileprovider/host_core.hpp"
+#include "platform/fileprovider/host/host_core.hpp"
 
 namespace platform::fileprovider {
 

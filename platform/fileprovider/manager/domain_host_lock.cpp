@@ -1,4 +1,4 @@
-#include "platform/fileprovider/domain_host_lock.hpp"
+#include "platform/fileprovider/manager/domain_host_lock.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/fileprovider/registry.hpp"
+#include "platform/fileprovider/manager/registry.hpp"
 
 namespace platform::fileprovider {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "platform/core/sha256.hpp"
-#include "platform/fileprovider/host_core.hpp"
+#include "platform/fileprovider/host/host_core.hpp"
 
 namespace platform::fileprovider {
 
@@ -113,115 +113,125 @@ void HostCore::startFetch(const ItemRef& item, std::function<void(Result<std::sh
         job->waiters.push_back({waiter, std::move(done)});
     }
     if (!start) return;
+    auto self = shared_from_this();
+    acquireFetchSlot([self, item, key, job] { self->sendFetch(item, key, job); });
+}
+
+void HostCore::sendFetch(const ItemRef& item, const std::string& key, const std::shared_ptr<FetchJob>& job) {
+    auto self = shared_from_this();
+    auto completion = [self, item, key, job](std::optional<fs::path> url, ItemPointer fetchedItem,
+                                             std::optional<Error> error) {
+        Result<std::shared_ptr<CachedContent>> result = Error{};
+        std::vector<KernelNotice> notices;
+        if (error) {
+            result = *error;
+        } else if (!url) {
+            result = cocoaError(cocoa_error::fileReadUnknown);
+        } else {
+            result = self->cacheFetchedFile(item, *url, fetchedItem, notices);
+        }
+        self->finishFetch(key, job, std::move(result), error, std::move(notices));
+    };
     {
-        auto self = shared_from_this();
-        acquireFetchSlot([self, item, key, job] {
-            auto completion = [self, item, key, job](std::optional<fs::path> url, ItemPointer fetchedItem,
-                                                     std::optional<Error> error) {
-                Result<std::shared_ptr<CachedContent>> result = Error{};
-                std::vector<KernelNotice> notices;
-                if (error) {
-                    result = *error;
-                } else if (!url) {
-                    result = cocoaError(cocoa_error::fileReadUnknown);
-                } else {
-                    ItemRef fetched = fetchedItem ? ItemRef(HostItem::from(*fetchedItem)) : item;
-                    auto entry = std::make_shared<CachedContent>();
-                    entry->identifier = std::string(item->identifier());
-                    entry->key = self->cacheKey(item->identifier(), fetched->contentVersion());
-                    {
-                        std::lock_guard lock(self->mutex_);
-                        entry->path = self->config_.cacheDirectory / ("c" + std::to_string(self->nextCacheFile_++));
-                    }
-                    Status moved = moveIntoCache(*url, entry->path);
-                    struct stat st{};
-                    if (moved) {
-                        ::chmod(entry->path.c_str(), 0600);
-                        if (::lstat(entry->path.c_str(), &st) != 0) {
-                            moved = Status(errnoError(errno));
-                        } else if (!S_ISREG(st.st_mode)) {
-                            moved = Status(errnoError(EIO));
-                        }
-                    }
-                    if (!moved) {
-                        ::unlink(url->c_str());
-                        ::unlink(entry->path.c_str());
-                        result = moved.error();
-                    } else {
-                        entry->size = static_cast<std::uint64_t>(st.st_size);
-                        std::lock_guard lock(self->mutex_);
-                        if (self->stopping_) {
-                            ::unlink(entry->path.c_str());
-                        } else {
-                            // An unchanged item changes nothing: telling the kernel otherwise would drop
-                            // the entry, and with it the inode and the pages this read is filling. A
-                            // changed one is applied before the new file is cached, so that dropping
-                            // the older version's file leaves this one.
-                            if (fetched != item && fetched->parent() == item->parent() && !(*fetched == *item)) {
-                                self->applyItemLocked(fetched, notices, false);
-                            }
-                            if (auto old = self->cache_.find(entry->key); old != self->cache_.end()) {
-                                ::unlink((*old->second)->path.c_str());
-                                self->cacheBytes_ -= std::min(self->cacheBytes_, (*old->second)->size);
-                                self->lru_.erase(old->second);
-                                self->cache_.erase(old);
-                            }
-                            self->lru_.push_back(entry);
-                            self->cache_[entry->key] = std::prev(self->lru_.end());
-                            self->cacheBytes_ += entry->size;
-                            self->evictLocked();
-                        }
-                        result = entry;
-                    }
-                }
-                std::vector<FetchWaiter> waiters;
-                std::vector<FetchWaiter> released;
-                {
-                    std::lock_guard lock(self->mutex_);
-                    waiters = std::move(job->waiters);
-                    job->waiters.clear();
-                    auto it = self->fetches_.find(key);
-                    if (it != self->fetches_.end() && it->second == job) self->fetches_.erase(it);
-                    if (error && error->is(kFileProviderErrorDomain, fp_error::serverUnreachable) && job->sent != 0) {
-                        self->startOfflineWindowLocked();
-                        // Fetches still queued, or sent after this one (still within the server's
-                        // acceptance wait), answer now. One sent earlier that is still running was
-                        // accepted and goes on.
-                        for (auto& [otherKey, other] : self->fetches_) {
-                            if (other->sent != 0 && other->sent < job->sent) continue;
-                            for (auto& w : other->waiters) released.push_back(std::move(w));
-                            other->waiters.clear();
-                        }
-                    }
-                }
-                // Only now may a queued fetch take the slot: it sees the offline window this one started.
-                self->releaseFetchSlot();
-                self->sendNotices(std::move(notices));
-                if (result.ok()) self->noteSuccess();
-                for (auto& w : waiters) w.done(result);
-                for (auto& w : released) w.done(Error(serverUnreachableError()));
-            };
-            {
-                std::lock_guard lock(self->mutex_);
-                if (!self->offlineLocked()) job->sent = self->nextFetchSent_++;
-            }
-            if (job->sent == 0) {
-                // Queued while the server turned out to be unreachable: not asked within the window.
-                return completion(std::nullopt, nullptr, serverUnreachableError());
-            }
-            ProgressPointer progress = self->extension_->fetchContents(std::string(item->identifier()), item->version(), completion);
-            bool unwanted = false;
-            {
-                std::lock_guard lock(self->mutex_);
-                job->progress = progress;
-                unwanted = !job->waiters.empty();
-                for (const auto& w : job->waiters) {
-                    if (!w.pending || !w.pending->answered) unwanted = false;
-                }
-            }
-            if (unwanted && progress) progress->cancel();
-        });
+        std::lock_guard lock(mutex_);
+        if (!offlineLocked()) job->sent = nextFetchSent_++;
     }
+    if (job->sent == 0) {
+        // Queued while the server turned out to be unreachable: not asked within the window.
+        return completion(std::nullopt, nullptr, serverUnreachableError());
+    }
+    ProgressPointer progress = extension_->fetchContents(std::string(item->identifier()), item->version(), completion);
+    bool unwanted = false;
+    {
+        std::lock_guard lock(mutex_);
+        job->progress = progress;
+        unwanted = !job->waiters.empty();
+        for (const auto& w : job->waiters) {
+            if (!w.pending || !w.pending->answered) unwanted = false;
+        }
+    }
+    if (unwanted && progress) progress->cancel();
+}
+
+Result<std::shared_ptr<CachedContent>> HostCore::cacheFetchedFile(const ItemRef& item, const fs::path& url,
+                                                                  const ItemPointer& fetchedItem,
+                                                                  std::vector<KernelNotice>& notices) {
+    ItemRef fetched = fetchedItem ? ItemRef(HostItem::from(*fetchedItem)) : item;
+    auto entry = std::make_shared<CachedContent>();
+    entry->identifier = std::string(item->identifier());
+    entry->key = cacheKey(item->identifier(), fetched->contentVersion());
+    {
+        std::lock_guard lock(mutex_);
+        entry->path = config_.cacheDirectory / ("c" + std::to_string(nextCacheFile_++));
+    }
+    Status moved = moveIntoCache(url, entry->path);
+    struct stat st{};
+    if (moved) {
+        ::chmod(entry->path.c_str(), 0600);
+        if (::lstat(entry->path.c_str(), &st) != 0) {
+            moved = Status(errnoError(errno));
+        } else if (!S_ISREG(st.st_mode)) {
+            moved = Status(errnoError(EIO));
+        }
+    }
+    if (!moved) {
+        ::unlink(url.c_str());
+        ::unlink(entry->path.c_str());
+        return moved.error();
+    }
+    entry->size = static_cast<std::uint64_t>(st.st_size);
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+        ::unlink(entry->path.c_str());
+    } else {
+        // An unchanged item changes nothing: telling the kernel otherwise would drop the entry, and
+        // with it the inode and the pages this read is filling. A changed one is applied before the new
+        // file is cached, so that dropping the older version's file leaves this one.
+        if (fetched != item && fetched->parent() == item->parent() && !(*fetched == *item)) {
+            applyItemLocked(fetched, notices, false);
+        }
+        if (auto old = cache_.find(entry->key); old != cache_.end()) {
+            ::unlink((*old->second)->path.c_str());
+            cacheBytes_ -= std::min(cacheBytes_, (*old->second)->size);
+            lru_.erase(old->second);
+            cache_.erase(old);
+        }
+        lru_.push_back(entry);
+        cache_[entry->key] = std::prev(lru_.end());
+        cacheBytes_ += entry->size;
+        evictLocked();
+    }
+    return entry;
+}
+
+void HostCore::finishFetch(const std::string& key, const std::shared_ptr<FetchJob>& job,
+                           Result<std::shared_ptr<CachedContent>> result, const std::optional<Error>& error,
+                           std::vector<KernelNotice> notices) {
+    std::vector<FetchWaiter> waiters;
+    std::vector<FetchWaiter> released;
+    {
+        std::lock_guard lock(mutex_);
+        waiters = std::move(job->waiters);
+        job->waiters.clear();
+        auto it = fetches_.find(key);
+        if (it != fetches_.end() && it->second == job) fetches_.erase(it);
+        if (error && error->is(kFileProviderErrorDomain, fp_error::serverUnreachable) && job->sent != 0) {
+            startOfflineWindowLocked();
+            // Fetches still queued, or sent after this one (still within the server's acceptance
+            // wait), answer now. One sent earlier that is still running was accepted and goes on.
+            for (auto& [otherKey, other] : fetches_) {
+                if (other->sent != 0 && other->sent < job->sent) continue;
+                for (auto& w : other->waiters) released.push_back(std::move(w));
+                other->waiters.clear();
+            }
+        }
+    }
+    // Only now may a queued fetch take the slot: it sees the offline window this one started.
+    releaseFetchSlot();
+    sendNotices(std::move(notices));
+    if (result.ok()) noteSuccess();
+    for (auto& w : waiters) w.done(result);
+    for (auto& w : released) w.done(Error(serverUnreachableError()));
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-#include "platform/fileprovider/registry.hpp"
+#include "platform/fileprovider/manager/registry.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

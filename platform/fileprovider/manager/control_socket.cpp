@@ -1,4 +1,4 @@
-#include "platform/fileprovider/control_socket.hpp"
+#include "platform/fileprovider/manager/control_socket.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +18,7 @@
 #include "platform/core/localization.hpp"
 #include "platform/core/logger.hpp"
 #include "platform/core/paths.hpp"
-#include "platform/fileprovider/registry.hpp"
+#include "platform/fileprovider/manager/registry.hpp"
 
 namespace platform::fileprovider {
 

@@ -11,7 +11,7 @@
 #include "platform/core/property_list.hpp"
 #include "platform/core/text.hpp"
 #include "platform/core/uuid.hpp"
-#include "platform/fileprovider/host_core.hpp"
+#include "platform/fileprovider/host/host_core.hpp"
 
 namespace platform::fileprovider {
 

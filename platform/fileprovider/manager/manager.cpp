@@ -1,4 +1,4 @@
-#include "platform/fileprovider/manager.hpp"
+#include "platform/fileprovider/manager/manager.hpp"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,10 +17,10 @@
 #include "platform/core/logger.hpp"
 #include "platform/core/paths.hpp"
 #include "platform/core/tasks.hpp"
-#include "platform/fileprovider/control_socket.hpp"
-#include "platform/fileprovider/domain_host_lock.hpp"
-#include "platform/fileprovider/manager_hosts.hpp"
-#include "platform/fileprovider/registry.hpp"
+#include "platform/fileprovider/manager/control_socket.hpp"
+#include "platform/fileprovider/manager/domain_host_lock.hpp"
+#include "platform/fileprovider/manager/manager_hosts.hpp"
+#include "platform/fileprovider/manager/registry.hpp"
 
 namespace platform::fileprovider {
 

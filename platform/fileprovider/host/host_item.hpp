@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fileprovider/types.hpp"
+#include "platform/fileprovider/manager/types.hpp"
 
 namespace platform::fileprovider {
 

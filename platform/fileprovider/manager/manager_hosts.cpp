@@ -1,4 +1,4 @@
-#include "platform/fileprovider/manager_hosts.hpp"
+#include "platform/fileprovider/manager/manager_hosts.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,8 +16,8 @@
 #include "platform/core/files.hpp"
 #include "platform/core/localization.hpp"
 #include "platform/core/logger.hpp"
-#include "platform/fileprovider/control_socket.hpp"
-#include "platform/fileprovider/domain_host_lock.hpp"
+#include "platform/fileprovider/manager/control_socket.hpp"
+#include "platform/fileprovider/manager/domain_host_lock.hpp"
 
 extern char** environ;
 

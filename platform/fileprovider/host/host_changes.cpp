@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "platform/core/file_watcher.hpp"
-#include "platform/fileprovider/host_core.hpp"
+#include "platform/fileprovider/host/host_core.hpp"
 
 namespace platform::fileprovider {
 

@@ -1,5 +1,5 @@
 // The host's state: requests and their one reply, errors and the offline state, inodes and attributes.
-#include "platform/fileprovider/host_core.hpp"
+#include "platform/fileprovider/host/host_core.hpp"
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -17,10 +17,10 @@
 #include <sstream>
 
 #include "platform/core/file_watcher.hpp"
-#include "platform/fileprovider/control_socket.hpp"
-#include "platform/fileprovider/domain_host_lock.hpp"
-#include "platform/fileprovider/host_core.hpp"
-#include "platform/fileprovider/registry.hpp"
+#include "platform/fileprovider/manager/control_socket.hpp"
+#include "platform/fileprovider/manager/domain_host_lock.hpp"
+#include "platform/fileprovider/host/host_core.hpp"
+#include "platform/fileprovider/manager/registry.hpp"
 
 extern char** environ;
 
@@ -187,40 +187,7 @@ void HostCore::waitForEnd() const {
     stateChanged_.wait(lock, [&] { return !runStarted_ || runEnded_; });
 }
 
-Status HostCore::run() {
-    {
-        std::lock_guard lock(mutex_);
-        runStarted_ = true;
-        if (stopping_) {
-            runEnded_ = true;
-            stateChanged_.notify_all();
-            return okStatus();
-        }
-    }
-    auto ended = [this](Status status) {
-        std::lock_guard lock(mutex_);
-        runEnded_ = true;
-        serving_ = false;
-        stateChanged_.notify_all();
-        return status;
-    };
-    if (auto prepared = prepareCacheDirectory(); !prepared) {
-        logger_.error("File Provider host: cannot prepare the cache %{public}s: %{public}s",
-                      config_.cacheDirectory.string(), prepared.error().message);
-        return ended(prepared);
-    }
-    clearDeadMount();
-    {
-        std::vector<KernelNotice> none;  // nothing is mounted yet
-        std::lock_guard lock(mutex_);
-        folderDateNs_ = nanosecondsSinceEpoch(platform::now());
-        refreshFolderDateLocked(none);
-    }
-    std::error_code ec;
-    if (!fs::is_directory(config_.mountPoint, ec)) {
-        if (auto made = createDirectories(config_.mountPoint, 0700); !made) return ended(made);
-    }
-
+fuse_session* HostCore::mountSession() {
     // noatime: reading never changes anything; never allow_other (the mount is the user's own) and
     // never default_permissions (the host checks capabilities itself).
     std::string fsname = "quillmere-" + (config_.domainIdentifier.empty() ? std::string("domain") : config_.domainIdentifier);
@@ -235,86 +202,50 @@ Status HostCore::run() {
     const fuse_lowlevel_ops ops = hostOperations();
     fuse_session* se = fuse_session_new(&args, &ops, sizeof ops, this);
     fuse_opt_free_args(&args);
-    if (!se) return ended(Status(posixError(EIO)));
+    if (!se) return nullptr;
     if (fuse_session_mount(se, config_.mountPoint.c_str()) != 0) {
         fuse_session_destroy(se);
         logger_.error("File Provider host: cannot mount %{public}s", config_.mountPoint.string());
-        return ended(Status(posixError(EIO)));
+        return nullptr;
     }
-    {
-        std::unique_lock session(sessionMutex_);
-        session_ = se;
-        sessionOpen_ = true;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        poolOpen_ = true;  // its threads start with the first job
-    }
+    return se;
+}
+
+std::unique_ptr<ControlServer> HostCore::startControlServer() {
     auto self = shared_from_this();
-    notifierThread_ = std::jthread([self](std::stop_token stop) { self->notifierMain(stop); });
-    changeThread_ = std::jthread([self](std::stop_token stop) { self->changeThreadMain(stop); });
-    if (config_.thumbnails) {
-        thumbnailThread_ = std::jthread([self](std::stop_token stop) { self->thumbnailThreadMain(stop); });
+    ControlHandlers handlers;
+    handlers.onSignal = [self](const std::string& container) {
+        self->signalEnumerator(container, nullptr);
+        return okStatus();
+    };
+    handlers.onErrorResolved = [self](const Error& error) {
+        self->signalErrorResolved(error);
+        return okStatus();
+    };
+    handlers.userVisibleURL = [self](const std::string& item) -> Result<fs::path> {
+        OneShot<Result<fs::path>> answer;
+        self->userVisibleURL(item, [answer](Result<fs::path> r) { answer.resume(std::move(r)); });
+        auto got = answer.waitFor(std::chrono::seconds(20));
+        if (!got) return serverUnreachableError();
+        return *got;
+    };
+    handlers.onDownload = [self](const std::string& item) -> Status {
+        OneShot<Status> answer;
+        self->requestDownload(item, [answer](Status s) { answer.resume(std::move(s)); });
+        auto got = answer.waitFor(std::chrono::seconds(310));
+        if (!got) return Status(serverUnreachableError());
+        return *got;
+    };
+    handlers.onStop = [self] { self->stop(); };
+    auto started = ControlServer::start(controlSocketPath(config_.domainIdentifier), std::move(handlers));
+    if (!started) {
+        logger_.error("File Provider host: no control socket: %{public}s", started.error().message);
+        return nullptr;
     }
-    startRevisionWatch();
+    return std::move(started.value());
+}
 
-    std::unique_ptr<ControlServer> control;
-    if (config_.controlSocket) {
-        ControlHandlers handlers;
-        handlers.onSignal = [self](const std::string& container) {
-            self->signalEnumerator(container, nullptr);
-            return okStatus();
-        };
-        handlers.onErrorResolved = [self](const Error& error) {
-            self->signalErrorResolved(error);
-            return okStatus();
-        };
-        handlers.userVisibleURL = [self](const std::string& item) -> Result<fs::path> {
-            OneShot<Result<fs::path>> answer;
-            self->userVisibleURL(item, [answer](Result<fs::path> r) { answer.resume(std::move(r)); });
-            auto got = answer.waitFor(std::chrono::seconds(20));
-            if (!got) return serverUnreachableError();
-            return *got;
-        };
-        handlers.onDownload = [self](const std::string& item) -> Status {
-            OneShot<Status> answer;
-            self->requestDownload(item, [answer](Status s) { answer.resume(std::move(s)); });
-            auto got = answer.waitFor(std::chrono::seconds(310));
-            if (!got) return Status(serverUnreachableError());
-            return *got;
-        };
-        handlers.onStop = [self] { self->stop(); };
-        auto started = ControlServer::start(controlSocketPath(config_.domainIdentifier), std::move(handlers));
-        if (started) {
-            control = std::move(started.value());
-        } else {
-            logger_.error("File Provider host: no control socket: %{public}s", started.error().message);
-        }
-    }
-    std::optional<Registry> registry;
-    if (config_.recordHostState) {
-        registry.emplace(config_.registryDirectory ? *config_.registryDirectory : defaultRegistryDirectory());
-        if (auto recorded = registry->setHostState(config_.domainIdentifier, HostState::connected); !recorded) {
-            logger_.error("File Provider host: cannot record the host state: %{public}s", recorded.error().message);
-        }
-    }
-    bool stopEarly = false;
-    {
-        std::lock_guard lock(mutex_);
-        stopEarly = stopping_;
-        serving_ = !stopping_;
-        stateChanged_.notify_all();
-    }
-
-    int result = 0;
-    if (!stopEarly) {
-        fuse_loop_config* loop = fuse_loop_cfg_create();
-        fuse_loop_cfg_set_max_threads(loop, static_cast<unsigned>(std::max(2, config_.fuseThreads)));
-        fuse_loop_cfg_set_idle_threads(loop, static_cast<unsigned>(std::max(1, config_.fuseThreads / 2)));
-        result = fuse_session_loop_mt(se, loop);
-        fuse_loop_cfg_destroy(loop);
-    }
-
+void HostCore::endSession(fuse_session* se, ControlServer* control) {
     // The end: nothing new starts, what is in flight is cancelled and answered while the session can
     // still carry the answer, then the session goes and later completions send nothing.
     {
@@ -352,6 +283,88 @@ Status HostCore::run() {
         pool = std::move(pool_);
     }
     pool.reset();  // finishes the queued continuations, which now send nothing
+}
+
+Status HostCore::run() {
+    {
+        std::lock_guard lock(mutex_);
+        runStarted_ = true;
+        if (stopping_) {
+            runEnded_ = true;
+            stateChanged_.notify_all();
+            return okStatus();
+        }
+    }
+    auto ended = [this](Status status) {
+        std::lock_guard lock(mutex_);
+        runEnded_ = true;
+        serving_ = false;
+        stateChanged_.notify_all();
+        return status;
+    };
+    if (auto prepared = prepareCacheDirectory(); !prepared) {
+        logger_.error("File Provider host: cannot prepare the cache %{public}s: %{public}s",
+                      config_.cacheDirectory.string(), prepared.error().message);
+        return ended(prepared);
+    }
+    clearDeadMount();
+    {
+        std::vector<KernelNotice> none;  // nothing is mounted yet
+        std::lock_guard lock(mutex_);
+        folderDateNs_ = nanosecondsSinceEpoch(platform::now());
+        refreshFolderDateLocked(none);
+    }
+    std::error_code ec;
+    if (!fs::is_directory(config_.mountPoint, ec)) {
+        if (auto made = createDirectories(config_.mountPoint, 0700); !made) return ended(made);
+    }
+
+    fuse_session* se = mountSession();
+    if (!se) return ended(Status(posixError(EIO)));
+    {
+        std::unique_lock session(sessionMutex_);
+        session_ = se;
+        sessionOpen_ = true;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        poolOpen_ = true;  // its threads start with the first job
+    }
+    auto self = shared_from_this();
+    notifierThread_ = std::jthread([self](std::stop_token stop) { self->notifierMain(stop); });
+    changeThread_ = std::jthread([self](std::stop_token stop) { self->changeThreadMain(stop); });
+    if (config_.thumbnails) {
+        thumbnailThread_ = std::jthread([self](std::stop_token stop) { self->thumbnailThreadMain(stop); });
+    }
+    startRevisionWatch();
+
+    std::unique_ptr<ControlServer> control;
+    if (config_.controlSocket) control = startControlServer();
+    std::optional<Registry> registry;
+    if (config_.recordHostState) {
+        registry.emplace(config_.registryDirectory ? *config_.registryDirectory : defaultRegistryDirectory());
+        if (auto recorded = registry->setHostState(config_.domainIdentifier, HostState::connected); !recorded) {
+            logger_.error("File Provider host: cannot record the host state: %{public}s", recorded.error().message);
+        }
+    }
+    bool stopEarly = false;
+    {
+        std::lock_guard lock(mutex_);
+        stopEarly = stopping_;
+        serving_ = !stopping_;
+        stateChanged_.notify_all();
+    }
+
+    int result = 0;
+    if (!stopEarly) {
+        fuse_loop_config* loop = fuse_loop_cfg_create();
+        fuse_loop_cfg_set_max_threads(loop, static_cast<unsigned>(std::max(2, config_.fuseThreads)));
+        fuse_loop_cfg_set_idle_threads(loop, static_cast<unsigned>(std::max(1, config_.fuseThreads / 2)));
+        result = fuse_session_loop_mt(se, loop);
+        fuse_loop_cfg_destroy(loop);
+    }
+
+    endSession(se, control.get());
     if (registry) (void)registry->setHostState(config_.domainIdentifier, HostState::disconnected);
     return ended(result == 0 ? okStatus() : Status(posixError(-result > 0 ? -result : EIO)));
 }

@@ -1,0 +1,190 @@
+// Keeping the cached listings within their limits and the host within its memory budget: which
+// listings were used least recently, dropping them, and telling the kernel to let go of their names.
+#include <malloc.h>
+
+#include <algorithm>
+#include <set>
+
+#include "platform/fileprovider/host/host_core.hpp"
+
+namespace platform::fileprovider {
+
+void HostCore::cacheListingLocked(const ItemIdentifier& folder, const std::shared_ptr<Listing>& listing) {
+    auto [it, added] = listings_.try_emplace(folder, listing);
+    if (!added) {
+        listing->recency = it->second->recency;
+        it->second->countIn(nullptr);
+        it->second = listing;
+    } else {
+        listing->recency = listingRecency_.insert(listingRecency_.end(), folder);
+    }
+    listing->countIn(&listingTotals_);
+    touchListingLocked(*listing);
+}
+
+void HostCore::touchListingLocked(Listing& listing) {
+    listing.usedAt = clock_->now();
+    listingRecency_.splice(listingRecency_.end(), listingRecency_, listing.recency);
+}
+
+void HostCore::eraseListingLocked(decltype(listings_)::iterator it) {
+    it->second->countIn(nullptr);
+    listingRecency_.erase(it->second->recency);
+    listings_.erase(it);
+}
+
+void HostCore::recordDroppedLocked(const ItemIdentifier& folder, std::string_view identifier) {
+    droppedListings_[folder].emplace_back(identifier);
+    ++droppedRecorded_;
+    if (droppedRecorded_ <= 2 * droppedRecordedAfterPrune_ + 1024) return;
+    // Only names the kernel may still hold need telling about: what it forgot is left out, and a name
+    // recorded twice (its listing dropped again, or the item left unlisted meanwhile) once.
+    droppedRecorded_ = 0;
+    for (auto it = droppedListings_.begin(); it != droppedListings_.end();) {
+        std::erase_if(it->second, [&](const ItemIdentifier& id) { return !knownInodeLocked(id); });
+        std::sort(it->second.begin(), it->second.end());
+        it->second.erase(std::unique(it->second.begin(), it->second.end()), it->second.end());
+        droppedRecorded_ += it->second.size();
+        it = it->second.empty() ? droppedListings_.erase(it) : std::next(it);
+    }
+    droppedRecordedAfterPrune_ = droppedRecorded_;
+}
+
+bool HostCore::trimListingsLocked(const ItemIdentifier& keep) {
+    auto over = [&] {
+        return listingTotals_.items > config_.listingItemLimit || listingTotals_.bytes > config_.listingMemoryLimit;
+    };
+    if (!over()) return false;
+    const auto now = clock_->now();
+    bool dropped = false;
+    // Least recently used first; the first one used too recently ends the search, as all after it were
+    // used later still.
+    for (auto it = listingRecency_.begin(); it != listingRecency_.end() && over();) {
+        const ItemIdentifier& folder = *it;
+        auto listing = listings_.find(folder);
+        if (folder == keep || listingRuns_.count(folder)) {
+            ++it;
+            continue;
+        }
+        // A listing just handed to a waiting request stays until that request has used it.
+        if (now - listing->second->usedAt < config_.listingIdleBeforeDrop) break;
+        ++it;
+        const ItemIdentifier dropping = listing->first;
+        dropListingLocked(dropping);
+        dropped = true;
+    }
+    return dropped;
+}
+
+void HostCore::releaseFreedMemory() {
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = clock_->now();
+        if (memoryReleasedAt_ != Clock::Instant{} && now - memoryReleasedAt_ < std::chrono::seconds(2)) return;
+        memoryReleasedAt_ = now;
+    }
+    post([] { (void)::malloc_trim(0); });
+}
+
+void HostCore::dropListingLocked(const ItemIdentifier& folder) {
+    auto it = listings_.find(folder);
+    if (it == listings_.end()) return;
+    std::shared_ptr<Listing> listing = it->second;
+    eraseListingLocked(it);
+    // The kernel is told nothing: its names and attributes of the folder's items are still right (the
+    // change passes keep what it holds current), and invalidating them would evict the inodes under
+    // readdirplus answers in flight, which the kernel then asks for one by one. What the kernel holds
+    // stays until it forgets the inode; the rest goes with the listing.
+    listing->forEach([&](const ItemRef& item) {
+        ItemRef known = items_.find(item->identifier());
+        if (!known || known->parent() != folder) return;
+        if (knownInodeLocked(item->identifier())) {
+            recordDroppedLocked(folder, item->identifier());
+        } else {
+            items_.erase(known->identifier());
+        }
+    });
+    // The next open of the folder lists it again and hands the kernel fresh directory contents.
+    if (auto folderIno = knownInodeLocked(folder)) {
+        if (Node* node = nodeLocked(*folderIno)) node->kernelDirGeneration = 0;
+    }
+    if (droppedListings_.count(folder)) {
+        // Repeats and folders no longer waiting are left out once they are many.
+        if (droppedOrder_.size() > 2 * droppedListings_.size() + 64) {
+            std::set<ItemIdentifier> seen;
+            std::erase_if(droppedOrder_, [&](const ItemIdentifier& id) {
+                return !droppedListings_.count(id) || listings_.count(id) || !seen.insert(id).second;
+            });
+        }
+        droppedOrder_.push_back(folder);
+    }
+}
+
+std::size_t HostCore::heldBytesLocked() const {
+    // Listed items are counted with their listings; an item only the kernel holds is taken to be as
+    // large as a listed one on average. Inodes whose forget is awaited are as good as gone.
+    const std::size_t perItem = listingTotals_.items ? listingTotals_.bytes / listingTotals_.items : 256;
+    const std::size_t unlisted = items_.size() > listingTotals_.items ? items_.size() - listingTotals_.items : 0;
+    const std::size_t nodes = nodes_.size() > releasedNodes_ ? nodes_.size() - releasedNodes_ : 0;
+    const std::size_t kept = unlisted > releasedNodes_ ? unlisted - releasedNodes_ : 0;
+    return listingTotals_.bytes + items_.memoryBytes() + inodes_.memoryBytes() + nodes * sizeof(Node) +
+           kept * perItem;
+}
+
+bool HostCore::keepWithinBudgetLocked(const ItemIdentifier& keep, std::vector<KernelNotice>& notices) {
+    const std::size_t budget = config_.memoryBudget;
+    if (budget == 0 || heldBytesLocked() <= budget) return false;
+    // Down to a little below the budget, so that the next listings do not cross it again at once.
+    const std::size_t target = budget - budget / 8;
+    std::set<fuse_ino_t> open;
+    for (const OpenFile* file : openFiles_) open.insert(file->ino);
+    // The folders whose listings went already were used before any cached listing.
+    while (heldBytesLocked() > target && !droppedOrder_.empty()) {
+        const ItemIdentifier folder = std::move(droppedOrder_.front());
+        droppedOrder_.pop_front();
+        if (folder == keep || listings_.count(folder)) continue;
+        releaseKernelNamesLocked(folder, open, notices);
+    }
+    const auto now = clock_->now();
+    bool dropped = false;
+    for (auto it = listingRecency_.begin(); it != listingRecency_.end() && heldBytesLocked() > target;) {
+        const ItemIdentifier folder = *it;
+        ++it;
+        if (folder == keep || listingRuns_.count(folder)) continue;
+        // A listing just handed to a waiting request stays until that request has used it; all after
+        // it were used later still.
+        if (now - listings_.find(folder)->second->usedAt < config_.listingIdleBeforeDrop) break;
+        releaseKernelNamesLocked(folder, open, notices);
+        dropListingLocked(folder);
+        dropped = true;
+    }
+    return dropped;
+}
+
+void HostCore::releaseKernelNamesLocked(const ItemIdentifier& folder, const std::set<fuse_ino_t>& open,
+                                        std::vector<KernelNotice>& notices) {
+    const auto folderIno = knownInodeLocked(folder);
+    if (!folderIno) return;
+    // Folders stay: they are few, and one the kernel let go of as deleted would refuse every name in
+    // it to a process that has it as its working directory.
+    auto release = [&](std::string_view identifier) {
+        Node* node = inodes_.find(identifier);
+        if (!node || node->released || node->item->isFolder() || node->item->parent() != folder ||
+            open.count(node->ino)) {
+            return;
+        }
+        node->released = true;
+        ++releasedNodes_;
+        KernelNotice notice{KernelNotice::Kind::remove, *folderIno, 0, std::string(node->item->name()), {}};
+        notice.child = node->ino;
+        notices.push_back(std::move(notice));
+    };
+    if (auto lit = listings_.find(folder); lit != listings_.end()) {
+        lit->second->forEach([&](const ItemRef& item) { release(item->identifier()); });
+    }
+    if (auto dropped = droppedListings_.find(folder); dropped != droppedListings_.end()) {
+        for (const auto& id : dropped->second) release(id);
+    }
+}
+
+}  // namespace platform::fileprovider
