@@ -62,7 +62,9 @@ protected:
         EXPECT_TRUE(library.openStatus().ok());
         std::vector<Asset> assets(static_cast<std::size_t>(count));
         for (auto& a : assets) a.mediaType = MediaType::image;
-        if (count > 0) EXPECT_TRUE(library.insertAssetsForTesting(assets, true).ok());
+        if (count > 0) {
+            EXPECT_TRUE(library.insertAssetsForTesting(assets, true).ok());
+        }
         return folder;
     }
 
