@@ -76,8 +76,6 @@ bool markerIsStale(int dirFd, const std::string& name) {
 
 }  // namespace
 
-Status checkPrivateFolder(const fs::path& folder) { return checkPrivateTemporaryFolder(folder); }
-
 std::size_t removeTemporaryLeftovers(const fs::path& folder) {
     std::size_t removed = 0;
     auto fd = openDirectoryNoFollow(folder);
@@ -174,7 +172,7 @@ Result<fs::path> privateTemporaryFolder(std::string_view name) {
     if (!base) return base.error();
     const fs::path folder = *base / std::string(name);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fileWriteError(errno);
-    if (Status s = checkPrivateFolder(folder); !s) return s.error();
+    if (Status s = checkPrivateTemporaryFolder(folder); !s) return s.error();
 
     static std::mutex mutex;
     static std::set<fs::path> cleaned;

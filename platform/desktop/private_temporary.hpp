@@ -65,8 +65,4 @@ private:
 // handed off stay. Gives the number of runs removed.
 std::size_t removeTemporaryLeftovers(const std::filesystem::path& folder);
 
-// Checks a folder made elsewhere: a directory (not a link) owned by this user; a mode wider than 0700
-// is narrowed. Fails with a file-write permission error otherwise.
-Status checkPrivateFolder(const std::filesystem::path& folder);
-
 }  // namespace platform
