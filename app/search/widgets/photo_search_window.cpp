@@ -261,9 +261,7 @@ void PhotoSearchWindow::addStatusRows(QVBoxLayout* column) {
         statusText_->setObjectName(QStringLiteral("statusText"));
         statusText_->setTextFormat(Qt::PlainText);
         statusText_->setWordWrap(true);
-        QFont f = statusText_->font();
-        f.setPointSizeF(std::max(7.0, f.pointSizeF() - 1));
-        statusText_->setFont(f);
+        statusText_->setFont(smallerFont(statusText_->font()));
         line->addWidget(statusIcon_);
         line->addWidget(statusText_, 1);
         l->addLayout(line);

@@ -118,8 +118,7 @@ void PhotoSearchWindow::addExportControls(QHBoxLayout* row) {
     exportPresetButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     exportPresetButton_->setToolTip(tr8("Nastavení formátu exportu (originál nebo preset pro sociální sítě)"));
     {
-        QFont f = exportPresetButton_->font();
-        f.setPointSizeF(std::max(7.0, f.pointSizeF() - 1));
+        QFont f = smallerFont(exportPresetButton_->font());
         f.setWeight(QFont::Medium);
         exportPresetButton_->setFont(f);
     }

@@ -32,11 +32,16 @@ public:
     }
 };
 
+// The font a point smaller, for captions and secondary lines, but never below a legible size.
+inline QFont smallerFont(QFont f) {
+    f.setPointSizeF(std::max(7.0, f.pointSizeF() - 1));
+    return f;
+}
+
 inline QLabel* captionLabel(const QString& text, bool bold = true) {
     auto* l = new QLabel(text);
     l->setTextFormat(Qt::PlainText);
-    QFont f = l->font();
-    f.setPointSizeF(std::max(7.0, f.pointSizeF() - 1));
+    QFont f = smallerFont(l->font());
     if (bold) f.setWeight(QFont::DemiBold);
     l->setFont(f);
     l->setForegroundRole(QPalette::PlaceholderText);

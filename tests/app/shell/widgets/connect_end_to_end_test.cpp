@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "app/library/photo_collection_tree.hpp"
@@ -47,6 +48,34 @@ public:
 [[maybe_unused]] ::testing::Environment* const endLikeTheProgram =
     ::testing::AddGlobalTestEnvironment(new EndLikeTheProgram);
 
+ShellServices programServices(platform::SettingsStore& settings,
+                              std::function<bool(const fs::path&)> openLocation) {
+    testApplication();
+    ShellServices services = ShellServices::system(platform::MainThreadExecutor::shared());
+    services.settings = &settings;
+    services.openLocation = std::move(openLocation);
+    services.activateFileViewer = [] {};
+    return services;
+}
+
+// The application as the program puts it together: the model on the system services, the scenes
+// and the main window opened from them.
+struct ProgramWindow {
+    ProgramWindow(const fs::path& home, std::function<bool(const fs::path&)> openLocation)
+        : settings(home / "settings.json", false),
+          model(programServices(settings, std::move(openLocation))),
+          appearance(settings, false) {
+        registerApplicationScenes(scenes, model, appearance);
+        window = qobject_cast<MainWindow*>(scenes.open(kMainScene));
+    }
+
+    platform::SettingsStore settings;
+    QuillmereModel model;
+    AppearanceController appearance;
+    SceneRegistry scenes;
+    MainWindow* window = nullptr;
+};
+
 TEST(ConnectEndToEnd, TheConnectButtonBringsUpTheLocationWithItsFixedFolders) {
     if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "FUSE is not available here";
     TemporaryHome home;
@@ -61,21 +90,13 @@ TEST(ConnectEndToEnd, TheConnectButtonBringsUpTheLocationWithItsFixedFolders) {
     // Access was never decided: the user's own attempt asks for it (granted without a dialog here).
     env.unset("PHOTO_LIBRARY_AUTHORIZATION");
 
-    testApplication();
-    platform::SettingsStore settings(home.path() / "settings.json", false);
-    ShellServices services = ShellServices::system(platform::MainThreadExecutor::shared());
-    services.settings = &settings;
     std::vector<fs::path> opened;
-    services.openLocation = [&](const fs::path& p) {
+    ProgramWindow program(home.path(), [&](const fs::path& p) {
         opened.push_back(p);
         return true;
-    };
-    services.activateFileViewer = [] {};
-    QuillmereModel model(services);
-    AppearanceController appearance(settings, false);
-    SceneRegistry scenes;
-    registerApplicationScenes(scenes, model, appearance);
-    auto* window = qobject_cast<MainWindow*>(scenes.open(kMainScene));
+    });
+    QuillmereModel& model = program.model;
+    MainWindow* window = program.window;
     ASSERT_NE(window, nullptr);
     QPushButton* connect = window->finderCard()->actionButton();
     ASSERT_EQ(connect->text(), "Připojit k Finderu");
@@ -135,17 +156,9 @@ TEST(ConnectEndToEnd, ADamagedCatalogIsShownOnTheFinderCard) {
     std::ofstream(folder / "catalog.sqlite", std::ios::binary | std::ios::trunc) << std::string(8192, '\x42');
     startedSharedServices = true;
 
-    testApplication();
-    platform::SettingsStore settings(home.path() / "settings.json", false);
-    ShellServices services = ShellServices::system(platform::MainThreadExecutor::shared());
-    services.settings = &settings;
-    services.openLocation = [](const fs::path&) { return true; };
-    services.activateFileViewer = [] {};
-    QuillmereModel model(services);
-    AppearanceController appearance(settings, false);
-    SceneRegistry scenes;
-    registerApplicationScenes(scenes, model, appearance);
-    auto* window = qobject_cast<MainWindow*>(scenes.open(kMainScene));
+    ProgramWindow program(home.path(), [](const fs::path&) { return true; });
+    QuillmereModel& model = program.model;
+    MainWindow* window = program.window;
     ASSERT_NE(window, nullptr);
     const std::string expected =
         "Katalog knihovny fotek „" + (folder / "catalog.sqlite").string() + "“ je poškozený a nelze ho otevřít.";
