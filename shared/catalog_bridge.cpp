@@ -48,17 +48,13 @@ Result<fs::path> bridgeDirectory() {
     const fs::path bridge = *container / std::string(kBridgeDirectoryName);
     if (Status s = platform::createDirectories(bridge, 0700); !s) return s.error();
 
-    // Checked on the opened directory itself: a link, a foreign owner or a directory that others may
-    // write to would let another user read or plant mailboxes.
+    // Checked on the opened directory itself (never a link): a foreign owner or a directory that others
+    // may write to would let another user read or plant mailboxes. One made by hand or restored from a
+    // backup may be open to others for reading: they would list the mailboxes and read the index, so
+    // their access is taken away.
     auto fd = platform::openDirectoryNoFollow(bridge);
     // A process out of open files has its bridge all the same: that is its own error, not the server's.
     if (!fd) return platform::isDescriptorShortage(fd.error()) ? fd.error() : bridgeUnreachableError();
-    struct stat st;
-    if (::fstat(fd->get(), &st) != 0 || !S_ISDIR(st.st_mode) || !platform::isPrivateToUser(st)) {
-        return bridgeUnreachableError();
-    }
-    // A folder made by hand or restored from a backup may be open to others: they would list the
-    // mailboxes and read the index.
     if (!platform::keepPrivate(fd->get())) return bridgeUnreachableError();
     return bridge;
 }
