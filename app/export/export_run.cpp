@@ -83,12 +83,6 @@ std::string countedText(std::string_view key, long long count) {
     return text;
 }
 
-// The name under which the library presents a resource.
-std::string resourceName(const photos::AssetResource& resource) {
-    if (platform::systemMajorVersion() >= 27) return resource.filename.empty() ? "Soubor" : resource.filename;
-    return resource.originalFilename;
-}
-
 bool pathTaken(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
@@ -256,7 +250,7 @@ private:
         if (item.name) return *item.name;
         if (item.asset) {
             const auto resources = library_.resources(*item.asset);
-            if (!resources.empty()) return resourceName(resources.front());
+            if (!resources.empty()) return resourceOwnName(resources.front());
         }
         return countedText("Položka č. %lld", static_cast<long long>(index + 1));
     }
@@ -304,7 +298,7 @@ private:
         }
 
         const std::string fileName =
-            assetFileName(resourceName(resource), resourceContentType(resource), asset.localIdentifier);
+            assetFileName(resourceOwnName(resource), resourceContentType(resource), asset.localIdentifier);
         std::string stem = deletingPathExtension(fileName);
         const std::string extension = pathExtension(fileName);
         if (auto meta = userMeta_.find(asset.localIdentifier); meta != userMeta_.end() && meta->second.customName) {

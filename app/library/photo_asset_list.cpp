@@ -227,6 +227,11 @@ std::optional<photos::AssetResource> primaryResourceAmong(const photos::Asset& a
     return std::nullopt;
 }
 
+std::string resourceOwnName(const photos::AssetResource& resource) {
+    if (platform::systemMajorVersion() >= 27) return resource.filename.empty() ? std::string("Soubor") : resource.filename;
+    return resource.originalFilename;
+}
+
 std::vector<std::string> resourceSearchNames(const std::vector<photos::AssetResource>& resources) {
     const bool current = platform::systemMajorVersion() >= 27;
     std::vector<std::string> names;

@@ -97,6 +97,10 @@ std::vector<std::optional<platform::photos::AssetResource>> primaryResources(
 std::optional<platform::photos::AssetResource> primaryResourceAmong(
     const platform::photos::Asset& asset, const std::vector<platform::photos::AssetResource>& resources);
 
+// The name under which the library presents a resource: from system version 27 its file name ("Soubor"
+// when it has none), before it its original name.
+std::string resourceOwnName(const platform::photos::AssetResource& resource);
+
 // The names by which the name search knows an asset's resources, in their order: from system version
 // 27 each resource's file name (an empty text when it has none), before it each one's original name.
 std::vector<std::string> resourceSearchNames(const std::vector<platform::photos::AssetResource>& resources);

@@ -108,12 +108,6 @@ std::string knownType(std::string_view identifier) {
     return info->identifier == identifier ? std::string(identifier) : std::string("public.data");
 }
 
-// The resource's own file name, as the platform names it.
-std::string resourceOwnName(const photos::AssetResource& r) {
-    if (platform::systemMajorVersion() >= 27) return r.filename.empty() ? std::string("Soubor") : r.filename;
-    return r.originalFilename;
-}
-
 std::optional<std::string> fileFormatText(std::optional<SearchFileFormat> classified, const std::string& fileName,
                                           const std::string& contentType) {
     if (classified) return std::string(rawValue(*classified));

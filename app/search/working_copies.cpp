@@ -65,9 +65,7 @@ platform::Result<fs::path> prepareExternalOpen(const std::string& assetLocalIden
     auto primary = primaryResource(*asset, library);
     if (!primary) return makeError(SearchExternalOpenError::sourceUnavailable);
     const photos::AssetResource& r = primary->resource;
-    std::string name = platform::systemMajorVersion() >= 27 ? (r.filename.empty() ? "Soubor" : r.filename)
-                                                             : r.originalFilename;
-    const fs::path destination = folder / assetFileName(name, resourceContentType(r), assetLocalIdentifier);
+    const fs::path destination = folder / assetFileName(resourceOwnName(r), resourceContentType(r), assetLocalIdentifier);
     if (auto s = writeResource(destination, r, stop, library); !s) return s.error();
     return destination;
 }

@@ -62,9 +62,7 @@ platform::Result<std::optional<fs::path>> writeOriginal(const std::string& local
     auto primary = primaryResource(*asset, library);
     if (!primary) return std::optional<fs::path>();
     const platform::photos::AssetResource& r = primary->resource;
-    const std::string name = platform::systemMajorVersion() >= 27 ? (r.filename.empty() ? "Soubor" : r.filename)
-                                                                   : r.originalFilename;
-    fs::path destination = folder / assetFileName(name, resourceContentType(r), localID);
+    fs::path destination = folder / assetFileName(resourceOwnName(r), resourceContentType(r), localID);
     if (freeName) {
         auto free = uniqueDestination(folder, destination.filename().string());
         if (!free) return free.error();
