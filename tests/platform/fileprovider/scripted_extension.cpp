@@ -479,6 +479,26 @@ Result<std::shared_ptr<Enumerator>> ScriptedExtension::enumerator(const ItemIden
     return std::shared_ptr<Enumerator>(std::make_shared<ScriptedEnumerator>(weak_from_this(), container));
 }
 
+const std::vector<const BasicItem*>& ScriptedExtension::sortedChildrenLocked(const ItemIdentifier& folder) {
+    if (childrenRevision_ != revision_ || childrenTableSize_ != table_.size()) {
+        childrenByParent_.clear();
+        for (const auto& [id, entry] : table_) {
+            if (id == root) continue;
+            childrenByParent_[entry.item.parent].items.push_back(&entry.item);
+            childrenByParent_[ItemIdentifier(workingSet)].items.push_back(&entry.item);
+        }
+        childrenRevision_ = revision_;
+        childrenTableSize_ = table_.size();
+    }
+    SortedChildren& children = childrenByParent_[folder];
+    if (!children.sorted) {
+        std::sort(children.items.begin(), children.items.end(),
+                  [](const BasicItem* a, const BasicItem* b) { return a->name < b->name; });
+        children.sorted = true;
+    }
+    return children.items;
+}
+
 void ScriptedExtension::enumeratePage(const ItemIdentifier& folder, std::shared_ptr<EnumerationObserver> observer,
                                       Page page) {
     auto self = shared_from_this();
@@ -524,14 +544,7 @@ void ScriptedExtension::enumeratePage(const ItemIdentifier& folder, std::shared_
                 error = pageExpiredError();
             }
             if (!error) {
-                std::vector<const BasicItem*> children;
-                for (const auto& [id, entry] : self->table_) {
-                    if (folder == workingSet || entry.item.parent == folder) {
-                        if (id != root) children.push_back(&entry.item);
-                    }
-                }
-                std::sort(children.begin(), children.end(),
-                          [](const BasicItem* a, const BasicItem* b) { return a->name < b->name; });
+                const std::vector<const BasicItem*>& children = self->sortedChildrenLocked(folder);
                 const std::size_t end = std::min(children.size(), offset + self->pageSize_);
                 for (std::size_t i = offset; i < end; ++i) items.push_back(std::make_shared<BasicItem>(*children[i]));
                 if (end < children.size()) next = toBytes("o" + std::to_string(end));

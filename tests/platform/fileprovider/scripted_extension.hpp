@@ -135,6 +135,18 @@ private:
     mutable std::condition_variable_any changed_;
     std::map<ItemIdentifier, Entry> table_;
     std::uint64_t revision_ = 1;
+    // Every folder's children, each folder's sorted by name when first paged, as of a revision: long
+    // listings page through them without walking the whole table for every page or folder. Every
+    // change of the table moves revision_.
+    struct SortedChildren {
+        bool sorted = false;
+        std::vector<const BasicItem*> items;
+    };
+    std::uint64_t childrenRevision_ = 0;
+    std::size_t childrenTableSize_ = 0;
+    std::map<ItemIdentifier, SortedChildren> childrenByParent_;
+    // The children of the folder (of every folder for the working set), sorted by name.
+    const std::vector<const BasicItem*>& sortedChildrenLocked(const ItemIdentifier& folder);
     std::uint64_t oldestAnchor_ = 0;
     std::uint64_t versionCounter_ = 1;
     std::size_t pageSize_ = 100;
