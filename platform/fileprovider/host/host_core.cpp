@@ -246,7 +246,10 @@ Node* HostCore::nodeLocked(fuse_ino_t ino) {
 
 fuse_ino_t HostCore::inodeForLocked(const ItemRef& item, bool addLookup) {
     fuse_ino_t ino;
-    if (Node* held = inodes_.find(item->identifier())) {
+    // One hash of the identifier serves every table it is looked for in.
+    const std::string_view identifier = item->identifier();
+    const std::size_t hash = NodeTable::hashOf(identifier);
+    if (Node* held = inodes_.find(identifier, hash)) {
         ino = held->ino;
     } else {
         Node& node = nodes_.make();
@@ -257,17 +260,17 @@ fuse_ino_t HostCore::inodeForLocked(const ItemRef& item, bool addLookup) {
         // answers for it, but it does not come back among the known items.
         // An item a directory read while its listing runs is that listing's to tell about.
         const auto stream = streams_.find(item->parent());
-        const bool streamed = stream != streams_.end() && stream->second->listing.find(item->identifier());
-        const bool unlisted = !listings_.count(item->parent()) && !streamed;
-        ItemRef known = items_.find(item->identifier());
+        const bool streamed = stream != streams_.end() && stream->second->listing.find(identifier, hash);
+        const bool unlisted = !streamed && !listings_.count(item->parent());
+        ItemRef known = items_.find(identifier, hash);
         if (!known) {
             known = item;
-            if (unlisted || streamed) items_.put(item);
+            if (unlisted || streamed) items_.put(item, hash);
         }
         node.item = known;
-        inodes_.put(&node);
+        inodes_.put(&node, hash);
         // The next listing of the folder tells the kernel whether the name is still there.
-        if (unlisted) recordDroppedLocked(item->parent(), item->identifier());
+        if (unlisted) recordDroppedLocked(item->parent(), identifier);
     }
     if (addLookup) {
         Node* node = nodes_.find(ino);

@@ -103,6 +103,8 @@ public:
 
     std::size_t size() const { return count_; }
     ItemRef find(std::string_view identifier) const;
+    // The same with the identifier's hash already at hand (TextTable's hashOf).
+    ItemRef find(std::string_view identifier, std::size_t hash) const;
     ItemRef findName(std::string_view name) const;
     // Adds the item at the end; false, with nothing changed, when its identifier or name is listed.
     bool add(ItemRef item);

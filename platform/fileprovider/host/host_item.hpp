@@ -181,30 +181,43 @@ class TextTable {
 public:
     explicit TextTable(Keys keys = Keys{}) : keys_(std::move(keys)) {}
 
-    Value find(std::string_view key) const {
+    // The hash the table files a key under: computed once, it can be handed to several tables.
+    static std::size_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+    Value find(std::string_view key) const { return find(key, hashOf(key)); }
+    Value find(std::string_view key, std::size_t hash) const {
         if (slots_.empty()) return Value{};
-        const Value& value = slots_[slotOf(key)];
+        const Value& value = slots_[slotOf(key, hash)];
         return isValue(value) ? value : Value{};
     }
     bool contains(std::string_view key) const { return static_cast<bool>(find(key)); }
     // Stores the value in place of the one of its key and hands back that one (empty when none).
     Value exchange(Value value) {
-        Value& slot = slotForInsert(keys_.key(value));
+        const std::size_t hash = hashOf(keys_.key(value));
+        return exchange(std::move(value), hash);
+    }
+    Value exchange(Value value, std::size_t hash) {
+        Value& slot = slotForInsert(keys_.key(value), hash);
         Value previous = isValue(slot) ? std::move(slot) : Value{};
         slot = std::move(value);
         return previous;
     }
     void put(Value value) { (void)exchange(std::move(value)); }
+    void put(Value value, std::size_t hash) { (void)exchange(std::move(value), hash); }
     // Stores the value unless its key has one; false, with nothing changed, when it has.
     bool insert(Value value) {
-        Value& slot = slotForInsert(keys_.key(value));
+        const std::size_t hash = hashOf(keys_.key(value));
+        return insert(std::move(value), hash);
+    }
+    bool insert(Value value, std::size_t hash) {
+        Value& slot = slotForInsert(keys_.key(value), hash);
         if (isValue(slot)) return false;
         slot = std::move(value);
         return true;
     }
     void erase(std::string_view key) {
         if (slots_.empty()) return;
-        Value& slot = slots_[slotOf(key)];
+        Value& slot = slots_[slotOf(key, hashOf(key))];
         if (!isValue(slot)) return;
         slot = Keys::removed();
         --count_;
@@ -218,11 +231,15 @@ public:
     void clear() {
         slots_.clear();
         slots_.shrink_to_fit();
+        hashes_.clear();
+        hashes_.shrink_to_fit();
         count_ = 0;
         used_ = 0;
     }
     std::size_t size() const { return count_; }
-    std::size_t memoryBytes() const { return slots_.capacity() * sizeof(Value); }
+    std::size_t memoryBytes() const {
+        return slots_.capacity() * sizeof(Value) + hashes_.capacity() * sizeof(std::uint32_t);
+    }
     template <class F>
     void forEach(F&& f) const {
         for (const auto& slot : slots_) {
@@ -237,9 +254,10 @@ private:
 
     // The slot for a value of the key: the key's own slot when it holds one, else a free one, already
     // counted as filled. One probe, after the table grew when it had to.
-    Value& slotForInsert(std::string_view key) {
+    Value& slotForInsert(std::string_view key, std::size_t hash) {
         if (!roomFor(used_ + 1)) rehash(count_ + 1);
-        Value& slot = slots_[slotOf(key)];
+        const std::size_t index = slotOf(key, hash);
+        Value& slot = slots_[index];
         if (!slot) {
             ++used_;
             ++count_;
@@ -248,27 +266,31 @@ private:
         } else {
             return slot;
         }
+        hashes_[index] = static_cast<std::uint32_t>(hash);
         return slot;
     }
 
-    // The key's slot, or the first free one for it.
-    std::size_t slotOf(std::string_view key) const {
+    // The key's slot, or the first free one for it. Each slot keeps the low half of its key's hash,
+    // so that a probe looks at a value's key only when that half matches.
+    std::size_t slotOf(std::string_view key, std::size_t hash) const {
         const std::size_t mask = slots_.size() - 1;
-        std::size_t slot = std::hash<std::string_view>{}(key) & mask;
+        const auto half = static_cast<std::uint32_t>(hash);
+        std::size_t slot = hash & mask;
         std::size_t firstRemoved = slots_.size();
         for (;;) {
             const Value& value = slots_[slot];
             if (!value) return firstRemoved < slots_.size() ? firstRemoved : slot;
             if (value == Keys::removed()) {
                 if (firstRemoved == slots_.size()) firstRemoved = slot;
-            } else if (keys_.key(value) == key) {
+            } else if (hashes_[slot] == half && keys_.key(value) == key) {
                 return slot;
             }
             slot = (slot + 1) & mask;
         }
     }
     // Room for `count` values: twice as many slots when the table grows (so that it grows seldom),
-    // just enough for a table filled once (`exact`).
+    // just enough for a table filled once (`exact`). The kept halves of the hashes place the values
+    // again without reading their keys (a table stays below 2^32 slots).
     void rehash(std::size_t count, bool exact = false) {
         std::size_t capacity = 16;
         if (exact) {
@@ -277,12 +299,18 @@ private:
             while (capacity < 2 * count + 2) capacity *= 2;
         }
         std::vector<Value> old = std::move(slots_);
+        std::vector<std::uint32_t> oldHashes = std::move(hashes_);
         slots_.assign(capacity, Value{});
+        hashes_.assign(capacity, 0);
         used_ = 0;
         count_ = 0;
-        for (auto& value : old) {
-            if (!isValue(value)) continue;
-            slots_[slotOf(keys_.key(value))] = std::move(value);
+        const std::size_t mask = capacity - 1;
+        for (std::size_t i = 0; i < old.size(); ++i) {
+            if (!isValue(old[i])) continue;
+            std::size_t slot = oldHashes[i] & mask;
+            while (slots_[slot]) slot = (slot + 1) & mask;
+            slots_[slot] = std::move(old[i]);
+            hashes_[slot] = oldHashes[i];
             ++used_;
             ++count_;
         }
@@ -290,6 +318,7 @@ private:
 
     Keys keys_;
     std::vector<Value> slots_;
+    std::vector<std::uint32_t> hashes_;  // per slot, the low half of the hash of its value's key
     std::size_t count_ = 0;
     std::size_t used_ = 0;  // slots holding a value or the removed mark
 };

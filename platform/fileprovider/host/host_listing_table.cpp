@@ -39,6 +39,11 @@ ItemRef Listing::find(std::string_view identifier) const {
     return position ? entries_[position - 1] : nullptr;
 }
 
+ItemRef Listing::find(std::string_view identifier, std::size_t hash) const {
+    const std::uint32_t position = byId_.find(identifier, hash);
+    return position ? entries_[position - 1] : nullptr;
+}
+
 ItemRef Listing::findName(std::string_view name) const {
     const std::uint32_t position = byName_.find(name);
     return position ? entries_[position - 1] : nullptr;
