@@ -239,7 +239,7 @@ void AlbumEnumerator::enumeratePage(fp::EnumerationObserver& observer, const fp:
     }
     std::vector<fp::ItemPointer> items;
     items.reserve(reply->records.size());
-    for (const auto& record : reply->records) items.push_back(std::make_shared<const ProviderItem>(record));
+    for (auto& record : reply->records) items.push_back(std::make_shared<const ProviderItem>(std::move(record)));
     observer.didEnumerateItems(std::move(items));
     observer.finishEnumeratingUpToPage(std::move(next));
 }

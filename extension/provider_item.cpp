@@ -43,6 +43,20 @@ ProviderItem::ProviderItem(const CatalogRecord& record)
     if (record.documentSize && *record.documentSize >= 0) documentSize_ = record.documentSize;
 }
 
+ProviderItem::ProviderItem(CatalogRecord&& record)
+    : contentType_(knownContentType(record.type)),
+      created_(record.created),
+      modified_(record.modified),
+      version_{record.contentVersion(), record.metadataVersion()},
+      capabilities_(providerCapabilities(contentType_, record.edits)) {
+    // The versions are digests of the texts: taken over only once those are made.
+    identifier_ = std::move(record.identifier);
+    parent_ = std::move(record.parent);
+    filename_ = std::move(record.filename);
+    tagData_ = std::move(record.tagData);
+    if (record.documentSize && *record.documentSize >= 0) documentSize_ = record.documentSize;
+}
+
 std::shared_ptr<const ProviderItem> ProviderItem::folderItem(const FolderEntry& entry) {
     CatalogRecord record;
     record.identifier = entry.folder.itemIdentifier();

@@ -19,6 +19,8 @@ inline constexpr std::string_view kColorableUserInfoKey = "quillmereColorable";
 class ProviderItem final : public platform::fileprovider::Item {
 public:
     explicit ProviderItem(const CatalogRecord& record);
+    // The same, taking the record's texts over.
+    explicit ProviderItem(CatalogRecord&& record);
 
     // The item of a listed folder that the extension answers itself (the root of the location).
     static std::shared_ptr<const ProviderItem> folderItem(const FolderEntry& entry);

@@ -31,28 +31,52 @@ std::string digestDateText(platform::Date date) {
     return platform::formatDouble(platform::secondsSinceReferenceDate(date) + kSecondsFrom1970To2001);
 }
 
+// The versions are digests of texts built once per record of every page: built in one string, with no
+// temporary per field.
 platform::Bytes CatalogRecord::contentVersion() const {
     if (isFolder()) return {};
-    return sha256Data("original-v2|" + dateTextOrZero(modified) + "|" + type);
+    std::string text;
+    text.reserve(48 + type.size());
+    text += "original-v2|";
+    text += dateTextOrZero(modified);
+    text += '|';
+    text += type;
+    return sha256Data(text);
 }
 
 platform::Bytes CatalogRecord::metadataVersion() const {
     std::string text;
+    text.reserve(96 + parent.size() + filename.size() + (tagData ? tagData->size() * 4 / 3 + 4 : 0));
     if (isFolder()) {
-        text = "folder-tags-v" + integerText(kFolderMetadataVersion);
-        text += "|" + integerText(edits ? edits->rawValue : 0);
-        text += "|" + parent;
-        text += "|" + filename;
-        text += "|" + dateTextOrUnknown(created);
-        text += "|" + dateTextOrUnknown(modified);
-        text += "|" + (tagData ? platform::base64Encode(*tagData) : std::string());
+        text += "folder-tags-v";
+        text += integerText(kFolderMetadataVersion);
+        text += '|';
+        text += integerText(edits ? edits->rawValue : 0);
+        text += '|';
+        text += parent;
+        text += '|';
+        text += filename;
+        text += '|';
+        text += dateTextOrUnknown(created);
+        text += '|';
+        text += dateTextOrUnknown(modified);
+        text += '|';
+        if (tagData) text += platform::base64Encode(*tagData);
     } else {
-        text = dateTextOrZero(modified);
-        text += "|" + dateTextOrZero(created);
-        text += "|" + filename;
-        text += "|" + integerText(documentSize.value_or(-1));
+        text += dateTextOrZero(modified);
+        text += '|';
+        text += dateTextOrZero(created);
+        text += '|';
+        text += filename;
+        text += '|';
+        text += integerText(documentSize.value_or(-1));
         // The parent counts only where the file has edit rights there, so a move between albums is seen.
-        if (edits && !edits->isEmpty()) text += "|" + parent + "|" + integerText(edits->rawValue);
+        if (edits && !edits->isEmpty()) {
+            text += '|';
+            text += parent;
+            text += '|';
+            text += integerText(edits->rawValue);
+        }
     }
     return sha256Data(text);
 }
