@@ -31,7 +31,7 @@ constexpr const char* kDateIndex =
 
 constexpr const char* kSelect = "SELECT filename,type,size FROM metadata WHERE identifier=? AND modified=?";
 constexpr const char* kStretch =
-    "SELECT identifier,modified,filename,type,size FROM metadata INDEXED BY metadata_by_date "
+    "SELECT identifier,modified,filename,type,size,created FROM metadata INDEXED BY metadata_by_date "
     "WHERE (created,identifier) >= (?1,?2) AND (created,identifier) <= (?3,?4) "
     "ORDER BY created DESC, identifier DESC LIMIT ?5";
 // A store without a creation date (the name search knows none) keeps the one the row has.
@@ -242,12 +242,11 @@ void CatalogMetadataIndex::readStretch(sqlite3_stmt* stretch, const std::vector<
         double created;
         std::string_view identifier;
         std::size_t key;
-        auto operator<=>(const Place& o) const {
-            if (created != o.created) return created < o.created ? std::strong_ordering::less : std::strong_ordering::greater;
-            return identifier.compare(o.identifier) <=> 0;
-        }
-        bool operator==(const Place& o) const { return created == o.created && identifier == o.identifier; }
     };
+    const auto after = [](double created, std::string_view identifier, const Place& p) {
+        return created != p.created ? created > p.created : identifier.compare(p.identifier) > 0;
+    };
+    const auto newer = [&](const Place& a, const Place& b) { return after(a.created, a.identifier, b); };
     std::vector<Place> places;
     places.reserve(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -259,42 +258,43 @@ void CatalogMetadataIndex::readStretch(sqlite3_stmt* stretch, const std::vector<
     if (places.size() < kFewKeys) return;
     std::size_t ordered = 0;
     for (std::size_t i = 1; i < places.size(); ++i) {
-        if (!(places[i - 1] < places[i])) ++ordered;
+        if (!newer(places[i], places[i - 1])) ++ordered;
     }
     if (ordered * 4 < (places.size() - 1) * 3) return;
-    const auto [lowest, highest] = std::minmax_element(places.begin(), places.end());
+    // The rows come newest first: the keys are met in that order, each row compared with the next key.
+    if (ordered != places.size() - 1) std::stable_sort(places.begin(), places.end(), newer);
+    const Place& newest = places.front();
+    const Place& oldest = places.back();
     // The stretch may hold rows of assets that are not listed here (a folder of videos among photos):
     // it is read up to several times the keys' count, and what it did not find is looked up one by one.
     const auto limit = static_cast<std::int64_t>(places.size() * 8 + 64);
-    sqlite3_bind_double(stretch, 1, lowest->created);
-    bindText(stretch, 2, lowest->identifier);
-    sqlite3_bind_double(stretch, 3, highest->created);
-    bindText(stretch, 4, highest->identifier);
+    sqlite3_bind_double(stretch, 1, oldest.created);
+    bindText(stretch, 2, oldest.identifier);
+    sqlite3_bind_double(stretch, 3, newest.created);
+    bindText(stretch, 4, newest.identifier);
     sqlite3_bind_int64(stretch, 5, limit);
-    std::sort(places.begin(), places.end(),
-              [](const Place& a, const Place& b) { return a.identifier < b.identifier || (a.identifier == b.identifier && a.key < b.key); });
-    std::size_t left = places.size();
-    while (left > 0 && sqlite3_step(stretch) == SQLITE_ROW) {
+    std::size_t next = 0;
+    while (next < places.size() && sqlite3_step(stretch) == SQLITE_ROW) {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stretch, 0));
         if (!text) continue;
         const std::string_view identifier(text, static_cast<std::size_t>(sqlite3_column_bytes(stretch, 0)));
-        auto at = std::lower_bound(places.begin(), places.end(), identifier,
-                                   [](const Place& p, std::string_view id) { return p.identifier < id; });
-        if (at == places.end() || at->identifier != identifier) continue;
+        const double created = sqlite3_column_double(stretch, 5);
+        // Keys newer than this row have no row in the stretch; those of an older one come later.
+        while (next < places.size() && after(places[next].created, places[next].identifier, Place{created, identifier, 0})) ++next;
+        if (next == places.size() || places[next].created != created || places[next].identifier != identifier) continue;
         const double modified = sqlite3_column_double(stretch, 1);
         // As the lookup of one key: the row of that identifier, when it is for that modification date.
         std::optional<IndexedPhotoMetadata> row;
-        for (; at != places.end() && at->identifier == identifier; ++at) {
-            const Key& key = keys[at->key];
-            if (rows[at->key] || platform::secondsSinceReferenceDate(key.modified) != modified) continue;
+        for (; next < places.size() && places[next].created == created && places[next].identifier == identifier; ++next) {
+            const std::size_t k = places[next].key;
+            if (rows[k] || platform::secondsSinceReferenceDate(keys[k].modified) != modified) continue;
             if (!row) {
                 auto filename = columnText(stretch, 2);
                 auto type = columnText(stretch, 3);
-                if (!filename || !type) break;
+                if (!filename || !type) continue;
                 row = IndexedPhotoMetadata{std::move(*filename), std::move(*type), columnSize(stretch, 4)};
             }
-            rows[at->key] = row;
-            --left;
+            rows[k] = row;
         }
     }
     sqlite3_reset(stretch);
