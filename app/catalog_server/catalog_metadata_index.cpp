@@ -153,7 +153,8 @@ std::unique_ptr<CatalogMetadataIndex> CatalogMetadataIndex::open(const std::file
     exec(db, "PRAGMA synchronous = NORMAL");
     if (!hasColumn(db, "names") && !exec(db, kAddNames)) return nullptr;
     if (!hasColumn(db, "created") && !exec(db, kAddCreated)) return nullptr;
-    if (!exec(db, kDateIndex)) return nullptr;
+    // Without the date order (a full disk) lookups go row by row until a pass makes it.
+    exec(db, kDateIndex);
     if (sqlite3_prepare_v2(db, kReplace, -1, &index->replace_, nullptr) != SQLITE_OK) return nullptr;
     // The readers open the table the writer made (write access only for the shared WAL index).
     for (Reader& reader : index->readers_) {
@@ -161,7 +162,6 @@ std::unique_ptr<CatalogMetadataIndex> CatalogMetadataIndex::open(const std::file
         if (!reader.db) return nullptr;
         exec(reader.db, "PRAGMA cache_size=-512");
         if (sqlite3_prepare_v2(reader.db, kSelect, -1, &reader.select, nullptr) != SQLITE_OK) return nullptr;
-        if (sqlite3_prepare_v2(reader.db, kStretch, -1, &reader.stretch, nullptr) != SQLITE_OK) return nullptr;
     }
     index->enabled = true;
     return index;
@@ -208,7 +208,11 @@ std::vector<std::optional<IndexedPhotoMetadata>> CatalogMetadataIndex::lookup(co
     // Without the transaction every step would take and drop the database's read lock on its own; when
     // it cannot begin, the steps still give the same answers, only slower.
     const bool reading = exec(reader->db, "BEGIN");
-    readStretch(reader->stretch, keys, rows);
+    if (!reader->stretch && sqlite3_prepare_v2(reader->db, kStretch, -1, &reader->stretch, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(reader->stretch);  // the date order is not there yet
+        reader->stretch = nullptr;
+    }
+    if (reader->stretch) readStretch(reader->stretch, keys, rows);
     // The rest in the order of the table's key, so that neighbouring rows come from pages just read.
     std::vector<std::size_t> rest;
     for (std::size_t i = 0; i < keys.size(); ++i) {

@@ -90,7 +90,8 @@ public:
 
     // A store of most of the library (a first pass) puts every row into another page of the date order:
     // the order is dropped for it and made again afterwards, at a small part of the cost. Lookups give
-    // the same answers meanwhile, only slower. Both take `lock`; open() makes the order too.
+    // the same answers meanwhile, only slower. Both take `lock`; open() makes the order too, and every
+    // pass that is not stopped ends with it made.
     void suspendDateOrder();
     bool restoreDateOrder();
 
@@ -111,7 +112,7 @@ private:
         std::mutex mutex;
         sqlite3* db = nullptr;
         sqlite3_stmt* select = nullptr;
-        sqlite3_stmt* stretch = nullptr;  // the rows between two places in date order
+        sqlite3_stmt* stretch = nullptr;  // the rows between two places in date order, prepared on first use
     };
     static constexpr std::size_t kReaders = 3;
 

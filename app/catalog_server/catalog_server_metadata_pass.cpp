@@ -131,6 +131,15 @@ void runMetadataPass(const PassContext& context, std::stop_token stop) {
     const auto started = context.clock->now();
     photos::Library& library = *context.library;
     const photos::ChangeToken passToken = library.currentChangeToken();
+    // Every pass ends with the date order of the index made, however it ends, but when it is stopped:
+    // then the pass that replaces it, or the next start, makes it.
+    struct DateOrder {
+        CatalogMetadataIndex* index;
+        const std::stop_token& stop;
+        ~DateOrder() {
+            if (!stop.stop_requested()) (void)index->restoreDateOrder();
+        }
+    } dateOrder{context.index, stop};
 
     if (!catchUpWithSavedToken(context, passToken, stop)) return;
 
@@ -191,17 +200,8 @@ void runMetadataPass(const PassContext& context, std::stop_token stop) {
     if (!walkForMisses(context, assets, stored, withoutNames, hits, misses, stop)) return;
     if (stopped()) return;
     // Most of the library to store (a first pass, a rebuilt index): the date order is made once at the
-    // end rather than row by row, which tripled the pass. Made again however the pass ends.
-    struct DateOrder {
-        CatalogMetadataIndex* index = nullptr;
-        ~DateOrder() {
-            if (index) (void)index->restoreDateOrder();
-        }
-    } dateOrder;
-    if (misses.size() >= kBulkMisses && misses.size() * 4 >= stored.size()) {
-        context.index->suspendDateOrder();
-        dateOrder.index = context.index;
-    }
+    // end rather than row by row, which tripled the pass.
+    if (misses.size() >= kBulkMisses && misses.size() * 4 >= stored.size()) context.index->suspendDateOrder();
     stored = {};
     std::sort(misses.begin(), misses.end(), [](const Miss& a, const Miss& b) { return a.identifier < b.identifier; });
     // Access is checked again before each batch is read and before each is stored.
