@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/core/files.hpp"
@@ -16,18 +17,32 @@ constexpr const char* kSchema =
     "PRAGMA secure_delete = ON;\n"
     "CREATE TABLE IF NOT EXISTS metadata (\n"
     "    identifier TEXT PRIMARY KEY, modified REAL NOT NULL, filename TEXT NOT NULL,\n"
-    "    type TEXT NOT NULL, size INTEGER, names BLOB\n"
+    "    type TEXT NOT NULL, size INTEGER, names BLOB, created REAL\n"
     ") WITHOUT ROWID;";
-// Tables made before the resource names were kept get the column; their rows have none (NULL).
+// Tables made before the resource names or the creation dates were kept get the column; their rows have
+// none (NULL) until the metadata pass writes them again.
 constexpr const char* kColumns = "PRAGMA table_info(metadata)";
 constexpr const char* kAddNames = "ALTER TABLE metadata ADD COLUMN names BLOB";
+constexpr const char* kAddCreated = "ALTER TABLE metadata ADD COLUMN created REAL";
+// The rows in the listings' order, holding all a lookup answers: a page of a listing in date order is
+// a few neighbouring pages of this index, where by identifiers it is a page of the table per row.
+constexpr const char* kDateIndex =
+    "CREATE INDEX IF NOT EXISTS metadata_by_date ON metadata (created, identifier, modified, filename, type, size)";
 
 constexpr const char* kSelect = "SELECT filename,type,size FROM metadata WHERE identifier=? AND modified=?";
+constexpr const char* kStretch =
+    "SELECT identifier,modified,filename,type,size,created FROM metadata INDEXED BY metadata_by_date "
+    "WHERE (created,identifier) >= (?1,?2) AND (created,identifier) <= (?3,?4) "
+    "ORDER BY created DESC, identifier DESC LIMIT ?5";
+// A store without a creation date (the name search knows none) keeps the one the row has.
 constexpr const char* kReplace =
-    "INSERT OR REPLACE INTO metadata (identifier,modified,filename,type,size,names) VALUES (?,?,?,?,?,?)";
+    "INSERT INTO metadata (identifier,modified,filename,type,size,names,created) VALUES (?,?,?,?,?,?,?) "
+    "ON CONFLICT(identifier) DO UPDATE SET modified=excluded.modified, filename=excluded.filename, "
+    "type=excluded.type, size=excluded.size, names=excluded.names, "
+    "created=coalesce(excluded.created, metadata.created)";
 constexpr const char* kCount = "SELECT count(*) FROM metadata";
 constexpr const char* kAll = "SELECT identifier,modified,filename,type,size,names FROM metadata";
-constexpr const char* kVersions = "SELECT identifier,modified,names IS NOT NULL FROM metadata";
+constexpr const char* kVersions = "SELECT identifier,modified,names IS NOT NULL,created FROM metadata";
 constexpr const char* kDelete = "DELETE FROM metadata WHERE identifier=?";
 constexpr const char* kWipe = "DELETE FROM metadata; PRAGMA wal_checkpoint(TRUNCATE);";
 
@@ -82,7 +97,7 @@ CatalogMetadataIndex::ResourceNames decodeNames(sqlite3_stmt* stmt, int column) 
     return names;
 }
 
-bool hasNamesColumn(sqlite3* db) {
+bool hasColumn(sqlite3* db, std::string_view column) {
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, kColumns, -1, &stmt, nullptr) != SQLITE_OK) {
         if (stmt) sqlite3_finalize(stmt);
@@ -91,7 +106,7 @@ bool hasNamesColumn(sqlite3* db) {
     bool found = false;
     while (!found && sqlite3_step(stmt) == SQLITE_ROW) {
         const unsigned char* name = sqlite3_column_text(stmt, 1);
-        found = name && std::string_view(reinterpret_cast<const char*>(name)) == "names";
+        found = name && std::string_view(reinterpret_cast<const char*>(name)) == column;
     }
     sqlite3_finalize(stmt);
     return found;
@@ -136,7 +151,10 @@ std::unique_ptr<CatalogMetadataIndex> CatalogMetadataIndex::open(const std::file
     // The index is a cache that the pass refills: a commit lost with the power costs a row read again,
     // while waiting for the disk at every commit of 128 rows was a third of a cold pass.
     exec(db, "PRAGMA synchronous = NORMAL");
-    if (!hasNamesColumn(db) && !exec(db, kAddNames)) return nullptr;
+    if (!hasColumn(db, "names") && !exec(db, kAddNames)) return nullptr;
+    if (!hasColumn(db, "created") && !exec(db, kAddCreated)) return nullptr;
+    // Without the date order (a full disk) lookups go row by row until a pass makes it.
+    exec(db, kDateIndex);
     if (sqlite3_prepare_v2(db, kReplace, -1, &index->replace_, nullptr) != SQLITE_OK) return nullptr;
     // The readers open the table the writer made (write access only for the shared WAL index).
     for (Reader& reader : index->readers_) {
@@ -152,6 +170,7 @@ std::unique_ptr<CatalogMetadataIndex> CatalogMetadataIndex::open(const std::file
 CatalogMetadataIndex::~CatalogMetadataIndex() {
     for (Reader& reader : readers_) {
         if (reader.select) sqlite3_finalize(reader.select);
+        if (reader.stretch) sqlite3_finalize(reader.stretch);
         if (reader.db) sqlite3_close(reader.db);
     }
     if (replace_) sqlite3_finalize(replace_);
@@ -189,7 +208,18 @@ std::vector<std::optional<IndexedPhotoMetadata>> CatalogMetadataIndex::lookup(co
     // Without the transaction every step would take and drop the database's read lock on its own; when
     // it cannot begin, the steps still give the same answers, only slower.
     const bool reading = exec(reader->db, "BEGIN");
-    for (std::size_t i = 0; i < keys.size(); ++i) rows[i] = selectRow(reader->select, keys[i].identifier, keys[i].modified);
+    if (!reader->stretch && sqlite3_prepare_v2(reader->db, kStretch, -1, &reader->stretch, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(reader->stretch);  // the date order is not there yet
+        reader->stretch = nullptr;
+    }
+    if (reader->stretch) readStretch(reader->stretch, keys, rows);
+    // The rest in the order of the table's key, so that neighbouring rows come from pages just read.
+    std::vector<std::size_t> rest;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (!rows[i]) rest.push_back(i);
+    }
+    std::sort(rest.begin(), rest.end(), [&](std::size_t a, std::size_t b) { return keys[a].identifier < keys[b].identifier; });
+    for (const std::size_t i : rest) rows[i] = selectRow(reader->select, keys[i].identifier, keys[i].modified);
     if (reading && !sqlite3_get_autocommit(reader->db) && !exec(reader->db, "COMMIT")) exec(reader->db, "ROLLBACK");
     return rows;
 }
@@ -207,6 +237,72 @@ std::optional<IndexedPhotoMetadata> CatalogMetadataIndex::selectRow(sqlite3_stmt
     sqlite3_reset(select);
     sqlite3_clear_bindings(select);
     return result;
+}
+
+void CatalogMetadataIndex::readStretch(sqlite3_stmt* stretch, const std::vector<Key>& keys,
+                                       std::vector<std::optional<IndexedPhotoMetadata>>& rows) {
+    // Where a key stands in date order, as the index sorts: creation date, then identifier bytewise.
+    struct Place {
+        double created;
+        std::string_view identifier;
+        std::size_t key;
+    };
+    const auto after = [](double created, std::string_view identifier, const Place& p) {
+        return created != p.created ? created > p.created : identifier.compare(p.identifier) > 0;
+    };
+    const auto newer = [&](const Place& a, const Place& b) { return after(a.created, a.identifier, b); };
+    std::vector<Place> places;
+    places.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].created) places.push_back({platform::secondsSinceReferenceDate(*keys[i].created), keys[i].identifier, i});
+    }
+    // A few keys cost little one by one; keys out of date order (an album in its own order) may span
+    // the whole library, and reading that stretch would cost more than it saves.
+    constexpr std::size_t kFewKeys = 8;
+    if (places.size() < kFewKeys) return;
+    std::size_t ordered = 0;
+    for (std::size_t i = 1; i < places.size(); ++i) {
+        if (!newer(places[i], places[i - 1])) ++ordered;
+    }
+    if (ordered * 4 < (places.size() - 1) * 3) return;
+    // The rows come newest first: the keys are met in that order, each row compared with the next key.
+    if (ordered != places.size() - 1) std::stable_sort(places.begin(), places.end(), newer);
+    const Place& newest = places.front();
+    const Place& oldest = places.back();
+    // The stretch may hold rows of assets that are not listed here (a folder of videos among photos):
+    // it is read up to several times the keys' count, and what it did not find is looked up one by one.
+    const auto limit = static_cast<std::int64_t>(places.size() * 8 + 64);
+    sqlite3_bind_double(stretch, 1, oldest.created);
+    bindText(stretch, 2, oldest.identifier);
+    sqlite3_bind_double(stretch, 3, newest.created);
+    bindText(stretch, 4, newest.identifier);
+    sqlite3_bind_int64(stretch, 5, limit);
+    std::size_t next = 0;
+    while (next < places.size() && sqlite3_step(stretch) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stretch, 0));
+        if (!text) continue;
+        const std::string_view identifier(text, static_cast<std::size_t>(sqlite3_column_bytes(stretch, 0)));
+        const double created = sqlite3_column_double(stretch, 5);
+        // Keys newer than this row have no row in the stretch; those of an older one come later.
+        while (next < places.size() && after(places[next].created, places[next].identifier, Place{created, identifier, 0})) ++next;
+        if (next == places.size() || places[next].created != created || places[next].identifier != identifier) continue;
+        const double modified = sqlite3_column_double(stretch, 1);
+        // As the lookup of one key: the row of that identifier, when it is for that modification date.
+        std::optional<IndexedPhotoMetadata> row;
+        for (; next < places.size() && places[next].created == created && places[next].identifier == identifier; ++next) {
+            const std::size_t k = places[next].key;
+            if (rows[k] || platform::secondsSinceReferenceDate(keys[k].modified) != modified) continue;
+            if (!row) {
+                auto filename = columnText(stretch, 2);
+                auto type = columnText(stretch, 3);
+                if (!filename || !type) continue;
+                row = IndexedPhotoMetadata{std::move(*filename), std::move(*type), columnSize(stretch, 4)};
+            }
+            rows[k] = row;
+        }
+    }
+    sqlite3_reset(stretch);
+    sqlite3_clear_bindings(stretch);
 }
 
 bool CatalogMetadataIndex::store(const std::vector<Entry>& entries) {
@@ -229,6 +325,11 @@ bool CatalogMetadataIndex::store(const std::vector<Entry>& entries) {
             sqlite3_bind_blob(replace_, 6, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
         } else {
             sqlite3_bind_null(replace_, 6);
+        }
+        if (e.created) {
+            sqlite3_bind_double(replace_, 7, platform::secondsSinceReferenceDate(*e.created));
+        } else {
+            sqlite3_bind_null(replace_, 7);
         }
         const int rc = sqlite3_step(replace_);
         sqlite3_reset(replace_);
@@ -320,10 +421,23 @@ std::unordered_map<std::string, CatalogMetadataIndex::StoredVersion> CatalogMeta
     while (sqlite3_step(stmt) == SQLITE_ROW) {
         auto identifier = columnText(stmt, 0);
         if (!identifier) continue;
-        result.emplace(std::move(*identifier), StoredVersion{sqlite3_column_double(stmt, 1), sqlite3_column_int(stmt, 2) != 0});
+        std::optional<double> created;
+        if (sqlite3_column_type(stmt, 3) != SQLITE_NULL) created = sqlite3_column_double(stmt, 3);
+        result.emplace(std::move(*identifier),
+                       StoredVersion{sqlite3_column_double(stmt, 1), sqlite3_column_int(stmt, 2) != 0, created});
     }
     sqlite3_finalize(stmt);
     return result;
+}
+
+void CatalogMetadataIndex::suspendDateOrder() {
+    std::lock_guard guard(lock);
+    exec(db_, "DROP INDEX IF EXISTS metadata_by_date");
+}
+
+bool CatalogMetadataIndex::restoreDateOrder() {
+    std::lock_guard guard(lock);
+    return exec(db_, kDateIndex);
 }
 
 void CatalogMetadataIndex::wipe() { exec(db_, kWipe); }

@@ -40,6 +40,9 @@ public:
         platform::Date modified;
         IndexedPhotoMetadata metadata;
         ResourceNames resourceNames = std::nullopt;
+        // The asset's creation date: where the row stands in the listings' order. Absent, a row keeps
+        // the date an earlier store gave it.
+        std::optional<platform::Date> created = std::nullopt;
     };
     struct StoredEntry {
         double modified;  // seconds since 2001-01-01 UTC, exactly as stored
@@ -50,6 +53,7 @@ public:
     struct StoredVersion {
         double modified;
         bool hasResourceNames;
+        std::optional<double> created = std::nullopt;  // seconds since 2001-01-01 UTC, as stored
     };
 
     // Opens (or creates) the database; absent when it cannot be opened or prepared.
@@ -61,13 +65,18 @@ public:
     struct Key {
         std::string_view identifier;
         platform::Date modified;
+        // The asset's creation date, when known: keys given in the listings' order (newest first) are
+        // then read as one stretch of the index rather than one row at a time. It never changes an answer.
+        std::optional<platform::Date> created = std::nullopt;
     };
 
     // Lookups read through connections of their own, so that several listing pages look up at once,
     // beside each other and beside a store; none of them takes `lock`.
     std::optional<IndexedPhotoMetadata> lookup(const std::string& identifier, platform::Date modified);
     // The answers of one lookup per key, in key order, found in one read transaction: a listing page
-    // then pays for the locks of the database once, not once per row.
+    // then pays for the locks of the database once, not once per row. Keys with creation dates are
+    // looked for first in the stretch of rows between their oldest and newest date, read in date order;
+    // the rest, one by one in the order of identifiers.
     std::vector<std::optional<IndexedPhotoMetadata>> lookup(const std::vector<Key>& keys);
     // One transaction: the whole batch is stored or none of it.
     bool store(const std::vector<Entry>& entries);
@@ -78,6 +87,13 @@ public:
     std::map<std::string, StoredEntry> allEntries();
     // Every row's modification date and whether it holds resource names, without reading the rest.
     std::unordered_map<std::string, StoredVersion> allVersions();
+
+    // A store of most of the library (a first pass) puts every row into another page of the date order:
+    // the order is dropped for it and made again afterwards, at a small part of the cost. Lookups give
+    // the same answers meanwhile, only slower. Both take `lock`; open() makes the order too, and every
+    // pass that is not stopped ends with it made.
+    void suspendDateOrder();
+    bool restoreDateOrder();
 
     // Empties the table; the caller holds `lock`. Its result is ignored by design.
     void wipe();
@@ -96,6 +112,7 @@ private:
         std::mutex mutex;
         sqlite3* db = nullptr;
         sqlite3_stmt* select = nullptr;
+        sqlite3_stmt* stretch = nullptr;  // the rows between two places in date order, prepared on first use
     };
     static constexpr std::size_t kReaders = 3;
 
@@ -105,6 +122,10 @@ private:
     // One step of the reader's `select`; the caller holds the reader.
     static std::optional<IndexedPhotoMetadata> selectRow(sqlite3_stmt* select, std::string_view identifier,
                                                          platform::Date modified);
+    // Fills the answers of the keys found in the stretch of rows their creation dates span; the caller
+    // holds the reader. Keys without a date, and those not found there, are left as they were.
+    static void readStretch(sqlite3_stmt* stretch, const std::vector<Key>& keys,
+                            std::vector<std::optional<IndexedPhotoMetadata>>& rows);
     sqlite3* db_ = nullptr;
     sqlite3_stmt* replace_ = nullptr;
     std::array<Reader, kReaders> readers_;

@@ -524,7 +524,7 @@ platform::Result<std::vector<CatalogRecord>> CatalogServer::recordsOfPositions(L
         std::vector<std::size_t> keyed;
         for (std::size_t a = 0; a < assets.size(); ++a) {
             if (!assets[a].modificationDate) continue;
-            keys.push_back({assets[a].localIdentifier, *assets[a].modificationDate});
+            keys.push_back({assets[a].localIdentifier, *assets[a].modificationDate, assets[a].creationDate});
             keyed.push_back(a);
         }
         auto found = index->lookup(keys);
@@ -548,7 +548,8 @@ platform::Result<std::vector<CatalogRecord>> CatalogServer::recordsOfPositions(L
             if (!primary) continue;
             const IndexedPhotoMetadata& row = *(rows[missing[m]] = readResourceMetadata(asset, *primary));
             if (index && asset.modificationDate) {
-                queue.push_back({asset.localIdentifier, *asset.modificationDate, row, resourceSearchNames(resources[m])});
+                queue.push_back({asset.localIdentifier, *asset.modificationDate, row, resourceSearchNames(resources[m]),
+                                 asset.creationDate});
             }
         }
     }

@@ -24,6 +24,7 @@ namespace {
 constexpr std::string_view kIndexTokenFile = "index-token";
 constexpr std::size_t kBatchSize = 128;
 constexpr std::size_t kAccessCheckInterval = 256;
+constexpr std::size_t kBulkMisses = 4096;
 
 // What one pass needs; it touches nothing of the server but this.
 struct PassContext {
@@ -89,11 +90,20 @@ bool catchUpWithSavedToken(const PassContext& context, const photos::ChangeToken
 struct Miss {
     std::string identifier;
     platform::Date modified;
+    std::optional<platform::Date> created;
     photos::MediaType mediaType;
 };
 
-// The walk: counts the hits, notes the rows stored without resource names, and gathers the misses; false
-// when the pass stopped.
+// Whether a row stands where the asset stands in date order: rows stored before the dates were kept,
+// or by the name search, or before the asset's date was changed, are read one by one by listings
+// until the pass writes them again.
+bool sameCreationDate(const CatalogMetadataIndex::StoredVersion& row, const photos::Asset& asset) {
+    if (!asset.creationDate) return !row.created;
+    return row.created && *row.created == platform::secondsSinceReferenceDate(*asset.creationDate);
+}
+
+// The walk: counts the hits, notes the rows stored without resource names or without the asset's
+// creation date, and gathers the misses; false when the pass stopped.
 bool walkForMisses(const PassContext& context, const photos::FetchResult<photos::Asset>& assets,
                    const std::unordered_map<std::string, CatalogMetadataIndex::StoredVersion>& stored,
                    std::unordered_set<std::string>& withoutNames, std::int64_t& hits, std::vector<Miss>& misses,
@@ -106,13 +116,13 @@ bool walkForMisses(const PassContext& context, const photos::FetchResult<photos:
         if (!asset.modificationDate) continue;
         if (auto row = stored.find(asset.localIdentifier);
             row != stored.end() && row->second.modified == platform::secondsSinceReferenceDate(*asset.modificationDate)) {
-            if (row->second.hasResourceNames) {
+            if (row->second.hasResourceNames && sameCreationDate(row->second, asset)) {
                 ++hits;
                 continue;
             }
             withoutNames.insert(asset.localIdentifier);
         }
-        misses.push_back({std::move(asset.localIdentifier), *asset.modificationDate, asset.mediaType});
+        misses.push_back({std::move(asset.localIdentifier), *asset.modificationDate, asset.creationDate, asset.mediaType});
     }
     return true;
 }
@@ -121,6 +131,15 @@ void runMetadataPass(const PassContext& context, std::stop_token stop) {
     const auto started = context.clock->now();
     photos::Library& library = *context.library;
     const photos::ChangeToken passToken = library.currentChangeToken();
+    // Every pass ends with the date order of the index made, however it ends, but when it is stopped:
+    // then the pass that replaces it, or the next start, makes it.
+    struct DateOrder {
+        CatalogMetadataIndex* index;
+        const std::stop_token& stop;
+        ~DateOrder() {
+            if (!stop.stop_requested()) (void)index->restoreDateOrder();
+        }
+    } dateOrder{context.index, stop};
 
     if (!catchUpWithSavedToken(context, passToken, stop)) return;
 
@@ -169,7 +188,7 @@ void runMetadataPass(const PassContext& context, std::stop_token stop) {
             const auto primary = primaryResourceAmong(asset, resources[k]);
             if (!primary) continue;
             batch.push_back({asset.localIdentifier, *asset.modificationDate, readResourceMetadata(asset, *primary),
-                             resourceSearchNames(resources[k])});
+                             resourceSearchNames(resources[k]), asset.creationDate});
             if (batch.size() == kBatchSize) {
                 if (stopped() || !storeBatch(context, batch)) return false;
                 std::this_thread::yield();
@@ -180,6 +199,9 @@ void runMetadataPass(const PassContext& context, std::stop_token stop) {
     std::vector<Miss> misses;
     if (!walkForMisses(context, assets, stored, withoutNames, hits, misses, stop)) return;
     if (stopped()) return;
+    // Most of the library to store (a first pass, a rebuilt index): the date order is made once at the
+    // end rather than row by row, which tripled the pass.
+    if (misses.size() >= kBulkMisses && misses.size() * 4 >= stored.size()) context.index->suspendDateOrder();
     stored = {};
     std::sort(misses.begin(), misses.end(), [](const Miss& a, const Miss& b) { return a.identifier < b.identifier; });
     // Access is checked again before each batch is read and before each is stored.
@@ -188,6 +210,7 @@ void runMetadataPass(const PassContext& context, std::stop_token stop) {
         photos::Asset asset;
         asset.localIdentifier = std::move(miss.identifier);
         asset.modificationDate = miss.modified;
+        asset.creationDate = miss.created;
         asset.mediaType = miss.mediaType;
         unread.push_back(std::move(asset));
         if (unread.size() == kBatchSize && !readUnread()) return;

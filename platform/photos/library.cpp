@@ -46,7 +46,9 @@ bool isStoredName(std::string_view name) { return isUuidString(name); }
 
 Asset assetFromRow(const Statement& row, int c) {
     Asset a;
-    a.localIdentifier = row.text(c) + std::string(kAssetSuffix);
+    const std::string_view uuid = row.textView(c);
+    a.localIdentifier.reserve(uuid.size() + kAssetSuffix.size());
+    a.localIdentifier.append(uuid).append(kAssetSuffix);
     a.mediaType = static_cast<MediaType>(row.integer(c + 1));
     a.mediaSubtypes = static_cast<MediaSubtypes>(row.int64(c + 2));
     a.creationDate = row.optionalDate(c + 3);

@@ -22,6 +22,14 @@ constexpr std::size_t kPageSize = 256;
 // result kept among a server's listings holds what it read last, so this bounds their memory.
 constexpr std::size_t kCachedPages = 1;
 
+// The rows of a page whose ids lie close together (assets listed in about the order they were added),
+// read as one stretch of the table instead of one look-up per id.
+const std::string& stretchQuery() {
+    static const std::string sql =
+        std::string("SELECT a.id, ") + detail::kAssetColumns + " FROM assets a WHERE a.id BETWEEN ?1 AND ?2";
+    return sql;
+}
+
 // The page query: fixed text with kPageSize placeholders.
 const std::string& pageQuery() {
     static const std::string sql = [] {
@@ -86,20 +94,28 @@ private:
             identifiersOfTheRest();
             return out;
         }
-        Statement q = c->prepare(pageQuery());
+        // Where each row goes, by its id: a sorted list is cheaper than a hash table for one page.
+        std::vector<std::pair<std::int64_t, std::size_t>> where;
+        where.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) where.emplace_back(ids_[i], i - begin);
+        std::sort(where.begin(), where.end());
+        const std::int64_t lowest = where.front().first;
+        const std::int64_t highest = where.back().first;
+        // A stretch at most twice as long as the page costs less than the look-ups; rows between that
+        // are not on the page are stepped over.
+        const bool stretch = static_cast<std::uint64_t>(highest - lowest) < 2 * static_cast<std::uint64_t>(where.size());
+        Statement q = c->prepare(stretch ? stretchQuery() : pageQuery());
         if (!q.valid()) {
             identifiersOfTheRest();
             return out;
         }
-        // Where each row goes, by its id: a sorted list is cheaper than a hash table for one page.
-        std::vector<std::pair<std::int64_t, std::size_t>> where;
-        where.reserve(end - begin);
-        for (std::size_t i = begin; i < end; ++i) {
-            q.bind(static_cast<int>(i - begin + 1), ids_[i]);
-            where.emplace_back(ids_[i], i - begin);
+        if (stretch) {
+            q.bind(1, lowest);
+            q.bind(2, highest);
+        } else {
+            for (std::size_t i = begin; i < end; ++i) q.bind(static_cast<int>(i - begin + 1), ids_[i]);
+            for (std::size_t i = end - begin; i < kPageSize; ++i) q.bindNull(static_cast<int>(i + 1));
         }
-        std::sort(where.begin(), where.end());
-        for (std::size_t i = end - begin; i < kPageSize; ++i) q.bindNull(static_cast<int>(i + 1));
         while (q.step()) {
             const std::int64_t id = q.int64(0);
             auto it = std::lower_bound(where.begin(), where.end(), std::pair<std::int64_t, std::size_t>(id, 0));

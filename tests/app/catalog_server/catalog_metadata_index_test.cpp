@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <fstream>
 
 #include <algorithm>
@@ -122,6 +123,65 @@ TEST_F(MetadataIndexTest, ManyKeysGetTheAnswersOfOneLookupEach) {
         index_->enabled = false;
     }
     for (const auto& row : index_->lookup(keys)) EXPECT_FALSE(row);
+}
+
+// A listing page gives its keys newest first with creation dates, and they are read as one stretch of
+// the date order: every answer is still the answer of the lookup of that one key, whatever the stretch
+// holds besides (rows not asked for, a row of another modification date, a row whose stored date is not
+// the key's, a row without a date) and whether or not the date order is there.
+TEST_F(MetadataIndexTest, KeysInDateOrderGetTheAnswersOfOneLookupEach) {
+    const auto created = [](int i) { return platform::dateFromSecondsSinceReferenceDate(700000000.0 - i * 10.0); };
+    const auto id = [](int i) { return "I" + std::to_string(1000 + i) + "/L0/001"; };
+    std::vector<CatalogMetadataIndex::Entry> batch;
+    for (int i = 0; i < 60; ++i) {
+        batch.push_back({id(i), t0, {"f" + std::to_string(i) + ".jpg", "public.jpeg", i}, std::nullopt, created(i)});
+    }
+    batch[7].created = std::nullopt;                                          // stored without a date
+    batch[9].created = created(50);                                           // stored under another date
+    batch[11].modified = t0 + 1ms;                                            // another version
+    batch[13].created = platform::dateFromSecondsSinceReferenceDate(700000000.0 - 120.0);  // same date as 12
+    ASSERT_TRUE(index_->store(batch));
+    // The name search stores without a date: the row keeps the one it had.
+    ASSERT_TRUE(index_->store({{id(20), t0, {"s.jpg", "public.jpeg", 20}}}));
+
+    std::vector<CatalogMetadataIndex::Key> keys;
+    for (int i = 0; i < 60; i += i < 30 ? 1 : 3) keys.push_back({"", t0, created(i)});  // every third beyond 30
+    std::vector<std::string> names;
+    for (const auto& key : keys) {
+        const int i = static_cast<int>(std::lround((700000000.0 - platform::secondsSinceReferenceDate(*key.created)) / 10));
+        names.push_back(id(i));
+    }
+    names.push_back("I0999/L0/001");  // no row: newer than every row
+    keys.push_back({"", t0, created(-1)});
+    names.push_back(id(5));  // asked for twice
+    keys.push_back({"", t0, created(5)});
+    names.push_back(id(25));  // without a date
+    keys.push_back({"", t0, std::nullopt});
+    for (std::size_t k = 0; k < keys.size(); ++k) keys[k].identifier = names[k];
+
+    const auto expectSingleAnswers = [&] {
+        const auto rows = index_->lookup(keys);
+        ASSERT_EQ(rows.size(), keys.size());
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            EXPECT_EQ(rows[k], index_->lookup(names[k], keys[k].modified)) << names[k];
+        }
+        EXPECT_EQ(rows[7], (IndexedPhotoMetadata{"f7.jpg", "public.jpeg", 7}));
+        EXPECT_EQ(rows[9], (IndexedPhotoMetadata{"f9.jpg", "public.jpeg", 9}));
+        EXPECT_FALSE(rows[11]);
+        EXPECT_EQ(rows[20], (IndexedPhotoMetadata{"s.jpg", "public.jpeg", 20}));
+        EXPECT_EQ(rows[keys.size() - 2], (IndexedPhotoMetadata{"f5.jpg", "public.jpeg", 5}));
+        EXPECT_FALSE(rows[keys.size() - 3]);
+    };
+    expectSingleAnswers();
+    index_->suspendDateOrder();
+    expectSingleAnswers();
+    ASSERT_TRUE(index_->restoreDateOrder());
+    expectSingleAnswers();
+
+    std::lock_guard guard(index_->lock);
+    const auto versions = index_->allVersions();
+    EXPECT_EQ(versions.at(id(20)).created, platform::secondsSinceReferenceDate(created(20)));
+    EXPECT_FALSE(versions.at(id(7)).created);
 }
 
 TEST_F(MetadataIndexTest, LookupsOnSeveralThreadsSeeEachStoredBatchWhole) {
@@ -257,6 +317,8 @@ TEST(MetadataIndexOpen, AnIndexWithoutResourceNamesGainsTheColumn) {
         const auto all = index->allEntries();
         EXPECT_FALSE(all.at("A/L0/001").resourceNames);
         EXPECT_EQ(all.at("B/L0/001").resourceNames, std::vector<std::string>{"b.jpg"});
+        // Nor did it keep creation dates: its rows have none until they are stored again.
+        EXPECT_FALSE(index->allVersions().at("A/L0/001").created);
     }
     // Opened again, the column is there and nothing is added twice.
     EXPECT_TRUE(CatalogMetadataIndex::open(file));

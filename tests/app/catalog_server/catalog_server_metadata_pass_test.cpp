@@ -115,8 +115,22 @@ TEST_F(MetadataPassTest, RowsHoldTheResourceNamesAndRowsWithoutThemAreReadAgain)
     insertImages(1);
     server().refreshAuthorization();
     ASSERT_TRUE(waitUntil([&] { return logged("Metadata pass: 4 assets, 2 cache hits in "); }));
+    {
+        std::lock_guard guard(index->lock);
+        EXPECT_EQ(index->allEntries().at(first.localIdentifier).resourceNames, all.at(first.localIdentifier).resourceNames);
+    }
+
+    // So is a row without the asset's creation date, as an earlier version stored it.
+    const photos::Asset second = assets.at(1);
+    index->remove({second.localIdentifier});
+    ASSERT_TRUE(index->store({{second.localIdentifier, *second.modificationDate, all.at(second.localIdentifier).entry,
+                               all.at(second.localIdentifier).resourceNames}}));
+    insertImages(1);
+    server().refreshAuthorization();
+    ASSERT_TRUE(waitUntil([&] { return logged("Metadata pass: 5 assets, 3 cache hits in "); }));
     std::lock_guard guard(index->lock);
-    EXPECT_EQ(index->allEntries().at(first.localIdentifier).resourceNames, all.at(first.localIdentifier).resourceNames);
+    EXPECT_EQ(index->allVersions().at(second.localIdentifier).created,
+              platform::secondsSinceReferenceDate(*second.creationDate));
 }
 
 TEST_F(MetadataPassTest, AssetsWithoutARowOfTheirOwnAreSkipped) {

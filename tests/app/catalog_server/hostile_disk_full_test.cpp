@@ -108,6 +108,8 @@ TEST_F(DiskFullTest, ThumbnailWithoutRoomFailsAndTheNextOneIsServed) {
     const std::string id = importFiles({jpeg("noise.jpg", 320, 240)}).front();
     startServerOnTheBridge();
     const std::string identifier = server().itemIdentifier(id, PhotoFolder::library());
+    // The start's metadata pass writes its row first: its pages would take the room left below.
+    ASSERT_TRUE(server().waitForMetadataPass(10s));
 
     // Room for the request and the reply, not for a 256-pixel preview of noise.
     fillLeaving(16 * 1024);

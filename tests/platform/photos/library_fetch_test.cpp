@@ -143,6 +143,41 @@ TEST_F(FetchTest, LargeResultsLoadAcrossPages) {
     }
 }
 
+// A page whose catalog rows lie close together is read as one stretch of them, other rows stepped over;
+// one whose rows lie apart, row by row. Either way each asset gets its own row.
+TEST_F(FetchTest, PagesOfNearbyOrDistantRowsHoldEachAssetsOwnRow) {
+    std::vector<Asset> many;
+    for (int i = 0; i < 700; ++i) {
+        Asset a = image(at(i));
+        if (i % 2) a.mediaType = MediaType::video;
+        a.pixelWidth = i;
+        many.push_back(a);
+    }
+    const auto ids = insert(many);
+    for (const int every : {2, 5}) {
+        SCOPED_TRACE(every);
+        FetchOptions o = sorted();
+        if (every == 2) o.mediaTypeEquals = MediaType::video;
+        std::vector<std::size_t> picked;
+        for (std::size_t i = 0; i < 700; ++i) {
+            if (every == 2 ? i % 2 == 1 : i % 5 == 0) picked.push_back(i);
+        }
+        auto result = every == 2 ? library().fetchAssets(o) : library().fetchAssets(sorted()).objectsAt([&] {
+            std::vector<std::size_t> indexes;
+            for (std::size_t i : picked) indexes.push_back(699 - i);  // newest first: index 0 is asset 699
+            return indexes;
+        }());
+        ASSERT_EQ(result.count(), picked.size());
+        for (std::size_t k = 0; k < result.count(); ++k) {
+            const std::size_t i = every == 2 ? picked[picked.size() - 1 - k] : picked[k];
+            const Asset a = result.at(k);
+            ASSERT_EQ(a.localIdentifier, ids[i]) << k;
+            EXPECT_EQ(a.pixelWidth, static_cast<int>(i)) << k;
+            EXPECT_EQ(a.creationDate, at(static_cast<int>(i))) << k;
+        }
+    }
+}
+
 TEST_F(FetchTest, ObjectsAtIndexesKeepTheirOrderAcrossPages) {
     std::vector<Asset> many;
     for (int i = 0; i < 600; ++i) many.push_back(image(at(i)));
