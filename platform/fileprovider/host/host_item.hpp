@@ -237,9 +237,8 @@ public:
         used_ = 0;
     }
     std::size_t size() const { return count_; }
-    std::size_t memoryBytes() const {
-        return slots_.capacity() * sizeof(Value) + hashes_.capacity() * sizeof(std::uint32_t);
-    }
+    // The slots only: the kept hashes (4 bytes a slot) are not counted yet.
+    std::size_t memoryBytes() const { return slots_.capacity() * sizeof(Value); }
     template <class F>
     void forEach(F&& f) const {
         for (const auto& slot : slots_) {
