@@ -62,7 +62,8 @@ bool HostCore::trimListingsLocked(const ItemIdentifier& keep) {
     for (auto it = listingRecency_.begin(); it != listingRecency_.end() && over();) {
         const ItemIdentifier& folder = *it;
         auto listing = listings_.find(folder);
-        if (folder == keep || listingRuns_.count(folder)) {
+        // A listing a request answers from now stays, as does one being listed again.
+        if (folder == keep || listingRuns_.count(folder) || listing->second->answering) {
             ++it;
             continue;
         }
@@ -150,10 +151,11 @@ bool HostCore::keepWithinBudgetLocked(const ItemIdentifier& keep, std::vector<Ke
     for (auto it = listingRecency_.begin(); it != listingRecency_.end() && heldBytesLocked() > target;) {
         const ItemIdentifier folder = *it;
         ++it;
-        if (folder == keep || listingRuns_.count(folder)) continue;
+        const Listing& listing = *listings_.find(folder)->second;
+        if (folder == keep || listingRuns_.count(folder) || listing.answering) continue;
         // A listing just handed to a waiting request stays until that request has used it; all after
         // it were used later still.
-        if (now - listings_.find(folder)->second->usedAt < config_.listingIdleBeforeDrop) break;
+        if (now - listing.usedAt < config_.listingIdleBeforeDrop) break;
         releaseKernelNamesLocked(folder, open, notices);
         dropListingLocked(folder);
         dropped = true;
