@@ -542,6 +542,8 @@ private:
                                                std::equal_to<>>::iterator it);
     // Notes an item the kernel may hold under the name of a folder that has no cached listing.
     void recordDroppedLocked(const ItemIdentifier& folder, std::string_view identifier);
+    // The folder's names the kernel holds are the most recent in line to be let go of.
+    void queueDroppedFolderLocked(const ItemIdentifier& folder);
     // Forgets a folder's listing and the items only it held. The kernel is told nothing: the items it
     // holds stay known (noted in droppedListings_) until it forgets them, and the folder's next open
     // lists it again.
