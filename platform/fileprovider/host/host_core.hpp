@@ -91,6 +91,8 @@ public:
     bool stale = false;
     Clock::Instant takenAt{};
     Clock::Instant usedAt{};  // last answer from it; idle listings are dropped first
+    // Requests handed the listing that have not answered from it yet: it is not dropped meanwhile.
+    int answering = 0;
     std::uint64_t generation = 0;
     // Listed ahead of the kernel's asking and not opened since; its child folders already queued to be
     // listed ahead.
@@ -469,6 +471,11 @@ private:
     std::vector<char> direntsLocked(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off, bool plus,
                                     std::size_t count, At&& at, std::vector<fuse_ino_t>* counted);
     bool listingUsableLocked(const Listing& listing) const;
+    // A request is about to answer from the listing: it stays cached until releaseListings. mutex_
+    // held.
+    void holdListingLocked(const std::shared_ptr<Listing>& listing, std::vector<std::shared_ptr<Listing>>& held);
+    // The requests answered from the listings held for them (mutex_ not held).
+    void releaseListings(const std::vector<std::shared_ptr<Listing>>& held);
     void startListingRun(const ItemIdentifier& folder);
     // Drops the changes kept for listing runs that no running one needs any more.
     void forgetChangesBeforeListingsLocked();
@@ -496,10 +503,11 @@ private:
     void settleStreamLocked(const ItemIdentifier& folder, const Listing& listing, ListingStream& stream,
                             std::vector<KernelNotice>& notices);
     // The folder's listing run failed: returns what its waiters are told, and collects in `released`
-    // the other folders' waiters answered now. mutex_ held.
+    // the other folders' waiters answered now (in `held` the cached listings they answer from).
+    // mutex_ held.
     Status listingFailedLocked(const ItemIdentifier& folder, const Error& error, ListingStream* stream,
                                std::vector<std::pair<ListingWaiter, Status>>& released,
-                               std::vector<KernelNotice>& notices);
+                               std::vector<std::shared_ptr<Listing>>& held, std::vector<KernelNotice>& notices);
     std::uint64_t changesApplied() const;
     // The kernel opened the folder: a listing made ahead now queues its thumbnails, and the folder's
     // child folders go to the front of the queue of listings ahead. mutex_ held.
@@ -534,6 +542,8 @@ private:
                                                std::equal_to<>>::iterator it);
     // Notes an item the kernel may hold under the name of a folder that has no cached listing.
     void recordDroppedLocked(const ItemIdentifier& folder, std::string_view identifier);
+    // The folder's names the kernel holds are the most recent in line to be let go of.
+    void queueDroppedFolderLocked(const ItemIdentifier& folder);
     // Forgets a folder's listing and the items only it held. The kernel is told nothing: the items it
     // holds stay known (noted in droppedListings_) until it forgets them, and the folder's next open
     // lists it again.

@@ -237,8 +237,10 @@ public:
         used_ = 0;
     }
     std::size_t size() const { return count_; }
-    // The slots only: the kept hashes (4 bytes a slot) are not counted yet.
-    std::size_t memoryBytes() const { return slots_.capacity() * sizeof(Value); }
+    // The slots and the halves of their hashes kept beside them.
+    std::size_t memoryBytes() const {
+        return slots_.capacity() * sizeof(Value) + hashes_.capacity() * sizeof(std::uint32_t);
+    }
     template <class F>
     void forEach(F&& f) const {
         for (const auto& slot : slots_) {

@@ -224,6 +224,18 @@ bool HostCore::listingUsableLocked(const Listing& listing) const {
     return listing.anchor.has_value() || clock_->now() - listing.takenAt < kUnanchoredFreshness;
 }
 
+void HostCore::holdListingLocked(const std::shared_ptr<Listing>& listing,
+                                 std::vector<std::shared_ptr<Listing>>& held) {
+    ++listing->answering;
+    held.push_back(listing);
+}
+
+void HostCore::releaseListings(const std::vector<std::shared_ptr<Listing>>& held) {
+    if (held.empty()) return;
+    std::lock_guard lock(mutex_);
+    for (const auto& listing : held) --listing->answering;
+}
+
 void HostCore::withListing(const ItemIdentifier& folder, const PendingPointer& waiter,
                            std::function<void(Status)> done,
                            std::function<void(std::shared_ptr<ListingStream>)> onStream) {
@@ -238,16 +250,23 @@ void HostCore::withListing(const ItemIdentifier& folder, const PendingPointer& w
         }
         auto it = listings_.find(folder);
         const bool cached = it != listings_.end();
+        // `done` looks for the listing once more: it stays until then, whatever the limits drop
+        // meanwhile.
+        std::vector<std::shared_ptr<Listing>> held;
         if (cached && listingUsableLocked(*it->second)) {
             touchListingLocked(*it->second);
+            holdListingLocked(it->second, held);
             lock.unlock();
             done(okStatus());
+            releaseListings(held);
             return;
         }
         if (offlineLocked()) {
+            if (cached) holdListingLocked(it->second, held);
             lock.unlock();
             // While the server is unreachable: what is cached stays readable, the rest fails at once.
             done(cached ? okStatus() : Status(posixError(ENOTCONN)));
+            releaseListings(held);
             return;
         }
         listingWaiters_[folder].push_back({waiter, std::move(done)});
@@ -379,6 +398,8 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
     std::vector<std::pair<ListingWaiter, Status>> released;
     std::vector<KernelNotice> notices;
     std::vector<StreamAnswer> streamAnswers;
+    // The listings the waiters answer from, kept until they did.
+    std::vector<std::shared_ptr<Listing>> held;
     Status status = okStatus();
     bool droppedListings = false;
     {
@@ -403,7 +424,10 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
             droppedListings = adoptListingLocked(folder, result.value(), changesAppliedAtStart, aheadDepth,
                                                  !waiters.empty(), stream.get(), notices);
         } else {
-            status = listingFailedLocked(folder, result.error(), stream.get(), released, notices);
+            status = listingFailedLocked(folder, result.error(), stream.get(), released, held, notices);
+        }
+        if (auto it = listings_.find(folder); it != listings_.end() && !waiters.empty() && status) {
+            holdListingLocked(it->second, held);
         }
         forgetChangesBeforeListingsLocked();
         if (stream) {
@@ -422,6 +446,7 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
     if (result.ok()) noteSuccess();
     for (auto& waiter : waiters) waiter.done(status);
     for (auto& [waiter, answer] : released) waiter.done(answer);
+    releaseListings(held);
 }
 
 bool HostCore::adoptListingLocked(const ItemIdentifier& folder, const std::shared_ptr<Listing>& listing,
@@ -533,6 +558,7 @@ void HostCore::settleStreamLocked(const ItemIdentifier& folder, const Listing& l
 
 Status HostCore::listingFailedLocked(const ItemIdentifier& folder, const Error& error, ListingStream* stream,
                                      std::vector<std::pair<ListingWaiter, Status>>& released,
+                                     std::vector<std::shared_ptr<Listing>>& held,
                                      std::vector<KernelNotice>& notices) {
     const bool cached = listings_.count(folder) > 0;
     if (stream) {
@@ -555,7 +581,9 @@ Status HostCore::listingFailedLocked(const ItemIdentifier& folder, const Error& 
         // as well, instead of each waiting out the server's deadline. Their runs go on and later
         // waiters join them.
         for (auto& [other, list] : listingWaiters_) {
-            const Status answer = listings_.count(other) ? okStatus() : Status(error);
+            auto cachedOther = listings_.find(other);
+            const Status answer = cachedOther != listings_.end() ? okStatus() : Status(error);
+            if (cachedOther != listings_.end() && !list.empty()) holdListingLocked(cachedOther->second, held);
             for (auto& waiter : list) released.emplace_back(std::move(waiter), answer);
         }
         listingWaiters_.clear();

@@ -33,8 +33,23 @@ void HostCore::eraseListingLocked(decltype(listings_)::iterator it) {
     listings_.erase(it);
 }
 
+void HostCore::queueDroppedFolderLocked(const ItemIdentifier& folder) {
+    if (!droppedOrder_.empty() && droppedOrder_.back() == folder) return;
+    // Repeats and folders no longer waiting are left out once they are many.
+    if (droppedOrder_.size() > 2 * droppedListings_.size() + 64) {
+        std::set<ItemIdentifier> seen;
+        std::erase_if(droppedOrder_, [&](const ItemIdentifier& id) {
+            return !droppedListings_.count(id) || listings_.count(id) || !seen.insert(id).second;
+        });
+    }
+    droppedOrder_.push_back(folder);
+}
+
 void HostCore::recordDroppedLocked(const ItemIdentifier& folder, std::string_view identifier) {
     droppedListings_[folder].emplace_back(identifier);
+    // Names handed out after the listing went (a directory read from its snapshot) are let go of in
+    // their turn as well.
+    queueDroppedFolderLocked(folder);
     ++droppedRecorded_;
     if (droppedRecorded_ <= 2 * droppedRecordedAfterPrune_ + 1024) return;
     // Only names the kernel may still hold need telling about: what it forgot is left out, and a name
@@ -62,7 +77,8 @@ bool HostCore::trimListingsLocked(const ItemIdentifier& keep) {
     for (auto it = listingRecency_.begin(); it != listingRecency_.end() && over();) {
         const ItemIdentifier& folder = *it;
         auto listing = listings_.find(folder);
-        if (folder == keep || listingRuns_.count(folder)) {
+        // A listing a request answers from now stays, as does one being listed again.
+        if (folder == keep || listingRuns_.count(folder) || listing->second->answering) {
             ++it;
             continue;
         }
@@ -108,16 +124,7 @@ void HostCore::dropListingLocked(const ItemIdentifier& folder) {
     if (auto folderIno = knownInodeLocked(folder)) {
         if (Node* node = nodeLocked(*folderIno)) node->kernelDirGeneration = 0;
     }
-    if (droppedListings_.count(folder)) {
-        // Repeats and folders no longer waiting are left out once they are many.
-        if (droppedOrder_.size() > 2 * droppedListings_.size() + 64) {
-            std::set<ItemIdentifier> seen;
-            std::erase_if(droppedOrder_, [&](const ItemIdentifier& id) {
-                return !droppedListings_.count(id) || listings_.count(id) || !seen.insert(id).second;
-            });
-        }
-        droppedOrder_.push_back(folder);
-    }
+    if (droppedListings_.count(folder)) queueDroppedFolderLocked(folder);
 }
 
 std::size_t HostCore::heldBytesLocked() const {
@@ -150,10 +157,11 @@ bool HostCore::keepWithinBudgetLocked(const ItemIdentifier& keep, std::vector<Ke
     for (auto it = listingRecency_.begin(); it != listingRecency_.end() && heldBytesLocked() > target;) {
         const ItemIdentifier folder = *it;
         ++it;
-        if (folder == keep || listingRuns_.count(folder)) continue;
+        const Listing& listing = *listings_.find(folder)->second;
+        if (folder == keep || listingRuns_.count(folder) || listing.answering) continue;
         // A listing just handed to a waiting request stays until that request has used it; all after
         // it were used later still.
-        if (now - listings_.find(folder)->second->usedAt < config_.listingIdleBeforeDrop) break;
+        if (now - listing.usedAt < config_.listingIdleBeforeDrop) break;
         releaseKernelNamesLocked(folder, open, notices);
         dropListingLocked(folder);
         dropped = true;

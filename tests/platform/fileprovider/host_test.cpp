@@ -1148,6 +1148,39 @@ TEST_F(HostTest, ATreeLargerThanTheMemoryBudgetIsWalkedTwiceWithTheHostWithinItA
     EXPECT_EQ(readAll(held), "xxxx");
 }
 
+TEST_F(HostTest, ADirectoryReadAfterItsListingWentShowsEveryNameAndTheBudgetLetsGoOfThemInTurn) {
+    seedBudgetTree(*ext_);
+    config_.listingIdleBeforeDrop = 0ms;
+    config_.entryTimeout = 3600s;
+    config_.memoryBudget = kBudgetOfAFewFolders;
+    start();
+    const fs::path first = mount_ / "d10";
+    DIR* held = ::opendir(first.c_str());
+    ASSERT_NE(held, nullptr) << std::strerror(errno);
+    // The rest of the tree walked meanwhile: the budget lets go of the first folder's listing.
+    for (int d = 1; d < kBudgetFolders; ++d) {
+        const fs::path folder = mount_ / ("d" + std::to_string(10 + d));
+        ASSERT_EQ(namesIn(folder).size(), std::size_t(kBudgetFiles)) << folder;
+    }
+    // Read only now, every name is there, and the kernel holds them.
+    std::size_t names = 0;
+    while (dirent* e = ::readdir(held)) names += e->d_name[0] != '.';
+    ::closedir(held);
+    EXPECT_EQ(names, std::size_t(kBudgetFiles));
+    struct stat st{};
+    ASSERT_EQ(::stat((first / "f1000.jpg").c_str(), &st), 0);
+    // The next listing past the budget (a name missing from a folder let go of) has the kernel forget
+    // them too: the name is looked up again, long before the folder's attributes and listings expire.
+    EXPECT_NE(::stat((mount_ / "d11" / "missing.jpg").c_str(), &st), 0);
+    const auto lookups = host_->requestCounts().lookup;
+    EXPECT_TRUE(eventually(
+        [&] {
+            struct stat again{};
+            return ::stat((first / "f1000.jpg").c_str(), &again) == 0 && host_->requestCounts().lookup > lookups;
+        },
+        1500ms));
+}
+
 TEST_F(HostTest, ListingADroppedFolderAgainRemovesTheNamesItLostAndKeepsTheOthers) {
     seed();
     ext_->put(ScriptedExtension::file("file/trip/c", "album:trip", "c.jpg", 1), "C");
