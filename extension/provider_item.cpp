@@ -29,19 +29,7 @@ fp::ItemCapabilities providerCapabilities(std::string_view contentType, std::opt
     return caps;
 }
 
-ProviderItem::ProviderItem(const CatalogRecord& record)
-    : identifier_(record.identifier),
-      parent_(record.parent),
-      filename_(record.filename),
-      contentType_(knownContentType(record.type)),
-      created_(record.created),
-      modified_(record.modified),
-      tagData_(record.tagData),
-      version_{record.contentVersion(), record.metadataVersion()},
-      capabilities_(providerCapabilities(contentType_, record.edits)) {
-    // A negative size is no size at all: the host would otherwise turn it into an enormous file.
-    if (record.documentSize && *record.documentSize >= 0) documentSize_ = record.documentSize;
-}
+ProviderItem::ProviderItem(const CatalogRecord& record) : ProviderItem(CatalogRecord(record)) {}
 
 ProviderItem::ProviderItem(CatalogRecord&& record)
     : contentType_(knownContentType(record.type)),
@@ -54,6 +42,7 @@ ProviderItem::ProviderItem(CatalogRecord&& record)
     parent_ = std::move(record.parent);
     filename_ = std::move(record.filename);
     tagData_ = std::move(record.tagData);
+    // A negative size is no size at all: the host would otherwise turn it into an enormous file.
     if (record.documentSize && *record.documentSize >= 0) documentSize_ = record.documentSize;
 }
 
