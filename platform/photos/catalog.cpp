@@ -301,11 +301,7 @@ int Statement::run() {
 bool Statement::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 std::int64_t Statement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
 double Statement::real(int column) const { return sqlite3_column_double(stmt_, column); }
-std::string Statement::text(int column) const {
-    const unsigned char* t = sqlite3_column_text(stmt_, column);
-    if (!t) return {};
-    return std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
-}
+std::string Statement::text(int column) const { return std::string(textView(column)); }
 std::string_view Statement::textView(int column) const {
     const unsigned char* t = sqlite3_column_text(stmt_, column);
     if (!t) return {};

@@ -124,7 +124,6 @@ void HostCore::dropListingLocked(const ItemIdentifier& folder) {
     if (auto folderIno = knownInodeLocked(folder)) {
         if (Node* node = nodeLocked(*folderIno)) node->kernelDirGeneration = 0;
     }
-    if (droppedListings_.count(folder)) queueDroppedFolderLocked(folder);
 }
 
 std::size_t HostCore::heldBytesLocked() const {

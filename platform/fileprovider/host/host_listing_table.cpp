@@ -34,10 +34,7 @@ void Listing::settle(std::size_t countBefore, std::size_t bytesBefore) {
     totals_->bytes = totals_->bytes - bytesBefore + footprint();
 }
 
-ItemRef Listing::find(std::string_view identifier) const {
-    const std::uint32_t position = byId_.find(identifier);
-    return position ? entries_[position - 1] : nullptr;
-}
+ItemRef Listing::find(std::string_view identifier) const { return find(identifier, PositionTable::hashOf(identifier)); }
 
 ItemRef Listing::find(std::string_view identifier, std::size_t hash) const {
     const std::uint32_t position = byId_.find(identifier, hash);
