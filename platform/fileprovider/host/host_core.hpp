@@ -119,6 +119,8 @@ public:
     void blank(std::string_view identifier);
     // Room for `count` entries without growing.
     void reserve(std::size_t count);
+    // Gives back the room the entries grew into beyond what they use.
+    void fit();
     // The items in the order they were listed.
     std::vector<ItemRef> inOrder() const;
     // The places of the entries, removed ones included (null there): positions stay until compacted.

@@ -33,7 +33,12 @@ public:
             std::lock_guard lock(mutex_);
             if (round != round_) return;
             for (const auto& item : items) {
-                if (item) made.push_back(items_.emplace_back(HostItem::from(*item, parent_)));
+                if (!item) continue;
+                made.push_back(HostItem::from(*item, parent_));
+                // The listing is built as its pages come, while the next one is on its way: an item the
+                // kernel could not show is left out rather than shown wrongly, and of two items of one
+                // name the first listed keeps it.
+                if (isUsableEntryName(made.back()->name())) (void)listing_->add(made.back());
             }
         }
         // Directories opened meanwhile read them now.
@@ -53,18 +58,12 @@ public:
             core_->post([self, round, page = std::move(page)] { self->requestPage(round, page); });
             return;
         }
-        auto listing = std::make_shared<Listing>();
+        std::shared_ptr<Listing> listing;
         {
             std::lock_guard lock(mutex_);
+            listing = std::exchange(listing_, std::make_shared<Listing>());
+            listing->fit();
             listing->anchor = anchor_;
-            listing->reserve(items_.size());
-            for (auto& item : items_) {
-                // An item the kernel could not show is left out rather than shown wrongly.
-                if (!isUsableEntryName(item->name())) continue;
-                // Two items of one name: the first listed keeps it.
-                listing->add(std::move(item));
-            }
-            items_.clear();
         }
         finish(listing);
     }
@@ -94,7 +93,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             round = ++round_;
-            items_.clear();
+            listing_ = std::make_shared<Listing>();
             anchor_.reset();
             changesAtStart_ = applied;
         }
@@ -130,7 +129,7 @@ private:
     std::uint64_t round_ = 0;
     int restarts_ = 0;
     std::optional<SyncAnchor> anchor_;
-    std::vector<ItemRef> items_;
+    std::shared_ptr<Listing> listing_ = std::make_shared<Listing>();  // what the round's pages brought
     std::uint64_t changesAtStart_ = 0;
     std::atomic<bool> finished_{false};
 };

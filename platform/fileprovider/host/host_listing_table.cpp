@@ -142,6 +142,12 @@ void Listing::reserve(std::size_t count) {
     settle(countBefore, bytesBefore);
 }
 
+void Listing::fit() {
+    const std::size_t bytesBefore = footprint();
+    entries_.shrink_to_fit();
+    settle(count_, bytesBefore);
+}
+
 void Listing::compact() {
     std::erase(entries_, nullptr);
     entries_.shrink_to_fit();
