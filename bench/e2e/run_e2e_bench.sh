@@ -6,7 +6,8 @@
 #   bench/e2e/run_e2e_bench.sh [--assets N | --sizes N1,N2,...] [--albums K] [--album-size S] [--video-mb M] [--build DIR]
 #
 # With --sizes, one run per size (each its own library and home) and then one line per size: the
-# walks as ratios to plain, the largest folder listed cold, and both programs' memory after each walk.
+# walks as ratios to plain, the largest folder listed cold, both programs' memory after each walk, and
+# (as root) a walk of each tree with the kernel's names and inodes dropped, as ratios to the warm plain walk.
 # Defaults: 100,000 assets, 3 albums of 10,000, a 200 MiB video, the build in ./build (or
 # $QUILLMERE_BUILD_DIR). Try --assets 5000 --album-size 2000 first. Everything runs in a private
 # temporary home that is removed at the end; nothing touches the real home directory.
@@ -19,7 +20,9 @@ Generates a photo library, serves it with the real quillmere and quillmere-exten
 temporary home, and times ls, find (W walks, default 3), cat and a rename through the mount beside the
 same tree as plain files; prints each figure beside its goal. Both videos are dropped from the page
 cache the same way before their first read (and the share still cached is printed); the second read
-of the mount is held beside the same file on tmpfs. The temporary home is removed on exit.
+of the mount is held beside the same file on tmpfs. Run as root, it also walks both trees once with
+the kernel's names and inodes dropped (the host keeping its listings): the floor of a first walk on
+this machine. The temporary home is removed on exit.
 --sizes runs once per number of assets and ends with a table of one line per size: each walk as a ratio
 to the plain walk, the largest folder listed cold, and both programs' PSS after each walk.
 USAGE
@@ -60,7 +63,7 @@ if [ -n "$sizes" ]; then
   done
   echo
   echo "By size (walks: time through the mount / the same walk over the plain tree; PSS after each walk)"
-  printf '%-9s %-9s %-28s %-22s %-30s %s\n' "assets" "entries" "walks / plain" "largest listed cold" "host PSS after walks, MB" "quillmere PSS after walks, MB"
+  printf '%-9s %-9s %-28s %-22s %-30s %-30s %s\n' "assets" "entries" "walks / plain" "largest listed cold" "host PSS after walks, MB" "quillmere PSS after walks, MB" "kernel names dropped: mount / plain"
   cat "$lines"
   exit $status
 fi
@@ -241,6 +244,23 @@ rss_host=$(rss_mb "$hp")
 pss_app=$(pss_mb "$app_pid")
 pss_host=$(pss_mb "$hp")
 
+# What the kernel itself costs: one more walk with the listings the host kept but the kernel's names
+# and inodes dropped (it makes a new inode for each entry, as in a first walk), beside the plain tree
+# walked the same way below. Within the host's memory budget every listing is still there and this is
+# the floor of a first walk; beyond it the host lists again what it let go of. Needs the right to drop
+# the caches (root); "-" without it.
+can_drop_inodes=false
+if [ -w /proc/sys/vm/drop_caches ]; then can_drop_inodes=true; fi
+drop_inodes() { sync; echo 2 >/proc/sys/vm/drop_caches; }
+find_dropped_ms="-"
+if $can_drop_inodes; then
+  drop_inodes
+  start=$(now_ns)
+  find "$mount" -printf '%y\t%s\t%P\n' >/dev/null 2>>"$find_errors" || find_status=$?
+  find_dropped_ms=$(ms_since "$start")
+  echo "walk with the host's listings, kernel names dropped: $find_dropped_ms ms" >&2
+fi
+
 # The largest listing, all its pages through the mount: both programs started again, so that neither
 # the host nor the kernel holds it, and listed first thing.
 largest="Kompletní knihovna"
@@ -274,6 +294,15 @@ plain_ls_warm=$(median3 "$(time_ms ls -l "$plain_album")" "$(time_ms ls -l "$pla
 start=$(now_ns)
 find "$plain" -printf '%y\t%s\t%P\n' >/dev/null
 plain_find_ms=$(ms_since "$start")
+plain_find_dropped_ms="-"
+if $can_drop_inodes; then
+  drop_inodes
+  start=$(now_ns)
+  find "$plain" -printf '%y\t%s\t%P\n' >/dev/null
+  plain_find_dropped_ms=$(ms_since "$start")
+  # Warm again for what follows.
+  find "$plain" -printf '%y\t%s\t%P\n' >/dev/null
+fi
 plain_video="$plain/Alba/Video/$video_name"
 plain_cached=$(drop_pct "$plain_video")  # out of the page cache: a cold first read
 plain_cat_cold=$(time_ms cat "$plain_video")
@@ -321,6 +350,10 @@ if [ "$find_second_ms" != - ]; then
   find_second_ratio=$(ratio "$find_second_ms" "$plain_find_ms")
   row "find whole tree, second walk, ms" "$find_second_ms" "$plain_find_ms" "<= 1.2x plain ($find_second_ratio x)" "$(verdict "$find_second_ratio" "<=" 1.2)"
 fi
+if [ "$find_dropped_ms" != - ]; then
+  row "find, kernel names dropped, listings kept" "$find_dropped_ms" "$plain_find_dropped_ms (dropped too)" \
+    "- ($(ratio "$find_dropped_ms" "$plain_find_ms") x warm plain)" "the floor of a first walk here"
+fi
 row "find: folders / files" "$find_dirs / $find_files" "same" "working set never" "working set seen $working_set times"
 row "cat video, first read, MiB/s" "$first_speed" "$plain_cold_speed (cold)" ">= 0.5x plain ($first_ratio x)" "$(verdict "$first_ratio" ">=" 0.5)"
 row "  cached before it: original / plain, %" "$first_cached" "$plain_cached" "0 / 0" "$([ "$first_cached" = 0 ] && [ "$plain_cached" = 0 ] && echo met || echo "NOT COLD")"
@@ -359,6 +392,9 @@ if [ -n "$summary" ]; then
   for ms in "${walk_ms_all[@]}"; do walk_ratios+="$(ratio "$ms" "$plain_find_ms")x "; done
   largest_cell="-"
   [ "$relist_ms" = - ] || largest_cell="$relist_ms ms / $plain_relist_ms ms plain"
-  printf '%-9s %-9s %-28s %-22s %-30s %s\n' "$assets" "$((find_dirs + find_files))" "${walk_ratios% } (plain $plain_find_ms ms)" \
-    "$largest_cell" "${walk_pss_host[*]}" "${walk_pss_app[*]}" >>"$summary"
+  dropped_cell="-"
+  [ "$find_dropped_ms" = - ] ||
+    dropped_cell="$(ratio "$find_dropped_ms" "$plain_find_ms")x / $(ratio "$plain_find_dropped_ms" "$plain_find_ms")x"
+  printf '%-9s %-9s %-28s %-22s %-30s %-30s %s\n' "$assets" "$((find_dirs + find_files))" "${walk_ratios% } (plain $plain_find_ms ms)" \
+    "$largest_cell" "${walk_pss_host[*]}" "${walk_pss_app[*]}" "$dropped_cell" >>"$summary"
 fi
