@@ -297,9 +297,7 @@ plain_find_ms=$(ms_since "$start")
 plain_find_dropped_ms="-"
 if $can_drop_inodes; then
   drop_inodes
-  start=$(now_ns)
-  find "$plain" -printf '%y\t%s\t%P\n' >/dev/null
-  plain_find_dropped_ms=$(ms_since "$start")
+  plain_find_dropped_ms=$(time_ms find "$plain" -printf '%y\t%s\t%P\n')
   # Warm again for what follows.
   find "$plain" -printf '%y\t%s\t%P\n' >/dev/null
 fi

@@ -117,8 +117,6 @@ public:
     ItemRef remove(std::string_view identifier);
     // Removes it leaving its place empty, so that the places after it stay where they are.
     void blank(std::string_view identifier);
-    // Room for `count` entries without growing.
-    void reserve(std::size_t count);
     // Gives back the room the entries grew into beyond what they use.
     void fit();
     // The items in the order they were listed.

@@ -133,15 +133,6 @@ void ListingStream::take(const std::vector<ItemRef>& items) {
     }
 }
 
-void Listing::reserve(std::size_t count) {
-    const std::size_t countBefore = count_;
-    const std::size_t bytesBefore = footprint();
-    entries_.reserve(count);
-    byId_.reserve(count);
-    byName_.reserve(count);
-    settle(countBefore, bytesBefore);
-}
-
 void Listing::fit() {
     const std::size_t bytesBefore = footprint();
     entries_.shrink_to_fit();

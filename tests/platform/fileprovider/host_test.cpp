@@ -1022,9 +1022,9 @@ TEST_F(HostTest, AListingThatPassesTheByteBoundDropsTheOldestIdleOnes) {
     // What each listing takes, built as the host builds it from the same items.
     auto footprintOf = [&](const std::string& folder, const std::vector<std::string>& ids) {
         Listing listing;
-        listing.reserve(ids.size());
         const SharedText parent = SharedText::make(folder);
         for (const auto& id : ids) EXPECT_TRUE(listing.add(HostItem::from(*ext_->find(id), parent)));
+        listing.fit();
         return listing.footprint();
     };
     auto filesOf = [](const std::string& folder, int files) {
@@ -1072,7 +1072,12 @@ constexpr int kBudgetFiles = 300;
 // Room for about three of the twelve folders: the tree takes more than three times as much.
 constexpr std::size_t kBudgetOfAFewFolders = 224 << 10;
 
-void seedBudgetTree(ScriptedExtension& ext) {
+// The tree, and a host that drops listings as soon as they are idle while the kernel keeps names long
+// (`budget`: the host's memory budget, when not the default).
+void seedBudgetTree(ScriptedExtension& ext, HostConfiguration& config, std::optional<std::size_t> budget = {}) {
+    config.listingIdleBeforeDrop = 0ms;
+    config.entryTimeout = 3600s;
+    if (budget) config.memoryBudget = *budget;
     for (int d = 0; d < kBudgetFolders; ++d) {
         const std::string folder = "d" + std::to_string(10 + d);
         ext.put(ScriptedExtension::folder(folder, "root", folder));
@@ -1110,9 +1115,7 @@ BudgetWalk walkBudgetTree(const fs::path& mount, const Host& host, const Scripte
 }
 
 TEST_F(HostTest, BelowTheMemoryBudgetASecondWalkListsNothingAgainAndTheKernelKeepsItsInodes) {
-    seedBudgetTree(*ext_);
-    config_.listingIdleBeforeDrop = 0ms;
-    config_.entryTimeout = 3600s;
+    seedBudgetTree(*ext_, config_);
     start();
     const BudgetWalk walk = walkBudgetTree(mount_, *host_, *ext_);
     EXPECT_EQ(walk.firstFolderPagesBothWalks, walk.firstFolderPages);
@@ -1122,10 +1125,7 @@ TEST_F(HostTest, BelowTheMemoryBudgetASecondWalkListsNothingAgainAndTheKernelKee
 }
 
 TEST_F(HostTest, ATreeLargerThanTheMemoryBudgetIsWalkedTwiceWithTheHostWithinItAndEveryNameAnswering) {
-    seedBudgetTree(*ext_);
-    config_.listingIdleBeforeDrop = 0ms;
-    config_.entryTimeout = 3600s;
-    config_.memoryBudget = kBudgetOfAFewFolders;
+    seedBudgetTree(*ext_, config_, kBudgetOfAFewFolders);
     start();
     // A file held open keeps its inode, and stays readable, while its folder is let go of.
     const fs::path held = mount_ / "d10" / "f1003.jpg";
@@ -1149,10 +1149,7 @@ TEST_F(HostTest, ATreeLargerThanTheMemoryBudgetIsWalkedTwiceWithTheHostWithinItA
 }
 
 TEST_F(HostTest, ADirectoryReadAfterItsListingWentShowsEveryNameAndTheBudgetLetsGoOfThemInTurn) {
-    seedBudgetTree(*ext_);
-    config_.listingIdleBeforeDrop = 0ms;
-    config_.entryTimeout = 3600s;
-    config_.memoryBudget = kBudgetOfAFewFolders;
+    seedBudgetTree(*ext_, config_, kBudgetOfAFewFolders);
     start();
     const fs::path first = mount_ / "d10";
     DIR* held = ::opendir(first.c_str());
