@@ -20,6 +20,8 @@ namespace {
 
 // "revision" holds a 36-character anchor; anything much larger is not one.
 constexpr std::size_t kMaxRevisionFileBytes = 4096;
+// Pages of a long listing on their way at once: the next one and those after it.
+constexpr std::int64_t kPagesOnTheirWay = 4;
 
 // A whole number from 0 to the largest 64-bit integer, however the JSON wrote it; absent otherwise.
 std::optional<std::int64_t> wholeOffset(const platform::Json& value) {
@@ -79,7 +81,19 @@ struct AlbumEnumerator::PageAhead {
     std::condition_variable done;
     State state = State::queued;                      // guarded by mutex
     std::optional<platform::Result<CatalogReply>> reply;  // guarded by mutex
+    std::vector<fp::ItemPointer> items;                   // guarded by mutex
 };
+
+namespace {
+// The records of a reply as items, taken out of the reply.
+std::vector<fp::ItemPointer> itemsOf(CatalogReply& reply) {
+    std::vector<fp::ItemPointer> items;
+    items.reserve(reply.records.size());
+    for (auto& record : reply.records) items.push_back(std::make_shared<const ProviderItem>(std::move(record)));
+    reply.records.clear();
+    return items;
+}
+}  // namespace
 
 AlbumEnumerator::AlbumEnumerator(PhotoFolder folder, std::shared_ptr<const ExtensionEnvironment> environment)
     : folder_(std::move(folder)), env_(std::move(environment)) {}
@@ -133,16 +147,19 @@ void AlbumEnumerator::runPageAhead(std::shared_ptr<PageAhead> ahead, const std::
             ahead->state = PageAhead::State::running;
         }
         auto reply = env->exchange(ahead->request, bridge, std::nullopt, timeout, ahead->stop.get_token());
+        std::vector<fp::ItemPointer> items;
+        if (reply && !ahead->stop.stop_requested()) items = itemsOf(*reply);
         {
             std::lock_guard guard(ahead->mutex);
             ahead->reply = std::move(reply);
+            ahead->items = std::move(items);
             ahead->state = PageAhead::State::done;
         }
         ahead->done.notify_all();
     });
 }
 
-std::optional<platform::Result<CatalogReply>> AlbumEnumerator::takePageAhead(const catalog_request::Page& request) {
+std::optional<AlbumEnumerator::TakenPage> AlbumEnumerator::takePageAhead(const catalog_request::Page& request) {
     std::shared_ptr<PageAhead> ahead;
     {
         std::lock_guard guard(lock_);
@@ -158,7 +175,7 @@ std::optional<platform::Result<CatalogReply>> AlbumEnumerator::takePageAhead(con
         return std::nullopt;
     }
     ahead->done.wait(guard, [&] { return ahead->state == PageAhead::State::done; });
-    return std::move(ahead->reply);
+    return TakenPage{std::move(*ahead->reply), std::move(ahead->items)};
 }
 
 bool AlbumEnumerator::isInvalidated() const {
@@ -212,9 +229,10 @@ void AlbumEnumerator::enumeratePage(fp::EnumerationObserver& observer, const fp:
     const auto timeout = folder_.kind() == PhotoFolder::Kind::workingSet ? extension_deadline::workingSetPage
                                                                           : extension_deadline::page;
     // A page asked for ahead that failed is asked for again: asking now may well succeed.
-    std::optional<platform::Result<CatalogReply>> taken = takePageAhead(request);
+    std::optional<TakenPage> taken = takePageAhead(request);
+    const bool cameAhead = taken && taken->reply;
     platform::Result<CatalogReply> reply =
-        taken && *taken ? std::move(*taken) : env_->exchange(request, *bridge, std::nullopt, timeout, {});
+        cameAhead ? std::move(taken->reply) : env_->exchange(request, *bridge, std::nullopt, timeout, {});
     if (!reply) return observer.finishEnumeratingWithError(reply.error());
     if (isInvalidated()) return observer.finishEnumeratingWithError(platform::cocoaError(platform::cocoa_error::userCancelled));
 
@@ -228,18 +246,21 @@ void AlbumEnumerator::enumeratePage(fp::EnumerationObserver& observer, const fp:
         std::vector<catalog_request::Page> wanted;
         if (reply->nextOffset && reply->anchor) {
             wanted.push_back(catalog_request::Page{request.folder, *reply->nextOffset, *reply->anchor});
-            // Later pages are of one length: the page after the next is asked for too, so that a long
-            // listing has two pages on their way. Should the guess be wrong, its reply is never taken.
+            // Later pages are of one length: the few pages after the next are asked for too, so that
+            // the server reads a long listing's pages side by side. Should the guess be wrong, their
+            // replies are never taken.
             const std::int64_t length = *reply->nextOffset - request.offset;
             if (request.offset > 0 && length > 0) {
-                wanted.push_back(catalog_request::Page{request.folder, *reply->nextOffset + length, *reply->anchor});
+                for (std::int64_t k = 1; k < kPagesOnTheirWay; ++k) {
+                    wanted.push_back(catalog_request::Page{request.folder, *reply->nextOffset + k * length, *reply->anchor});
+                }
             }
         }
         startPagesAhead(wanted, *bridge, timeout);
     }
-    std::vector<fp::ItemPointer> items;
-    items.reserve(reply->records.size());
-    for (auto& record : reply->records) items.push_back(std::make_shared<const ProviderItem>(std::move(record)));
+    // Records still in the reply were not made into items ahead (a page asked for now, or one whose
+    // asking was being given up).
+    std::vector<fp::ItemPointer> items = cameAhead && reply->records.empty() ? std::move(taken->items) : itemsOf(*reply);
     observer.didEnumerateItems(std::move(items));
     observer.finishEnumeratingUpToPage(std::move(next));
 }

@@ -60,16 +60,21 @@ private:
                              const platform::fileprovider::SyncAnchor& anchor);
 
     // The next pages of a listing, asked for while the current one is handed over: the next one, and
-    // after a later page the one after it, taken to be as long as the page that came. Pages asked for
-    // ahead that are not among `requests` are given up.
+    // after a later page the few after it, taken to be as long as the page that came. Pages asked for
+    // ahead that are not among `requests` are given up. A page that came ahead has its items made on
+    // the thread that asked for it.
     struct PageAhead;
+    struct TakenPage {
+        platform::Result<CatalogReply> reply;
+        std::vector<platform::fileprovider::ItemPointer> items;  // the reply's records, made into items
+    };
     void startPagesAhead(const std::vector<catalog_request::Page>& requests, const std::filesystem::path& bridge,
                          platform::Clock::Duration timeout);
     void runPageAhead(std::shared_ptr<PageAhead> ahead, const std::filesystem::path& bridge,
                       platform::Clock::Duration timeout);
     // The reply of the page asked for ahead when it is the one wanted; absent otherwise (then the page
     // is asked for now).
-    std::optional<platform::Result<CatalogReply>> takePageAhead(const catalog_request::Page& request);
+    std::optional<TakenPage> takePageAhead(const catalog_request::Page& request);
 
     const PhotoFolder folder_;
     const std::shared_ptr<const ExtensionEnvironment> env_;

@@ -509,12 +509,21 @@ platform::Result<std::vector<CatalogRecord>> CatalogServer::recordsOfPositions(L
     lock.unlock();
     std::vector<Asset> assets;
     assets.reserve(sources.size());
-    for (const Source& source : sources) {
-        if (const auto* files = std::get_if<Section::Files>(&source.section->content)) {
-            assets.push_back(files->assets.at(source.index));
+    // Each section's part of the page in one read of its own: the pages of one long listing asked for
+    // ahead are read side by side.
+    for (std::size_t first = 0; first < sources.size();) {
+        const Section* section = sources[first].section;
+        std::vector<std::size_t> indexes;
+        std::size_t next = first;
+        for (; next < sources.size() && sources[next].section == section; ++next) indexes.push_back(sources[next].index);
+        std::vector<Asset> part;
+        if (const auto* files = std::get_if<Section::Files>(&section->content)) {
+            part = files->assets.assetsAt(std::move(indexes));
         } else {
-            assets.push_back(std::get<Section::LocatedFiles>(source.section->content).assets.at(source.index));
+            part = assetsOf(std::get<Section::LocatedFiles>(section->content).assets, std::move(indexes));
         }
+        assets.insert(assets.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+        first = next;
     }
 
     // Index rows first: one read of the index for the page.

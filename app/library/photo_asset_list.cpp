@@ -54,6 +54,18 @@ std::size_t PhotoAssetList::count() const { return fetchOf(assets_).count(); }
 
 photos::Asset PhotoAssetList::at(std::size_t index) const { return fetchOf(assets_).at(index); }
 
+std::vector<photos::Asset> PhotoAssetList::assetsAt(std::vector<std::size_t> indexes) const {
+    return assetsOf(fetchOf(assets_), std::move(indexes));
+}
+
+std::vector<photos::Asset> assetsOf(const PhotoAssetList::Fetched& fetched, std::vector<std::size_t> indexes) {
+    const PhotoAssetList::Fetched part = fetched.objectsAt(std::move(indexes));
+    std::vector<photos::Asset> assets;
+    assets.reserve(part.count());
+    for (std::size_t i = 0; i < part.count(); ++i) assets.push_back(part.at(i));
+    return assets;
+}
+
 std::string PhotoAssetList::localIdentifierAt(std::size_t index) const {
     return fetchOf(assets_).localIdentifierAt(index);
 }

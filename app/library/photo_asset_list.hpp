@@ -47,12 +47,19 @@ public:
     std::size_t count() const;
     // The asset at a 0-based index below count().
     platform::photos::Asset at(std::size_t index) const;
+    // The assets at these indexes (distinct, each below count()), in this order, read apart from the
+    // list's own pages: readers of several parts of one list at once neither wait for each other nor
+    // push each other's pages out.
+    std::vector<platform::photos::Asset> assetsAt(std::vector<std::size_t> indexes) const;
     // The local identifier at an index, without loading a fetched asset.
     std::string localIdentifierAt(std::size_t index) const;
 
 private:
     std::variant<Fetched, Ordered> assets_;
 };
+
+// The assets of a fetch at these indexes, read as `PhotoAssetList::assetsAt` reads them.
+std::vector<platform::photos::Asset> assetsOf(const PhotoAssetList::Fetched& fetched, std::vector<std::size_t> indexes);
 
 // The options every asset fetch starts from: no hidden assets, user-library and synced assets only,
 // images and videos only, optionally one local identifier, newest creation date first.

@@ -195,10 +195,10 @@ TEST_F(AlbumEnumeratorTest, TheNextPageIsAskedForWhileTheCurrentOneIsHandedOver)
     EXPECT_TRUE(lastCancelled.wait());
 }
 
-TEST_F(AlbumEnumeratorTest, AfterALaterPageThePageAfterTheNextIsAskedForAndAWrongGuessIsGivenUp) {
+TEST_F(AlbumEnumeratorTest, AfterALaterPageThePagesAfterTheNextAreAskedForAndAWrongGuessIsGivenUp) {
     pagesAhead_ = true;
-    // 0 -> 128 -> 640 -> 1000 (shorter than the pages before) -> end. The guess 1152 after 640 waits
-    // until it is given up.
+    // 0 -> 128 -> 640 -> 1000 (shorter than the pages before) -> end. After 640 the next page and the
+    // three after it are on their way; the guess 1152 waits until it is given up.
     Delivered<bool> guessGivenUp;
     bridge_.setAnswer([&](const CatalogRequest& request, const std::optional<fs::path>&,
                           std::stop_token stop) -> platform::Result<CatalogReply> {
@@ -230,7 +230,8 @@ TEST_F(AlbumEnumeratorTest, AfterALaterPageThePageAfterTheNextIsAskedForAndAWron
     ASSERT_TRUE(first.nextPage && *first.nextPage);
     auto second = take(**first.nextPage);
     ASSERT_TRUE(second.nextPage && *second.nextPage);
-    ASSERT_TRUE(eventually([&] { return sentAt(640) == 1 && sentAt(1152) == 1; }));
+    ASSERT_TRUE(eventually([&] { return sentAt(640) == 1 && sentAt(1152) == 1 && sentAt(1664) == 1 && sentAt(2176) == 1; }));
+    EXPECT_EQ(sentAt(2688), 0);
     auto third = take(**second.nextPage);
     ASSERT_TRUE(third.nextPage && *third.nextPage);
     EXPECT_EQ(sentAt(640), 1);
