@@ -151,8 +151,11 @@ std::unique_ptr<CatalogMetadataIndex> CatalogMetadataIndex::open(const std::file
     // The index is a cache that the pass refills: a commit lost with the power costs a row read again,
     // while waiting for the disk at every commit of 128 rows was a third of a cold pass.
     exec(db, "PRAGMA synchronous = NORMAL");
-    if (!hasColumn(db, "names") && !exec(db, kAddNames)) return nullptr;
-    if (!hasColumn(db, "created") && !exec(db, kAddCreated)) return nullptr;
+    const bool withoutNames = !hasColumn(db, "names");
+    if (withoutNames && !exec(db, kAddNames)) return nullptr;
+    const bool withoutCreated = !hasColumn(db, "created");
+    if (withoutCreated && !exec(db, kAddCreated)) return nullptr;
+    index->gainedColumns = withoutNames || withoutCreated;
     // Without the date order (a full disk) lookups go row by row until a pass makes it.
     exec(db, kDateIndex);
     if (sqlite3_prepare_v2(db, kReplace, -1, &index->replace_, nullptr) != SQLITE_OK) return nullptr;

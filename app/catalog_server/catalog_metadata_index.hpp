@@ -102,6 +102,9 @@ public:
     std::mutex lock;
     // Written under `lock`; lookups read it without.
     std::atomic<bool> enabled{true};
+    // The table was made by an earlier version and gained columns when it was opened: its rows hold
+    // nothing in them until a pass over the whole library stores them again.
+    bool gainedColumns = false;
 
     // The database file name for a system major version: "metadata-v1-<N>.sqlite".
     static std::string fileName(int systemMajorVersion);

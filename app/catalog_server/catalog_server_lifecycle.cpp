@@ -164,6 +164,11 @@ platform::Status CatalogServer::startLocked(Lock& lock) {
 
     resourceIndexURL_ = dir / CatalogMetadataIndex::fileName(platform::systemMajorVersion());
     resourceIndex_ = CatalogMetadataIndex::open(*resourceIndexURL_);
+    // The saved token says the rows are current with the library, but rows of an earlier version lack
+    // what the new columns hold (without creation dates every listing reads them one by one): a pass
+    // goes over the whole library now, however long ago it last changed.
+    const bool indexOfAnEarlierVersion = resourceIndex_ && resourceIndex_->gainedColumns;
+    if (indexOfAnEarlierVersion) removeIndexToken();
 
     // The server runs all the same, so that the location answers with this error rather than the
     // old bridge error; every request is refused with it.
@@ -175,7 +180,11 @@ platform::Status CatalogServer::startLocked(Lock& lock) {
 
     authorization_ = currentAuthorization();
     if (authorization_ == AuthorizationStatus::authorized) {
-        if (!restoreSavedRevision(lock)) publishRevision(lock, {});
+        if (!restoreSavedRevision(lock)) {
+            publishRevision(lock, {});
+        } else if (indexOfAnEarlierVersion) {
+            scheduleMetadataPass(lock);
+        }
     } else {
         wipeIndexLocked(false);
         removeIndexToken();

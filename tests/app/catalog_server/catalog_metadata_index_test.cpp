@@ -310,6 +310,7 @@ TEST(MetadataIndexOpen, AnIndexWithoutResourceNamesGainsTheColumn) {
     {
         auto index = CatalogMetadataIndex::open(file);
         ASSERT_TRUE(index);
+        EXPECT_TRUE(index->gainedColumns);
         const auto t = platform::dateFromSecondsSinceReferenceDate(5.5);
         EXPECT_EQ(index->lookup("A/L0/001", t), (IndexedPhotoMetadata{"a.jpg", "public.jpeg", 7}));
         ASSERT_TRUE(index->store({{"B/L0/001", t, {"b.jpg", "public.jpeg", 8}, std::vector<std::string>{"b.jpg"}}}));
@@ -321,7 +322,10 @@ TEST(MetadataIndexOpen, AnIndexWithoutResourceNamesGainsTheColumn) {
         EXPECT_FALSE(index->allVersions().at("A/L0/001").created);
     }
     // Opened again, the column is there and nothing is added twice.
-    EXPECT_TRUE(CatalogMetadataIndex::open(file));
+    auto again = CatalogMetadataIndex::open(file);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->gainedColumns);
+    again.reset();
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
 }
 

@@ -2,8 +2,11 @@
 // unchanged library, a pass replaced by a newer one, and the reset.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <condition_variable>
 
+#include "platform/core/system_version.hpp"
 #include "server_test_support.hpp"
 
 namespace quillmere::testing {
@@ -131,6 +134,48 @@ TEST_F(MetadataPassTest, RowsHoldTheResourceNamesAndRowsWithoutThemAreReadAgain)
     std::lock_guard guard(index->lock);
     EXPECT_EQ(index->allVersions().at(second.localIdentifier).created,
               platform::secondsSinceReferenceDate(*second.creationDate));
+}
+
+TEST_F(MetadataPassTest, AnIndexOfAnEarlierVersionIsStoredAgainThoughTheLibraryDidNotChange) {
+    const auto ids = insertImages(3);
+    startObserved(recordBatches());
+    ASSERT_TRUE(waitUntil([&] { return logged("Metadata pass: 3 assets, 0 cache hits in "); }));
+    ASSERT_TRUE(server().waitForMetadataPass(10s));
+    ASSERT_TRUE(fs::exists(bridge_ / "index-token"));
+    server_.reset();
+
+    // The table as a version that kept neither resource names nor creation dates left it, with the
+    // token of the same, unchanged library.
+    const fs::path file = bridge_ / CatalogMetadataIndex::fileName(platform::systemMajorVersion());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "DROP INDEX IF EXISTS metadata_by_date;"
+                           "CREATE TABLE old AS SELECT identifier, modified, filename, type, size FROM metadata;"
+                           "DROP TABLE metadata;"
+                           "CREATE TABLE metadata (identifier TEXT PRIMARY KEY, modified REAL NOT NULL, "
+                           "filename TEXT NOT NULL, type TEXT NOT NULL, size INTEGER) WITHOUT ROWID;"
+                           "INSERT INTO metadata SELECT * FROM old; DROP TABLE old;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    // Its rows are read again, so that they stand in date order with their names.
+    startObserved(recordBatches());
+    ASSERT_TRUE(waitUntil([&] { return countLogged("Metadata pass: 3 assets, ") == 2; }));
+    ASSERT_TRUE(server().waitForMetadataPass(10s));
+    CatalogMetadataIndex* index = server().metadataIndex();
+    std::lock_guard guard(index->lock);
+    const auto versions = index->allVersions();
+    const auto assets = library().fetchAssets(ids);
+    ASSERT_EQ(assets.count(), 3u);
+    for (std::size_t i = 0; i < assets.count(); ++i) {
+        const photos::Asset asset = assets.at(i);
+        SCOPED_TRACE(asset.localIdentifier);
+        EXPECT_EQ(versions.at(asset.localIdentifier).created, platform::secondsSinceReferenceDate(*asset.creationDate));
+        EXPECT_TRUE(versions.at(asset.localIdentifier).hasResourceNames);
+    }
+    EXPECT_TRUE(fs::exists(bridge_ / "index-token"));
 }
 
 TEST_F(MetadataPassTest, AssetsWithoutARowOfTheirOwnAreSkipped) {
