@@ -37,6 +37,10 @@ bool vipsReady() {
         if (ready) vips_block_untrusted_set(TRUE);
         // Renders run on several threads at once, where the run-time compiled vector code races.
         if (ready) vips_vector_set_enabled(FALSE);
+        // Each thumbnail is made once, on the one thread of lowest priority: libvips' cache of
+        // operations would only keep their images, and its worker threads their buffers.
+        if (ready) vips_cache_set_max(0);
+        if (ready) vips_concurrency_set(1);
     });
     return ready;
 }
