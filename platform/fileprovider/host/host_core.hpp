@@ -633,6 +633,13 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable_any stateChanged_;
+    // When the kernel last asked for a name or a directory's entries (steady clock): thumbnails wait
+    // while a walk goes on.
+    std::atomic<std::int64_t> lastDirectoryRequest_{0};
+    void noteDirectoryRequest() {
+        lastDirectoryRequest_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
+    bool directoriesBeingRead() const;
     bool runStarted_ = false;
     bool serving_ = false;
     bool runEnded_ = false;

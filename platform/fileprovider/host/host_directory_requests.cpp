@@ -12,6 +12,7 @@ constexpr double kNegativeEntryTimeout = 1.0;
 }  // namespace
 
 void HostCore::lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    noteDirectoryRequest();
     ItemIdentifier folder;
     {
         std::lock_guard lock(mutex_);
@@ -78,6 +79,7 @@ void HostCore::getattr(fuse_req_t req, fuse_ino_t ino) {
 }
 
 void HostCore::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    noteDirectoryRequest();
     ItemIdentifier identifier;
     {
         std::lock_guard lock(mutex_);
@@ -238,6 +240,7 @@ void HostCore::sendStreamAnswers(std::vector<StreamAnswer> answers) {
 }
 
 void HostCore::readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi, bool plus) {
+    noteDirectoryRequest();
     auto* handle = reinterpret_cast<DirHandle*>(fi->fh);
     if (!handle) return replyNow(req, EBADF);
     if (const std::shared_ptr<ListingStream>& stream = handle->stream) {

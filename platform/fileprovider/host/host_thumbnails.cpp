@@ -27,6 +27,8 @@ constexpr std::size_t kVideosAhead = 16;
 constexpr std::size_t kMaxImageBytes = 32u << 20;
 constexpr std::uint64_t kMaxPixels = 100'000'000;
 constexpr auto kBatchAnswerLimit = std::chrono::seconds(120);
+// How long the kernel has asked for no names or entries before thumbnails are made.
+constexpr auto kDirectoriesQuiet = std::chrono::milliseconds(100);
 
 bool vipsReady() {
     static std::once_flag once;
@@ -128,6 +130,12 @@ std::optional<std::string> thumbnailPng(const Bytes& image, int size, const std:
 }
 }  // namespace
 
+bool HostCore::directoriesBeingRead() const {
+    const std::chrono::steady_clock::time_point last(
+        std::chrono::steady_clock::duration(lastDirectoryRequest_.load(std::memory_order_relaxed)));
+    return std::chrono::steady_clock::now() - last < kDirectoriesQuiet;
+}
+
 std::optional<fs::path> HostCore::pathOfLocked(const ItemIdentifier& identifier) const {
     std::vector<std::string> names;
     ItemIdentifier current = identifier;
@@ -199,11 +207,11 @@ void HostCore::thumbnailThreadMain(std::stop_token stop) {
                 files.insert(files.end(), images.begin(), images.end());
                 if (files.empty()) continue;
             }
-            // Lowest priority: only while no listing, lookup or content fetch is waiting or running, and
-            // not while the server is known to be unreachable.
+            // Lowest priority: only while no listing, lookup or content fetch is waiting or running, no
+            // walk reads directories, and not while the server is known to be unreachable.
             while (!stop.stop_requested() && (listingSlotsInUse_ > 0 || fetchSlotsInUse_ > 0 || !listingQueue_.empty() ||
-                                              !fetchQueue_.empty() || offlineLocked())) {
-                stateChanged_.wait_for(lock, stop, std::chrono::milliseconds(200), [] { return false; });
+                                              !fetchQueue_.empty() || offlineLocked() || directoriesBeingRead())) {
+                stateChanged_.wait_for(lock, stop, kDirectoriesQuiet, [] { return false; });
             }
             while (!files.empty() && batch.size() < kBatch) {
                 const ItemIdentifier id(files.front()->identifier());

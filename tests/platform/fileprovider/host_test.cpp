@@ -2063,6 +2063,22 @@ TEST_F(HostTest, WritesMissingThumbnailsIntoTheFreedesktopCache) {
     EXPECT_EQ(readAll(thumbnail("large", "b.jpg")), "kept");
 }
 
+TEST_F(HostTest, ThumbnailsWaitWhileDirectoriesAreRead) {
+    ASSERT_NO_FATAL_FAILURE(answerThumbnailsWithABlackImage(*ext_));
+    seed();
+    config_.thumbnails = true;
+    start();
+    ASSERT_EQ(namesIn(mount_ / "Albums/Trip").size(), 2u);
+    // A walk goes on reading directories: the opened folder's photos wait for it.
+    const auto walkEnds = std::chrono::steady_clock::now() + 500ms;
+    while (std::chrono::steady_clock::now() < walkEnds) {
+        ASSERT_EQ(namesIn(mount_ / "Albums").size(), 2u);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(ext_->calls("thumbnail:file/trip/a"), 0);
+    EXPECT_TRUE(eventually([&] { return ext_->calls("thumbnail:file/trip/a") == 1; }));
+}
+
 // Run in a process of its own by the next test: serves the next test's mount until it is killed.
 TEST(HostHelper, DISABLED_ServesUntilKilled) {
     const char* rootText = std::getenv("QUILLMERE_HOST_TEST_HELPER_ROOT");
