@@ -279,6 +279,14 @@ private:
     std::map<std::string, Scan> scans_;
     std::unordered_map<std::string, std::int64_t> knownSizes_;
     std::map<std::string, ActiveRequest> active_;
+    // Mailboxes found with their reply written, by name, with their directories' inode numbers and
+    // creation dates: an intake pass steps over them without reading them again, until they are gone
+    // or expire.
+    struct AnsweredMailbox {
+        ino_t inode = 0;
+        std::optional<platform::Date> created;
+    };
+    std::unordered_map<std::string, AnsweredMailbox> answered_;
     int lockFD_ = -1;
     FinderSignalQueue pendingSignals_;
     std::set<FinderSignalQueue::Lane> runningSignalLanes_;

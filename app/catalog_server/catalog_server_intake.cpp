@@ -100,6 +100,7 @@ void CatalogServer::drainRequests(Lock&) {
 
     std::vector<Candidate> candidates;
     const auto now = wallNow();
+    std::unordered_map<std::string, AnsweredMailbox> stillAnswered;
     while (dirent* entry = ::readdir(listing)) {
         const std::string name = entry->d_name;
         if (!platform::isUuidString(name)) continue;
@@ -110,14 +111,24 @@ void CatalogServer::drainRequests(Lock&) {
         // Only a private directory of this user is served: another local user must not be able to
         // make the server read or write through a mailbox of theirs.
         if (!platform::isPrivateToUser(st)) continue;
-        const auto created = mailboxCreation(dirFd->get(), name.c_str());
+        // Answered already, and the same directory: its client has yet to take the reply.
+        const auto known = answered_.find(name);
+        const bool answered = known != answered_.end() && known->second.inode == st.st_ino;
+        const auto created = answered ? known->second.created : mailboxCreation(dirFd->get(), name.c_str());
         if (created && now - *created > kMailboxLifetime) {
             removeItemQuietly(*directory_ / name);
             continue;
         }
+        if (answered) {
+            stillAnswered.insert(*known);
+            continue;
+        }
         auto mailboxFd = platform::openDirectoryAtNoFollow(dirFd->get(), name);
         if (!mailboxFd) continue;
-        if (existsAt(mailboxFd->get(), std::string(bridge_file::reply).c_str())) continue;
+        if (existsAt(mailboxFd->get(), std::string(bridge_file::reply).c_str())) {
+            stillAnswered.emplace(name, AnsweredMailbox{st.st_ino, created});
+            continue;
+        }
         // Read at most one byte more than allowed: a FIFO, a link or a huge file never blocks or floods.
         auto data = platform::readFileAt(mailboxFd->get(), bridge_file::request, kMaxRequestBytes);
         if (!data) continue;
@@ -126,6 +137,8 @@ void CatalogServer::drainRequests(Lock&) {
         candidates.push_back(Candidate{name, std::move(*request), created.value_or(platform::Date::min())});
     }
     ::closedir(listing);
+    // Mailboxes that are gone are forgotten.
+    answered_ = std::move(stillAnswered);
 
     std::sort(candidates.begin(), candidates.end(), requestPrecedes);
     for (auto& candidate : candidates) {
