@@ -314,7 +314,20 @@ void HostCore::forget(fuse_ino_t ino, std::uint64_t nlookup) {
         }
         if (node.released) --releasedNodes_;
         nodes_.erase(ino);
+        ++forgottenSinceRelease_;
     }
+}
+
+void HostCore::forgetsTaken() {
+    // The allocator keeps what a walk's forgotten inodes and items held (hundreds of megabytes in a
+    // large library) unless it is handed back.
+    constexpr std::size_t kForgottenBeforeRelease = 65536;
+    {
+        std::lock_guard lock(mutex_);
+        if (forgottenSinceRelease_ < kForgottenBeforeRelease) return;
+        forgottenSinceRelease_ = 0;
+    }
+    releaseFreedMemory();
 }
 
 void HostCore::renameNodeLocked(std::string_view from, const ItemRef& to) {

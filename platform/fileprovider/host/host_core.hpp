@@ -350,6 +350,8 @@ public:
     void init(fuse_conn_info* conn);
     void lookup(fuse_req_t req, fuse_ino_t parent, const char* name);
     void forget(fuse_ino_t ino, std::uint64_t nlookup);
+    // After a batch of forgets: once many inodes went, what they held goes back to the system.
+    void forgetsTaken();
     void getattr(fuse_req_t req, fuse_ino_t ino);
     void setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info* fi);
     void access(fuse_req_t req, fuse_ino_t ino, int mask);
@@ -663,6 +665,7 @@ private:
     std::deque<ItemIdentifier> droppedOrder_;
     // Nodes told to be let go of whose forget has not come yet.
     std::size_t releasedNodes_ = 0;
+    std::size_t forgottenSinceRelease_ = 0;  // inodes the kernel forgot since freed memory last went back
     std::size_t droppedRecordedAfterPrune_ = 0;
     // While listings are on their way: the items the change passes applied (null: deleted), with the
     // count of changes applied then, so that a listing taken before does not bring back older states.

@@ -16,10 +16,12 @@ void opLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
 }
 void opForget(fuse_req_t req, fuse_ino_t ino, uint64_t nlookup) {
     core(req).forget(ino, nlookup);
+    core(req).forgetsTaken();
     fuse_reply_none(req);
 }
 void opForgetMulti(fuse_req_t req, size_t count, fuse_forget_data* forgets) {
     for (size_t i = 0; i < count; ++i) core(req).forget(forgets[i].ino, forgets[i].nlookup);
+    core(req).forgetsTaken();
     fuse_reply_none(req);
 }
 void opGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
