@@ -462,6 +462,11 @@ private:
                      std::function<void(std::shared_ptr<ListingStream>)> onStream = nullptr);
     // Registers a listing run of the folder (false: one runs already) and what it brings so far.
     bool registerListingRunLocked(const ItemIdentifier& folder);
+    // Asks for the next page of a listing now, or holds it (see heldAheadPages_).
+    void askNextPage(const ItemIdentifier& folder, std::function<void()> ask);
+    bool kernelWaitsForLocked(const ItemIdentifier& folder) const;
+    // The held pages of `folder`, or of every folder.
+    std::vector<std::function<void()>> takeHeldAheadPagesLocked(const ItemIdentifier* folder = nullptr);
     // A page of a running listing: what its directory handles may read now.
     void streamListingItems(const ItemIdentifier& folder, const std::vector<ItemRef>& items);
     // mutex_ held: the stream's readers that can be answered now, with their answers.
@@ -689,6 +694,10 @@ private:
     // With how many levels below the opened folder each lies.
     std::deque<std::pair<ItemIdentifier, int>> aheadQueue_;
     std::map<ItemIdentifier, int> aheadRuns_;
+    // The next pages of listings made ahead, held while the kernel waits for another listing, so that
+    // the one waited for has the server to itself; asked for when a listing ends or the kernel asks
+    // for theirs.
+    std::vector<std::pair<ItemIdentifier, std::function<void()>>> heldAheadPages_;
     int fetchSlotsInUse_ = 0;
     std::deque<std::function<void()>> fetchQueue_;
 

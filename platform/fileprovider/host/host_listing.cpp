@@ -55,7 +55,7 @@ public:
             // thread does not nest one page inside the other.
             auto self = shared_from_this();
             Page page = std::move(*next);
-            core_->post([self, round, page = std::move(page)] { self->requestPage(round, page); });
+            core_->askNextPage(folder_, [self, round, page = std::move(page)] { self->requestPage(round, page); });
             return;
         }
         std::shared_ptr<Listing> listing;
@@ -240,6 +240,7 @@ void HostCore::withListing(const ItemIdentifier& folder, const PendingPointer& w
                            std::function<void(std::shared_ptr<ListingStream>)> onStream) {
     bool start = false;
     std::function<void()> early;
+    std::vector<std::function<void()>> resumed;
     {
         std::unique_lock lock(mutex_);
         if (stopping_) {
@@ -269,6 +270,7 @@ void HostCore::withListing(const ItemIdentifier& folder, const PendingPointer& w
             return;
         }
         listingWaiters_[folder].push_back({waiter, std::move(done)});
+        resumed = takeHeldAheadPagesLocked(&folder);
         start = registerListingRunLocked(folder);
         if (onStream) {
             if (auto it = streams_.find(folder); it != streams_.end()) {
@@ -282,8 +284,40 @@ void HostCore::withListing(const ItemIdentifier& folder, const PendingPointer& w
             }
         }
     }
+    for (auto& ask : resumed) post(std::move(ask));
     if (start) startListingRun(folder);
     if (early) early();
+}
+
+bool HostCore::kernelWaitsForLocked(const ItemIdentifier& folder) const {
+    auto w = listingWaiters_.find(folder);
+    return w != listingWaiters_.end() && !w->second.empty();
+}
+
+void HostCore::askNextPage(const ItemIdentifier& folder, std::function<void()> ask) {
+    {
+        std::lock_guard lock(mutex_);
+        if (aheadRuns_.count(folder) && !kernelWaitsForLocked(folder)) {
+            const bool another = std::any_of(listingRuns_.begin(), listingRuns_.end(), [&](const auto& run) {
+                return run.first != folder && kernelWaitsForLocked(run.first);
+            });
+            if (another) {
+                heldAheadPages_.emplace_back(folder, std::move(ask));
+                return;
+            }
+        }
+    }
+    post(std::move(ask));
+}
+
+std::vector<std::function<void()>> HostCore::takeHeldAheadPagesLocked(const ItemIdentifier* folder) {
+    std::vector<std::function<void()>> taken;
+    std::erase_if(heldAheadPages_, [&](auto& held) {
+        if (folder && held.first != *folder) return false;
+        taken.push_back(std::move(held.second));
+        return true;
+    });
+    return taken;
 }
 
 bool HostCore::registerListingRunLocked(const ItemIdentifier& folder) {
@@ -440,6 +474,12 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
     // The slot passes on only now: a queued listing must see the offline window that this one started.
     releaseListingSlot();
     startListingsAhead();
+    std::vector<std::function<void()>> resumed;
+    {
+        std::lock_guard lock(mutex_);
+        resumed = takeHeldAheadPagesLocked();
+    }
+    for (auto& ask : resumed) post(std::move(ask));
     sendNotices(std::move(notices));
     if (droppedListings) releaseFreedMemory();
     if (result.ok()) noteSuccess();

@@ -1965,6 +1965,39 @@ TEST_F(HostTest, AnOpenedFolderHasTwoLevelsOfFoldersListedAheadInTheSlotsTheKern
     EXPECT_EQ(ext_->calls("page"), pages);
 }
 
+TEST_F(HostTest, AListingMadeAheadWaitsWhileTheKernelWaitsForAnother) {
+    seed();
+    //   Slow: the kernel waits for its listing, held at its first page.
+    //   Albums/Deep/Big: five pages, listed ahead once Deep is opened.
+    ext_->put(ScriptedExtension::folder("slow", "root", "Slow"));
+    ext_->put(ScriptedExtension::file("file/slow", "slow", "s.jpg", 1), "s");
+    ext_->put(ScriptedExtension::folder("deep", "albums", "Deep"));
+    ext_->put(ScriptedExtension::folder("big", "deep", "Big"));
+    for (int i = 0; i < 5; ++i) ext_->put(ScriptedExtension::file("file/big" + std::to_string(i), "big", "b" + std::to_string(i) + ".jpg", 1), "b");
+    ext_->setPageSize(1);
+    ext_->holdPageAt("slow", 0);
+    config_.listingsAhead = 3;
+    start();
+    ASSERT_EQ(namesIn(mount_).size(), 3u);
+    auto slow = std::async(std::launch::async, [this] { return namesIn(mount_ / "Slow"); });
+    ASSERT_TRUE(ext_->waitForHeld(1, kDeadline));
+    std::this_thread::sleep_for(100ms);
+
+    // Big's listing is made ahead up to its first page, then waits for Slow's.
+    ASSERT_EQ(namesIn(mount_ / "Albums/Deep"), (std::vector<std::string>{"Big"}));
+    ASSERT_TRUE(eventually([&] { return ext_->calls("page:big") >= 1; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(ext_->calls("page:big"), 1);
+
+    // Once Slow is listed, Big's goes on.
+    ext_->releaseHeld();
+    ASSERT_EQ(slow.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_EQ(slow.get(), (std::vector<std::string>{"s.jpg"}));
+    ASSERT_TRUE(eventually([&] { return ext_->calls("page:big") == 5; }));
+    EXPECT_EQ(namesIn(mount_ / "Albums/Deep/Big").size(), 5u);
+    EXPECT_EQ(ext_->calls("page:big"), 5);
+}
+
 TEST_F(HostTest, KeepsAtMostThreeContentFetchesInFlight) {
     seed();
     for (int i = 0; i < 5; ++i) {
