@@ -148,7 +148,7 @@ void AlbumEnumerator::runPageAhead(std::shared_ptr<PageAhead> ahead, const std::
         }
         auto reply = env->exchange(ahead->request, bridge, std::nullopt, timeout, ahead->stop.get_token());
         std::vector<fp::ItemPointer> items;
-        if (reply && !ahead->stop.stop_requested()) items = itemsOf(*reply);
+        if (reply) items = itemsOf(*reply);
         {
             std::lock_guard guard(ahead->mutex);
             ahead->reply = std::move(reply);
@@ -258,9 +258,7 @@ void AlbumEnumerator::enumeratePage(fp::EnumerationObserver& observer, const fp:
         }
         startPagesAhead(wanted, *bridge, timeout);
     }
-    // Records still in the reply were not made into items ahead (a page asked for now, or one whose
-    // asking was being given up).
-    std::vector<fp::ItemPointer> items = cameAhead && reply->records.empty() ? std::move(taken->items) : itemsOf(*reply);
+    std::vector<fp::ItemPointer> items = cameAhead ? std::move(taken->items) : itemsOf(*reply);
     observer.didEnumerateItems(std::move(items));
     observer.finishEnumeratingUpToPage(std::move(next));
 }

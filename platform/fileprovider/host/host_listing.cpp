@@ -433,6 +433,7 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
     std::vector<StreamAnswer> streamAnswers;
     // The listings the waiters answer from, kept until they did.
     std::vector<std::shared_ptr<Listing>> held;
+    std::vector<std::function<void()>> resumed;
     Status status = okStatus();
     bool droppedListings = false;
     {
@@ -463,6 +464,8 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
             holdListingLocked(it->second, held);
         }
         forgetChangesBeforeListingsLocked();
+        // Listings made ahead that waited for this one go on.
+        resumed = takeHeldAheadPagesLocked();
         if (stream) {
             // Opens still waiting for the first entries are answered by the end below.
             stream->ended = true;
@@ -474,11 +477,6 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
     // The slot passes on only now: a queued listing must see the offline window that this one started.
     releaseListingSlot();
     startListingsAhead();
-    std::vector<std::function<void()>> resumed;
-    {
-        std::lock_guard lock(mutex_);
-        resumed = takeHeldAheadPagesLocked();
-    }
     for (auto& ask : resumed) post(std::move(ask));
     sendNotices(std::move(notices));
     if (droppedListings) releaseFreedMemory();
