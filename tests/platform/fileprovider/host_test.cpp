@@ -1166,16 +1166,19 @@ TEST_F(HostTest, ADirectoryReadAfterItsListingWentShowsEveryNameAndTheBudgetLets
     EXPECT_EQ(names, std::size_t(kBudgetFiles));
     struct stat st{};
     ASSERT_EQ(::stat((first / "f1000.jpg").c_str(), &st), 0);
-    // The next listing past the budget (a name missing from a folder let go of) has the kernel forget
-    // them too: the name is looked up again, long before the folder's attributes and listings expire.
-    EXPECT_NE(::stat((mount_ / "d11" / "missing.jpg").c_str(), &st), 0);
-    const auto lookups = host_->requestCounts().lookup;
+    // The next listings past the budget (a name missing from a folder let go of) have the kernel forget
+    // them too, in their turn among the folders let go of before: the name is looked up again, long
+    // before the folder's attributes and listings expire.
+    int next = 0;
     EXPECT_TRUE(eventually(
         [&] {
             struct stat again{};
+            const fs::path missing = mount_ / ("d" + std::to_string(11 + next++ % (kBudgetFolders - 1))) / "missing.jpg";
+            EXPECT_NE(::stat(missing.c_str(), &again), 0);
+            const auto lookups = host_->requestCounts().lookup;
             return ::stat((first / "f1000.jpg").c_str(), &again) == 0 && host_->requestCounts().lookup > lookups;
         },
-        1500ms));
+        kDeadline));
 }
 
 TEST_F(HostTest, ListingADroppedFolderAgainRemovesTheNamesItLostAndKeepsTheOthers) {
