@@ -659,9 +659,11 @@ TEST_F(HostTest, FoldersWithoutADateShowTheLibrarysLastChangeAndDatedOnesTheirOw
 
 TEST_F(HostTest, FoldersWithoutADateShowTheTimeOfMountingWhenNoLibraryChangeIsKnown) {
     seed();
-    const time_t before = ::time(nullptr);
+    // The precise clock, as the host reads it: time() may lag a tick behind it at a second's turn.
+    const auto seconds = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+    const time_t before = seconds();
     start();
-    const time_t after = ::time(nullptr);
+    const time_t after = seconds();
     const time_t shown = mtimeOf(mount_ / "Albums");
     EXPECT_GE(shown, before);
     EXPECT_LE(shown, after);
