@@ -242,7 +242,20 @@ void HostCore::notifierMain(std::stop_token stop) {
         KernelNotice notice;
         {
             std::unique_lock lock(mutex_);
-            noticeWake_.wait(lock, stop, [&] { return !notices_.empty(); });
+            const auto noticed = [&] { return !notices_.empty(); };
+            const auto waiting = [&] { return memoryReleaseWaits_ || budgetCheckWaits_; };
+            if (!waiting()) noticeWake_.wait(lock, stop, [&] { return noticed() || waiting(); });
+            // Memory freed after the last release (a walk's last forgets) goes back once the interval
+            // is over, and the budget is seen to again once the listings used last went idle, unless
+            // there are notices to send first.
+            if (waiting() && !noticed() && !stop.stop_requested() &&
+                !noticeWake_.wait_for(lock, stop, kMemoryReleaseInterval, noticed) && !stop.stop_requested()) {
+                const bool budget = std::exchange(budgetCheckWaits_, false);
+                lock.unlock();
+                if (budget) keepWithinBudget();
+                releaseFreedMemory();
+                continue;
+            }
             if (notices_.empty()) break;
             notice = std::move(notices_.front());
             notices_.pop_front();

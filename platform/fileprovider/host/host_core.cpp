@@ -44,6 +44,88 @@ int errnoForError(const Error& error) {
     return EIO;
 }
 
+Node& NodeStore::make(fuse_ino_t ino) {
+    std::size_t block = blocks_.size();
+    if (ino != 0) {
+        block = (ino - 1) / kBlockNodes;
+    } else if (!room_.empty()) {
+        block = *room_.begin();
+    }
+    while (blocks_.size() <= block) {
+        room_.insert(blocks_.size());
+        blocks_.emplace_back();
+    }
+    Block& home = blocks_[block];
+    if (!home.nodes) {
+        home.nodes = std::make_unique<Node[]>(kBlockNodes);
+        ++madeBlocks_;
+        for (std::size_t i = 0; i < kBlockNodes; ++i) home.nodes[i].generation = home.generation;
+        home.untouched = 0;
+        home.freed = 0;
+    }
+    std::size_t place = 0;
+    if (ino != 0) {
+        place = (ino - 1) % kBlockNodes;
+        if (place >= home.untouched) {
+            // The places passed over are free ones.
+            for (std::size_t i = home.untouched; i < place; ++i) {
+                home.nodes[i].nlookup = home.freed;
+                home.freed = static_cast<std::uint32_t>(i + 1);
+            }
+            home.untouched = static_cast<std::uint32_t>(place + 1);
+        } else {
+            // Taken out of the freed places.
+            std::uint32_t before = 0;
+            for (std::uint32_t at = home.freed; at != place + 1;) {
+                before = at;
+                at = static_cast<std::uint32_t>(home.nodes[at - 1].nlookup);
+            }
+            const auto next = static_cast<std::uint32_t>(home.nodes[place].nlookup);
+            if (before) {
+                home.nodes[before - 1].nlookup = next;
+            } else {
+                home.freed = next;
+            }
+        }
+    } else if (home.freed) {
+        place = home.freed - 1;
+        home.freed = static_cast<std::uint32_t>(home.nodes[place].nlookup);
+    } else {
+        place = home.untouched++;
+    }
+    Node& node = home.nodes[place];
+    node.ino = static_cast<std::uint32_t>(block * kBlockNodes + place + 1);
+    node.nlookup = 0;
+    ++node.generation;
+    home.generation = std::max(home.generation, node.generation);
+    ++count_;
+    if (++home.live == kBlockNodes) room_.erase(block);
+    return node;
+}
+
+void NodeStore::erase(fuse_ino_t ino) {
+    Node* node = find(ino);
+    if (!node) return;
+    const std::size_t block = (ino - 1) / kBlockNodes;
+    Block& home = blocks_[block];
+    const std::uint32_t generation = node->generation;
+    *node = Node{};
+    node->generation = generation;
+    --count_;
+    room_.insert(block);
+    if (--home.live == 0) {
+        home.nodes.reset();
+        --madeBlocks_;
+        return;
+    }
+    node->nlookup = home.freed;
+    home.freed = static_cast<std::uint32_t>((ino - 1) % kBlockNodes + 1);
+}
+
+std::size_t NodeStore::memoryBytes() const {
+    return madeBlocks_ * kBlockNodes * sizeof(Node) + blocks_.capacity() * sizeof(Block) + room_.size() * 48;
+}
+
 HostCore::HostCore(HostConfiguration configuration, std::shared_ptr<Extension> extension)
     : config_(std::move(configuration)),
       extension_(std::move(extension)),
@@ -270,7 +352,7 @@ fuse_ino_t HostCore::inodeForLocked(const ItemRef& item, bool addLookup) {
         node.item = known;
         inodes_.put(&node, hash);
         // The next listing of the folder tells the kernel whether the name is still there.
-        if (unlisted) recordDroppedLocked(item->parent(), identifier);
+        if (unlisted) recordDroppedLocked(item->parent(), node);
     }
     if (addLookup) {
         Node* node = nodes_.find(ino);
@@ -279,6 +361,7 @@ fuse_ino_t HostCore::inodeForLocked(const ItemRef& item, bool addLookup) {
         if (node->released) {
             node->released = false;
             --releasedNodes_;
+            if (!listings_.count(node->item->parent())) recordDroppedLocked(node->item->parent(), *node);
         }
     }
     return ino;
@@ -315,6 +398,7 @@ void HostCore::forget(fuse_ino_t ino, std::uint64_t nlookup) {
         if (node.released) --releasedNodes_;
         nodes_.erase(ino);
         ++forgottenSinceRelease_;
+        ++forgottenSincePrune_;
     }
 }
 
@@ -326,6 +410,8 @@ void HostCore::forgetsTaken() {
         std::lock_guard lock(mutex_);
         if (forgottenSinceRelease_ < kForgottenBeforeRelease) return;
         forgottenSinceRelease_ = 0;
+        // The notes of the names the kernel forgot go as well, once they may be many.
+        if (2 * forgottenSincePrune_ > droppedRecorded_) pruneDroppedLocked();
     }
     releaseFreedMemory();
 }

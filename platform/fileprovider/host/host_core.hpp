@@ -50,6 +50,9 @@ inline constexpr auto kUnanchoredFreshness = std::chrono::seconds(2);
 // How many levels below an opened folder its folders are listed ahead.
 inline constexpr int kAheadDepth = 2;
 
+// Freed memory goes back to the system at most this often.
+inline constexpr auto kMemoryReleaseInterval = std::chrono::seconds(2);
+
 
 // Lets maps keyed by text be searched with a view.
 struct TextHash {
@@ -253,53 +256,64 @@ struct NodeKeys {
 };
 using NodeTable = TextTable<Node*, NodeKeys>;
 
+// A node by its number and generation: a note of it finds nothing once the kernel forgot the node,
+// even when its number stands for another node meanwhile.
+struct NodeMark {
+    std::uint32_t ino = 0;
+    std::uint32_t generation = 0;
+    friend auto operator<=>(const NodeMark&, const NodeMark&) = default;
+};
+
 // The nodes the kernel holds. A node's number is its place here, so finding it is one index; the
-// numbers of nodes the kernel forgot are handed out again, with a new generation. Nodes keep their
-// address while they live.
+// numbers of nodes the kernel forgot are handed out again, the lowest first, with a new generation.
+// Nodes keep their address while they live. The places come in blocks, and a block whose nodes the
+// kernel all forgot gives its memory back, so that a walk's millions of inodes leave nothing behind.
 class NodeStore {
 public:
     Node* find(fuse_ino_t ino) { return const_cast<Node*>(std::as_const(*this).find(ino)); }
     const Node* find(fuse_ino_t ino) const {
-        if (ino == 0 || ino > nodes_.size()) return nullptr;
-        const Node& node = nodes_[ino - 1];
+        if (ino == 0) return nullptr;
+        const std::size_t block = (ino - 1) / kBlockNodes;
+        if (block >= blocks_.size() || !blocks_[block].nodes) return nullptr;
+        const Node& node = blocks_[block].nodes[(ino - 1) % kBlockNodes];
         return node.ino ? &node : nullptr;
     }
+    Node* find(NodeMark mark) {
+        Node* node = find(mark.ino);
+        return node && node->generation == mark.generation ? node : nullptr;
+    }
+    static NodeMark markOf(const Node& node) { return {node.ino, node.generation}; }
     // A new node: a number the kernel does not hold, or `ino` itself (the root).
-    Node& make(fuse_ino_t ino = 0) {
-        if (ino == 0 && !free_.empty()) {
-            ino = free_.back();
-            free_.pop_back();
-        } else if (ino == 0) {
-            ino = nodes_.size() + 1;
-        }
-        while (nodes_.size() < ino) {
-            nodes_.emplace_back();
-            if (nodes_.size() < ino) free_.push_back(nodes_.size());
-        }
-        Node& node = nodes_[ino - 1];
-        node.ino = static_cast<std::uint32_t>(ino);
-        ++node.generation;
-        return node;
-    }
-    void erase(fuse_ino_t ino) {
-        Node* node = find(ino);
-        if (!node) return;
-        const std::uint32_t generation = node->generation;
-        *node = Node{};
-        node->generation = generation;
-        free_.push_back(ino);
-    }
-    std::size_t size() const { return nodes_.size() - free_.size(); }
+    Node& make(fuse_ino_t ino = 0);
+    void erase(fuse_ino_t ino);
+    std::size_t size() const { return count_; }
+    std::size_t memoryBytes() const;
     template <class F>
     void forEach(F&& f) const {
-        for (const Node& node : nodes_) {
-            if (node.ino) f(node);
+        for (const Block& block : blocks_) {
+            if (!block.nodes) continue;
+            for (std::size_t i = 0; i < block.untouched; ++i) {
+                if (block.nodes[i].ino) f(block.nodes[i]);
+            }
         }
     }
 
 private:
-    std::deque<Node> nodes_;  // number - 1
-    std::vector<fuse_ino_t> free_;
+    static constexpr std::size_t kBlockNodes = 1024;
+    struct Block {
+        std::unique_ptr<Node[]> nodes;  // null: every place free
+        std::uint32_t live = 0;
+        // Places from here on were not used since the block was made; of the places freed before it,
+        // the first (plus one, 0: none) is here and each one's nlookup holds the next.
+        std::uint32_t untouched = 0;
+        std::uint32_t freed = 0;
+        // The highest generation a place of the block reached, where a block made again starts.
+        std::uint32_t generation = 0;
+    };
+    std::vector<Block> blocks_;
+    std::set<std::size_t> room_;  // the blocks with a free place
+    std::size_t count_ = 0;
+    std::size_t madeBlocks_ = 0;
 };
 
 struct KernelNotice {
@@ -540,15 +554,20 @@ private:
     // `keep` go, least recently used first (dropListingLocked).
     // True when a listing was dropped.
     bool trimListingsLocked(const ItemIdentifier& keep);
-    // Hands memory freed by dropped listings back to the system, at most every few seconds.
+    // Hands memory freed by dropped listings and forgotten inodes back to the system, at most every
+    // few seconds: asked for sooner, it is done when that time is up.
     void releaseFreedMemory();
+    // The memory budget seen to with no listing coming in (after one went idle that had to stay).
+    void keepWithinBudget();
+    // Leaves out of droppedListings_ the nodes the kernel forgot.
+    void pruneDroppedLocked();
     // The listing becomes the folder's cached one, most recently used.
     void cacheListingLocked(const ItemIdentifier& folder, const std::shared_ptr<Listing>& listing);
     void touchListingLocked(Listing& listing);
     void eraseListingLocked(std::unordered_map<ItemIdentifier, std::shared_ptr<Listing>, TextHash,
                                                std::equal_to<>>::iterator it);
     // Notes an item the kernel may hold under the name of a folder that has no cached listing.
-    void recordDroppedLocked(const ItemIdentifier& folder, std::string_view identifier);
+    void recordDroppedLocked(const ItemIdentifier& folder, const Node& node);
     // The folder's names the kernel holds are the most recent in line to be let go of.
     void queueDroppedFolderLocked(const ItemIdentifier& folder);
     // Forgets a folder's listing and the items only it held. The kernel is told nothing: the items it
@@ -662,8 +681,8 @@ private:
     std::list<ItemIdentifier> listingRecency_;
     // Folders without a cached listing whose items the kernel may still hold, with those items: the
     // next listing of such a folder tells the kernel about the ones that are gone meanwhile. Items
-    // the kernel forgot are left out now and then.
-    std::unordered_map<ItemIdentifier, std::vector<ItemIdentifier>, TextHash, std::equal_to<>> droppedListings_;
+    // the kernel forgot are left out now and then, and those it was told to let go of once told.
+    std::unordered_map<ItemIdentifier, std::vector<NodeMark>, TextHash, std::equal_to<>> droppedListings_;
     std::size_t droppedRecorded_ = 0;
     // The folders of droppedListings_, least recently used first (with repeats and folders listed
     // again since): the memory budget lets go of their names in this order.
@@ -672,11 +691,14 @@ private:
     std::size_t releasedNodes_ = 0;
     std::size_t forgottenSinceRelease_ = 0;  // inodes the kernel forgot since freed memory last went back
     std::size_t droppedRecordedAfterPrune_ = 0;
+    std::size_t forgottenSincePrune_ = 0;
     // While listings are on their way: the items the change passes applied (null: deleted), with the
     // count of changes applied then, so that a listing taken before does not bring back older states.
     std::unordered_map<ItemIdentifier, std::pair<std::uint64_t, ItemRef>> changedDuringListings_;
     std::uint64_t nextGeneration_ = 1;
     Clock::Instant memoryReleasedAt_{};
+    bool memoryReleaseWaits_ = false;  // asked for within the few seconds after the last time
+    bool budgetCheckWaits_ = false;    // beyond the budget while the listings to drop were in use
 
     std::unordered_map<ItemIdentifier, std::vector<ListingWaiter>> listingWaiters_;
     // Folders whose listing run is queued or in flight. Its waiters may have been answered already

@@ -505,10 +505,11 @@ bool HostCore::adoptListingLocked(const ItemIdentifier& folder, const std::share
     // Names recorded as the kernel's while no listing held them (or that a read of a listing which
     // failed handed out beside a cached one).
     if (auto dropped = droppedListings_.find(folder); dropped != droppedListings_.end()) {
-        const std::vector<ItemIdentifier> held = std::move(dropped->second);
+        const std::vector<NodeMark> held = std::move(dropped->second);
         droppedListings_.erase(dropped);
-        for (const auto& id : held) {
-            ItemRef known = items_.find(id);
+        for (const NodeMark mark : held) {
+            const Node* node = nodes_.find(mark);
+            ItemRef known = node ? items_.find(node->identifier()) : nullptr;
             if (known && known->parent() == folder) listedItemGoneLocked(folder, *listing, known, notices);
         }
     }
@@ -604,7 +605,7 @@ Status HostCore::listingFailedLocked(const ItemIdentifier& folder, const Error& 
         // which are gone.
         if (stream->opened) {
             stream->listing.forEach([&](const ItemRef& item) {
-                if (knownInodeLocked(item->identifier())) recordDroppedLocked(folder, item->identifier());
+                if (const Node* node = inodes_.find(item->identifier())) recordDroppedLocked(folder, *node);
             });
         }
     }
@@ -735,8 +736,9 @@ void HostCore::markAllStaleLocked(std::vector<KernelNotice>& notices) {
         if (listings_.count(folder)) continue;
         auto ino = knownInodeLocked(folder);
         if (!ino) continue;
-        for (const auto& id : held) {
-            ItemRef known = items_.find(id);
+        for (const NodeMark mark : held) {
+            const Node* node = nodes_.find(mark);
+            ItemRef known = node ? items_.find(node->identifier()) : nullptr;
             if (known && known->parent() == folder) {
                 notices.push_back({KernelNotice::Kind::entry, *ino, 0, std::string(known->name()), {}});
             }

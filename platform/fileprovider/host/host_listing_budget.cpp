@@ -45,24 +45,29 @@ void HostCore::queueDroppedFolderLocked(const ItemIdentifier& folder) {
     droppedOrder_.push_back(folder);
 }
 
-void HostCore::recordDroppedLocked(const ItemIdentifier& folder, std::string_view identifier) {
-    droppedListings_[folder].emplace_back(identifier);
+void HostCore::recordDroppedLocked(const ItemIdentifier& folder, const Node& node) {
+    droppedListings_[folder].push_back(NodeStore::markOf(node));
     // Names handed out after the listing went (a directory read from its snapshot) are let go of in
     // their turn as well.
     queueDroppedFolderLocked(folder);
     ++droppedRecorded_;
-    if (droppedRecorded_ <= 2 * droppedRecordedAfterPrune_ + 1024) return;
+    if (droppedRecorded_ > 2 * droppedRecordedAfterPrune_ + 1024) pruneDroppedLocked();
+}
+
+void HostCore::pruneDroppedLocked() {
     // Only names the kernel may still hold need telling about: what it forgot is left out, and a name
     // recorded twice (its listing dropped again, or the item left unlisted meanwhile) once.
     droppedRecorded_ = 0;
     for (auto it = droppedListings_.begin(); it != droppedListings_.end();) {
-        std::erase_if(it->second, [&](const ItemIdentifier& id) { return !knownInodeLocked(id); });
+        std::erase_if(it->second, [&](NodeMark mark) { return !nodes_.find(mark); });
         std::sort(it->second.begin(), it->second.end());
         it->second.erase(std::unique(it->second.begin(), it->second.end()), it->second.end());
+        if (it->second.capacity() > 2 * it->second.size() + 64) it->second.shrink_to_fit();
         droppedRecorded_ += it->second.size();
         it = it->second.empty() ? droppedListings_.erase(it) : std::next(it);
     }
     droppedRecordedAfterPrune_ = droppedRecorded_;
+    forgottenSincePrune_ = 0;
 }
 
 bool HostCore::trimListingsLocked(const ItemIdentifier& keep) {
@@ -96,8 +101,13 @@ void HostCore::releaseFreedMemory() {
     {
         std::lock_guard lock(mutex_);
         const auto now = clock_->now();
-        if (memoryReleasedAt_ != Clock::Instant{} && now - memoryReleasedAt_ < std::chrono::seconds(2)) return;
+        if (memoryReleasedAt_ != Clock::Instant{} && now - memoryReleasedAt_ < kMemoryReleaseInterval) {
+            memoryReleaseWaits_ = true;
+            noticeWake_.notify_all();
+            return;
+        }
         memoryReleasedAt_ = now;
+        memoryReleaseWaits_ = false;
     }
     post([] { (void)::malloc_trim(0); });
 }
@@ -114,8 +124,9 @@ void HostCore::dropListingLocked(const ItemIdentifier& folder) {
     listing->forEach([&](const ItemRef& item) {
         ItemRef known = items_.find(item->identifier());
         if (!known || known->parent() != folder) return;
-        if (knownInodeLocked(item->identifier())) {
-            recordDroppedLocked(folder, item->identifier());
+        // A name the kernel was told to let go of needs no note: looked up again, it is noted anew.
+        if (const Node* node = inodes_.find(item->identifier())) {
+            if (!node->released) recordDroppedLocked(folder, *node);
         } else {
             items_.erase(known->identifier());
         }
@@ -165,7 +176,23 @@ bool HostCore::keepWithinBudgetLocked(const ItemIdentifier& keep, std::vector<Ke
         dropListingLocked(folder);
         dropped = true;
     }
+    // What had to stay goes when it is no longer in use, though no listing comes in then.
+    if (heldBytesLocked() > budget && !budgetCheckWaits_) {
+        budgetCheckWaits_ = true;
+        noticeWake_.notify_all();
+    }
     return dropped;
+}
+
+void HostCore::keepWithinBudget() {
+    std::vector<KernelNotice> notices;
+    bool dropped = false;
+    {
+        std::lock_guard lock(mutex_);
+        dropped = keepWithinBudgetLocked({}, notices);
+    }
+    sendNotices(std::move(notices));
+    if (dropped) releaseFreedMemory();
 }
 
 void HostCore::releaseKernelNamesLocked(const ItemIdentifier& folder, const std::set<fuse_ino_t>& open,
@@ -174,8 +201,7 @@ void HostCore::releaseKernelNamesLocked(const ItemIdentifier& folder, const std:
     if (!folderIno) return;
     // Folders stay: they are few, and one the kernel let go of as deleted would refuse every name in
     // it to a process that has it as its working directory.
-    auto release = [&](std::string_view identifier) {
-        Node* node = inodes_.find(identifier);
+    auto release = [&](Node* node) {
         if (!node || node->released || node->item->isFolder() || node->item->parent() != folder ||
             open.count(node->ino)) {
             return;
@@ -187,10 +213,20 @@ void HostCore::releaseKernelNamesLocked(const ItemIdentifier& folder, const std:
         notices.push_back(std::move(notice));
     };
     if (auto lit = listings_.find(folder); lit != listings_.end()) {
-        lit->second->forEach([&](const ItemRef& item) { release(item->identifier()); });
+        lit->second->forEach([&](const ItemRef& item) { release(inodes_.find(item->identifier())); });
     }
     if (auto dropped = droppedListings_.find(folder); dropped != droppedListings_.end()) {
-        for (const auto& id : dropped->second) release(id);
+        // Once told, a name needs no note: looked up again, it is noted anew.
+        std::erase_if(dropped->second, [&](NodeMark mark) {
+            Node* node = nodes_.find(mark);
+            release(node);
+            return !node || node->released;
+        });
+        if (dropped->second.empty()) {
+            droppedListings_.erase(dropped);
+        } else if (dropped->second.capacity() > 2 * dropped->second.size() + 64) {
+            dropped->second.shrink_to_fit();
+        }
     }
 }
 

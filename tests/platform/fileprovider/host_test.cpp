@@ -23,6 +23,7 @@
 #include <fstream>
 #include <sstream>
 #include <functional>
+#include <set>
 #include <future>
 #include <linux/fs.h>
 #include <thread>
@@ -523,6 +524,38 @@ TEST(HostNodeStoreTest, NumbersTheKernelForgotComeBackWithANewGeneration) {
     EXPECT_EQ(again.nlookup, 0u);
     EXPECT_EQ(nodes.find(second), kept);  // the others stay where they are
     EXPECT_EQ(nodes.size(), 3u);
+}
+
+TEST(HostNodeStoreTest, NodesOfAWalkTheKernelForgotLeaveNoMemoryBehindAndNoNoteOfThemFindsAnother) {
+    NodeStore nodes;
+    nodes.make(FUSE_ROOT_ID);
+    const std::size_t empty = nodes.memoryBytes();
+    std::vector<fuse_ino_t> walk;
+    for (int i = 0; i < 5000; ++i) walk.push_back(nodes.make().ino);
+    const NodeMark mark = NodeStore::markOf(*nodes.find(walk[10]));
+    ASSERT_EQ(nodes.find(mark), nodes.find(walk[10]));
+    // A folder kept in the middle of the walk, the rest forgotten in no particular order.
+    const fuse_ino_t kept = walk[2500];
+    for (std::size_t i = 0; i < walk.size(); ++i) {
+        const std::size_t at = (i * 7919) % walk.size();
+        if (walk[at] != kept) nodes.erase(walk[at]);
+    }
+    EXPECT_EQ(nodes.size(), 2u);
+    EXPECT_LE(nodes.memoryBytes(), 2 * empty + 1024);
+    ASSERT_NE(nodes.find(kept), nullptr);
+    EXPECT_EQ(nodes.find(kept)->ino, kept);
+    // Numbers come back from the lowest block first (the root's), each one new: the old note finds
+    // nothing.
+    std::set<fuse_ino_t> reused;
+    for (int i = 0; i < 1023; ++i) reused.insert(nodes.make().ino);
+    EXPECT_EQ(*reused.begin(), 2u);
+    EXPECT_EQ(*reused.rbegin(), 1024u);
+    ASSERT_TRUE(reused.count(mark.ino));
+    EXPECT_GT(nodes.find(mark.ino)->generation, mark.generation);
+    EXPECT_EQ(nodes.find(mark), nullptr);
+    std::size_t seen = 0;
+    nodes.forEach([&](const Node&) { ++seen; });
+    EXPECT_EQ(seen, nodes.size());
 }
 
 TEST(HostItemTest, KeepsEveryValueTheHostUses) {
@@ -1148,6 +1181,30 @@ TEST_F(HostTest, ATreeLargerThanTheMemoryBudgetIsWalkedTwiceWithTheHostWithinItA
     EXPECT_EQ(st.st_size, 4);
     ::close(fd);
     EXPECT_EQ(readAll(held), "xxxx");
+}
+
+TEST_F(HostTest, AFolderLargerThanTheMemoryBudgetIsLetGoOfOnceIdleThoughNothingElseIsListed) {
+    // Smaller than the one folder read: it stays while it is listed and read, and goes after.
+    seedBudgetTree(*ext_, config_, 32 << 10);
+    start();
+    const fs::path folder = mount_ / "d10";
+    ASSERT_EQ(namesIn(folder).size(), std::size_t(kBudgetFiles));
+    struct stat st{};
+    for (int f = 0; f < kBudgetFiles; ++f) {
+        ASSERT_EQ(::stat((folder / ("f" + std::to_string(1000 + f) + ".jpg")).c_str(), &st), 0);
+    }
+    EXPECT_GT(host_->memoryUse().bytes, config_.memoryBudget);
+    EXPECT_TRUE(eventually(
+        [&] {
+            const HostMemoryUse use = host_->memoryUse();
+            return use.bytes <= config_.memoryBudget && use.inodes < std::size_t(kBudgetFiles / 2);
+        },
+        kDeadline))
+        << host_->memoryUse().bytes << " bytes, " << host_->memoryUse().inodes << " inodes";
+    // Every name still answers, listed again.
+    EXPECT_EQ(namesIn(folder).size(), std::size_t(kBudgetFiles));
+    ASSERT_EQ(::stat((folder / "f1003.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4);
 }
 
 TEST_F(HostTest, ADirectoryReadAfterItsListingWentShowsEveryNameAndTheBudgetLetsGoOfThemInTurn) {
