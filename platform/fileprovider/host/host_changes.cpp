@@ -270,11 +270,38 @@ void HostCore::notifierMain(std::stop_token stop) {
         if (!sessionOpen_ || !session_) continue;
         if (notice.kind == KernelNotice::Kind::inode) {
             fuse_lowlevel_notify_inval_inode(session_, notice.ino, notice.offset, 0);
-        } else if (notice.kind == KernelNotice::Kind::remove) {
-            // Fails harmlessly when the kernel no longer holds the name or holds another inode under it.
-            fuse_lowlevel_notify_delete(session_, notice.ino, notice.child, notice.name.c_str(), notice.name.size());
         } else {
             fuse_lowlevel_notify_inval_entry(session_, notice.ino, notice.name.c_str(), notice.name.size());
+        }
+    }
+}
+
+void HostCore::releaserMain(std::stop_token stop) {
+    struct Told {
+        fuse_ino_t folder;
+        fuse_ino_t child;
+        std::string name;
+    };
+    std::vector<Told> batch;
+    for (;;) {
+        batch.clear();
+        {
+            std::unique_lock lock(mutex_);
+            releaseWake_.wait(lock, stop, [&] { return !releases_.empty(); });
+            if (stop.stop_requested()) break;
+            while (!releases_.empty() && batch.size() < 64) {
+                const Release release = releases_.front();
+                releases_.pop_front();
+                const Node* node = nodes_.find(release.node);
+                if (node && node->released) batch.push_back({release.folder, node->ino, std::string(node->item->name())});
+            }
+            if (releases_.empty()) releases_.shrink_to_fit();
+        }
+        std::shared_lock session(sessionMutex_);
+        if (!sessionOpen_ || !session_) continue;
+        for (const Told& told : batch) {
+            // Fails harmlessly when the kernel no longer holds the name or holds another inode under it.
+            fuse_lowlevel_notify_delete(session_, told.folder, told.child, told.name.c_str(), told.name.size());
         }
     }
 }

@@ -317,14 +317,11 @@ private:
 };
 
 struct KernelNotice {
-    // remove: the name `name` of `child` in the folder `ino` goes from the kernel's caches as though
-    // deleted, so that the kernel evicts the inode and forgets it.
-    enum class Kind { inode, entry, remove, barrier } kind = Kind::inode;
+    enum class Kind { inode, entry, barrier } kind = Kind::inode;
     fuse_ino_t ino = 0;
     off_t offset = 0;  // inode: < 0 attributes only
-    std::string name;  // entry, remove
+    std::string name;  // entry
     std::function<void()> done;  // barrier
-    fuse_ino_t child = 0;  // remove
 };
 
 // The operations table of host_fuse.cpp.
@@ -580,10 +577,9 @@ private:
     // Beyond the memory budget: the kernel lets go of the files of the least recently used folders
     // (those whose listing went first, then those of idle listings, which go too) until the host is
     // back below it. True when a listing was dropped.
-    bool keepWithinBudgetLocked(const ItemIdentifier& keep, std::vector<KernelNotice>& notices);
+    bool keepWithinBudgetLocked(const ItemIdentifier& keep);
     // Tells the kernel to let go of the folder's files it holds (not its folders, nor files open).
-    void releaseKernelNamesLocked(const ItemIdentifier& folder, const std::set<fuse_ino_t>& open,
-                                  std::vector<KernelNotice>& notices);
+    void releaseKernelNamesLocked(const ItemIdentifier& folder, const std::set<fuse_ino_t>& open);
 
     // ---- content (host_content.cpp)
     void startFetch(const ItemRef& item, std::function<void(Result<std::shared_ptr<CachedContent>>)> done,
@@ -614,6 +610,8 @@ private:
     void runChangePass(std::stop_token stop);
     void notifierMain(std::stop_token stop);
     void sendNotices(std::vector<KernelNotice> notices);
+    // Tells the kernel to let go of the names of releases_, a few at a time.
+    void releaserMain(std::stop_token stop);
     void startRevisionWatch();
     // Takes the time of the revision file as the date of folders without one of their own; the
     // kernel's attributes of such folders are dropped when it moved. mutex_ held.
@@ -765,6 +763,17 @@ private:
     // Kernel notifications.
     std::deque<KernelNotice> notices_;
     std::condition_variable_any noticeWake_;
+    // Names the memory budget lets go of, in their folders (a walk of a large library hands the
+    // kernel names faster than one thread can take them back). Sent by threads of their own beside
+    // the other notifications: a name looked up again meanwhile, or forgotten, is left alone.
+    struct Release {
+        fuse_ino_t folder = 0;
+        NodeMark node;
+    };
+    static constexpr int kReleaseThreads = 2;
+    std::deque<Release> releases_;
+    std::condition_variable_any releaseWake_;
+    std::vector<std::jthread> releaseThreads_;
 
     // Thumbnails: folders whose files wait, oldest first: those opened, and those listed ahead (whose
     // videos only wait, after every opened folder); with whether only videos are wanted.

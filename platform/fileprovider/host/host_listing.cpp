@@ -529,7 +529,7 @@ bool HostCore::adoptListingLocked(const ItemIdentifier& folder, const std::share
     // as well while the walk is busy elsewhere, down to a bounded depth below the folder opened.
     if (listing->listedAhead && aheadDepth < kAheadDepth) queueChildrenAheadLocked(*listing, aheadDepth + 1);
     bool droppedListings = trimListingsLocked(folder);
-    if (keepWithinBudgetLocked(folder, notices)) droppedListings = true;
+    if (keepWithinBudgetLocked(folder)) droppedListings = true;
     return droppedListings;
 }
 

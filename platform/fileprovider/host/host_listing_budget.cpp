@@ -148,7 +148,7 @@ std::size_t HostCore::heldBytesLocked() const {
            kept * perItem;
 }
 
-bool HostCore::keepWithinBudgetLocked(const ItemIdentifier& keep, std::vector<KernelNotice>& notices) {
+bool HostCore::keepWithinBudgetLocked(const ItemIdentifier& keep) {
     const std::size_t budget = config_.memoryBudget;
     if (budget == 0 || heldBytesLocked() <= budget) return false;
     // Down to a little below the budget, so that the next listings do not cross it again at once.
@@ -160,7 +160,7 @@ bool HostCore::keepWithinBudgetLocked(const ItemIdentifier& keep, std::vector<Ke
         const ItemIdentifier folder = std::move(droppedOrder_.front());
         droppedOrder_.pop_front();
         if (folder == keep || listings_.count(folder)) continue;
-        releaseKernelNamesLocked(folder, open, notices);
+        releaseKernelNamesLocked(folder, open);
     }
     const auto now = clock_->now();
     bool dropped = false;
@@ -172,7 +172,7 @@ bool HostCore::keepWithinBudgetLocked(const ItemIdentifier& keep, std::vector<Ke
         // A listing just handed to a waiting request stays until that request has used it; all after
         // it were used later still.
         if (now - listing.usedAt < config_.listingIdleBeforeDrop) break;
-        releaseKernelNamesLocked(folder, open, notices);
+        releaseKernelNamesLocked(folder, open);
         dropListingLocked(folder);
         dropped = true;
     }
@@ -185,18 +185,15 @@ bool HostCore::keepWithinBudgetLocked(const ItemIdentifier& keep, std::vector<Ke
 }
 
 void HostCore::keepWithinBudget() {
-    std::vector<KernelNotice> notices;
     bool dropped = false;
     {
         std::lock_guard lock(mutex_);
-        dropped = keepWithinBudgetLocked({}, notices);
+        dropped = keepWithinBudgetLocked({});
     }
-    sendNotices(std::move(notices));
     if (dropped) releaseFreedMemory();
 }
 
-void HostCore::releaseKernelNamesLocked(const ItemIdentifier& folder, const std::set<fuse_ino_t>& open,
-                                        std::vector<KernelNotice>& notices) {
+void HostCore::releaseKernelNamesLocked(const ItemIdentifier& folder, const std::set<fuse_ino_t>& open) {
     const auto folderIno = knownInodeLocked(folder);
     if (!folderIno) return;
     // Folders stay: they are few, and one the kernel let go of as deleted would refuse every name in
@@ -208,9 +205,7 @@ void HostCore::releaseKernelNamesLocked(const ItemIdentifier& folder, const std:
         }
         node->released = true;
         ++releasedNodes_;
-        KernelNotice notice{KernelNotice::Kind::remove, *folderIno, 0, std::string(node->item->name()), {}};
-        notice.child = node->ino;
-        notices.push_back(std::move(notice));
+        releases_.push_back({*folderIno, NodeStore::markOf(*node)});
     };
     if (auto lit = listings_.find(folder); lit != listings_.end()) {
         lit->second->forEach([&](const ItemRef& item) { release(inodes_.find(item->identifier())); });
@@ -228,6 +223,7 @@ void HostCore::releaseKernelNamesLocked(const ItemIdentifier& folder, const std:
             dropped->second.shrink_to_fit();
         }
     }
+    releaseWake_.notify_all();
 }
 
 }  // namespace platform::fileprovider

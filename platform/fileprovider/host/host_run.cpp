@@ -265,6 +265,8 @@ void HostCore::endSession(fuse_session* se, ControlServer* control) {
     if (control) control->stop();
     notifierThread_.request_stop();
     if (notifierThread_.joinable()) notifierThread_.join();
+    for (auto& thread : releaseThreads_) thread.request_stop();
+    releaseThreads_.clear();
     fuse_session_unmount(se);
     {
         std::unique_lock session(sessionMutex_);
@@ -332,6 +334,9 @@ Status HostCore::run() {
     }
     auto self = shared_from_this();
     notifierThread_ = std::jthread([self](std::stop_token stop) { self->notifierMain(stop); });
+    for (int i = 0; i < kReleaseThreads; ++i) {
+        releaseThreads_.emplace_back([self](std::stop_token stop) { self->releaserMain(stop); });
+    }
     changeThread_ = std::jthread([self](std::stop_token stop) { self->changeThreadMain(stop); });
     if (config_.thumbnails) {
         thumbnailThread_ = std::jthread([self](std::stop_token stop) { self->thumbnailThreadMain(stop); });
