@@ -251,9 +251,10 @@ void HostCore::notifierMain(std::stop_token stop) {
             if (waiting() && !noticed() && !stop.stop_requested() &&
                 !noticeWake_.wait_for(lock, stop, kMemoryReleaseInterval, noticed) && !stop.stop_requested()) {
                 const bool budget = std::exchange(budgetCheckWaits_, false);
+                const bool release = memoryReleaseWaits_;
                 lock.unlock();
                 if (budget) keepWithinBudget();
-                releaseFreedMemory();
+                if (release) releaseFreedMemory();
                 continue;
             }
             if (notices_.empty()) break;
