@@ -379,8 +379,17 @@ std::optional<fuse_ino_t> HostCore::knownInodeLocked(std::string_view identifier
 }
 
 void HostCore::forget(fuse_ino_t ino, std::uint64_t nlookup) {
-    if (ino == FUSE_ROOT_ID) return;
     std::lock_guard lock(mutex_);
+    forgetLocked(ino, nlookup);
+}
+
+void HostCore::forget(std::span<const fuse_forget_data> forgets) {
+    std::lock_guard lock(mutex_);
+    for (const fuse_forget_data& one : forgets) forgetLocked(one.ino, one.nlookup);
+}
+
+void HostCore::forgetLocked(fuse_ino_t ino, std::uint64_t nlookup) {
+    if (ino == FUSE_ROOT_ID) return;
     Node* found = nodes_.find(ino);
     if (!found) return;
     Node& node = *found;

@@ -361,6 +361,8 @@ public:
     void init(fuse_conn_info* conn);
     void lookup(fuse_req_t req, fuse_ino_t parent, const char* name);
     void forget(fuse_ino_t ino, std::uint64_t nlookup);
+    // A batch of forgets in one hold of the host's lock (a walk's names let go of come in thousands).
+    void forget(std::span<const fuse_forget_data> forgets);
     // After a batch of forgets: once many inodes went, what they held goes back to the system.
     void forgetsTaken();
     void getattr(fuse_req_t req, fuse_ino_t ino);
@@ -554,6 +556,9 @@ private:
     // Hands memory freed by dropped listings and forgotten inodes back to the system, at most every
     // few seconds: asked for sooner, it is done when that time is up.
     void releaseFreedMemory();
+    // The kernel let go of `nlookup` of the inode's lookups; at none, the node goes, and the item with
+    // it unless a cached listing shows it.
+    void forgetLocked(fuse_ino_t ino, std::uint64_t nlookup);
     // The memory budget seen to with no listing coming in (after one went idle that had to stay).
     void keepWithinBudget();
     // Leaves out of droppedListings_ the nodes the kernel forgot.

@@ -20,7 +20,7 @@ void opForget(fuse_req_t req, fuse_ino_t ino, uint64_t nlookup) {
     fuse_reply_none(req);
 }
 void opForgetMulti(fuse_req_t req, size_t count, fuse_forget_data* forgets) {
-    for (size_t i = 0; i < count; ++i) core(req).forget(forgets[i].ino, forgets[i].nlookup);
+    core(req).forget(std::span<const fuse_forget_data>(forgets, count));
     core(req).forgetsTaken();
     fuse_reply_none(req);
 }
