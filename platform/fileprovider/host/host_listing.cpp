@@ -55,13 +55,7 @@ public:
             // thread does not nest one page inside the other.
             auto self = shared_from_this();
             Page page = std::move(*next);
-            std::size_t listed = 0;
-            {
-                std::lock_guard lock(mutex_);
-                listed = listing_->size();
-            }
-            core_->askNextPage(folder_, listed,
-                               [self, round, page = std::move(page)] { self->requestPage(round, page); });
+            core_->askNextPage(folder_, [self, round, page = std::move(page)] { self->requestPage(round, page); });
             return;
         }
         std::shared_ptr<Listing> listing;
@@ -300,17 +294,14 @@ bool HostCore::kernelWaitsForLocked(const ItemIdentifier& folder) const {
     return w != listingWaiters_.end() && !w->second.empty();
 }
 
-void HostCore::askNextPage(const ItemIdentifier& folder, std::size_t listed, std::function<void()> ask) {
+void HostCore::askNextPage(const ItemIdentifier& folder, std::function<void()> ask) {
     {
         std::lock_guard lock(mutex_);
         if (aheadRuns_.count(folder) && !kernelWaitsForLocked(folder)) {
             const bool another = std::any_of(listingRuns_.begin(), listingRuns_.end(), [&](const auto& run) {
                 return run.first != folder && kernelWaitsForLocked(run.first);
             });
-            // Nor does one made ahead go on past the memory budget before the kernel asks for it.
-            const std::size_t perItem = listingTotals_.items ? listingTotals_.bytes / listingTotals_.items : 256;
-            const bool full = config_.memoryBudget && heldBytesLocked() + listed * perItem > config_.memoryBudget;
-            if (another || full) {
+            if (another) {
                 heldAheadPages_.emplace_back(folder, std::move(ask));
                 return;
             }
