@@ -476,7 +476,8 @@ private:
     // Registers a listing run of the folder (false: one runs already) and what it brings so far.
     bool registerListingRunLocked(const ItemIdentifier& folder);
     // Asks for the next page of a listing now, or holds it (see heldAheadPages_).
-    void askNextPage(const ItemIdentifier& folder, std::function<void()> ask);
+    // `listed`: how many items the listing holds so far.
+    void askNextPage(const ItemIdentifier& folder, std::size_t listed, std::function<void()> ask);
     bool kernelWaitsForLocked(const ItemIdentifier& folder) const;
     // The held pages of `folder`, or of every folder.
     std::vector<std::function<void()>> takeHeldAheadPagesLocked(const ItemIdentifier* folder = nullptr);

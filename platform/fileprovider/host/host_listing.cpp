@@ -55,7 +55,13 @@ public:
             // thread does not nest one page inside the other.
             auto self = shared_from_this();
             Page page = std::move(*next);
-            core_->askNextPage(folder_, [self, round, page = std::move(page)] { self->requestPage(round, page); });
+            std::size_t listed = 0;
+            {
+                std::lock_guard lock(mutex_);
+                listed = listing_->size();
+            }
+            core_->askNextPage(folder_, listed,
+                               [self, round, page = std::move(page)] { self->requestPage(round, page); });
             return;
         }
         std::shared_ptr<Listing> listing;
@@ -294,14 +300,20 @@ bool HostCore::kernelWaitsForLocked(const ItemIdentifier& folder) const {
     return w != listingWaiters_.end() && !w->second.empty();
 }
 
-void HostCore::askNextPage(const ItemIdentifier& folder, std::function<void()> ask) {
+void HostCore::askNextPage(const ItemIdentifier& folder, std::size_t listed, std::function<void()> ask) {
     {
         std::lock_guard lock(mutex_);
         if (aheadRuns_.count(folder) && !kernelWaitsForLocked(folder)) {
             const bool another = std::any_of(listingRuns_.begin(), listingRuns_.end(), [&](const auto& run) {
                 return run.first != folder && kernelWaitsForLocked(run.first);
             });
-            if (another) {
+            // Nor does a folder that alone would take half the memory budget go on past the budget
+            // before the kernel asks for it (two such folders listed ahead side by side would double
+            // what a walk holds at once).
+            const std::size_t perItem = listingTotals_.items ? listingTotals_.bytes / listingTotals_.items : 256;
+            const std::size_t budget = config_.memoryBudget;
+            const bool full = budget && 2 * listed * perItem > budget && heldBytesLocked() + listed * perItem > budget;
+            if (another || full) {
                 heldAheadPages_.emplace_back(folder, std::move(ask));
                 return;
             }

@@ -2060,6 +2060,28 @@ TEST_F(HostTest, AListingMadeAheadWaitsWhileTheKernelWaitsForAnother) {
     EXPECT_EQ(ext_->calls("page:big"), 5);
 }
 
+TEST_F(HostTest, AFolderLargerThanTheMemoryBudgetListedAheadStopsAtItUntilTheKernelAsksForIt) {
+    seed();
+    // Albums/Deep/Big: 400 files in 20 pages, listed ahead once Deep is opened; the budget holds about
+    // a third of them (and the other folders of the test are small beside it).
+    ext_->put(ScriptedExtension::folder("deep", "albums", "Deep"));
+    ext_->put(ScriptedExtension::folder("big", "deep", "Big"));
+    for (int i = 0; i < 400; ++i) {
+        ext_->put(ScriptedExtension::file("file/big" + std::to_string(i), "big", "b" + std::to_string(i) + ".jpg", 1), "b");
+    }
+    ext_->setPageSize(20);
+    config_.listingsAhead = 3;
+    config_.memoryBudget = 32 << 10;
+    start();
+    ASSERT_EQ(namesIn(mount_ / "Albums/Deep"), (std::vector<std::string>{"Big"}));
+    ASSERT_TRUE(eventually([&] { return ext_->calls("page:big") >= 1; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(ext_->calls("page:big"), 20);
+    // Opened, it is listed whole.
+    EXPECT_EQ(namesIn(mount_ / "Albums/Deep/Big").size(), 400u);
+    EXPECT_EQ(ext_->calls("page:big"), 20);
+}
+
 TEST_F(HostTest, KeepsAtMostThreeContentFetchesInFlight) {
     seed();
     for (int i = 0; i < 5; ++i) {
