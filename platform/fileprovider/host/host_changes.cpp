@@ -290,11 +290,26 @@ void HostCore::releaserMain(std::stop_token stop) {
             std::unique_lock lock(mutex_);
             releaseWake_.wait(lock, stop, [&] { return !releases_.empty(); });
             if (stop.stop_requested()) break;
+            fuse_ino_t folderSeen = 0;
+            bool folderListed = false;
             while (!releases_.empty() && batch.size() < 64) {
                 const Release release = releases_.front();
                 releases_.pop_front();
-                const Node* node = nodes_.find(release.node);
-                if (node && node->released) batch.push_back({release.folder, node->ino, std::string(node->item->name())});
+                Node* node = nodes_.find(release.node);
+                if (!node || !node->released) continue;
+                // A folder listed again hands the kernel its names anew, and tells it of those gone:
+                // letting go of them meanwhile would only hold up its reading.
+                if (release.folder != folderSeen) {
+                    folderSeen = release.folder;
+                    const Node* folder = nodes_.find(folderSeen);
+                    folderListed = folder && listingRuns_.count(ItemIdentifier(folder->identifier()));
+                }
+                if (folderListed) {
+                    node->released = false;
+                    --releasedNodes_;
+                    continue;
+                }
+                batch.push_back({release.folder, node->ino, std::string(node->item->name())});
             }
             if (releases_.empty()) releases_.shrink_to_fit();
         }
