@@ -302,7 +302,7 @@ void HostCore::releaserMain(std::stop_token stop) {
                 if (release.folder != folderSeen) {
                     folderSeen = release.folder;
                     const Node* folder = nodes_.find(folderSeen);
-                    folderListed = folder && listingRuns_.count(ItemIdentifier(folder->identifier()));
+                    folderListed = folder && listingRuns_.count(folder->identifier());
                 }
                 if (folderListed) {
                     node->released = false;

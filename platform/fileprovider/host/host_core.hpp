@@ -580,6 +580,8 @@ private:
     // About how many bytes the listings, items and inodes take, leaving out the inodes whose forget
     // is awaited.
     std::size_t heldBytesLocked() const;
+    // The bytes of a listed item on average (its share of its listing included).
+    std::size_t averageItemBytesLocked() const;
     // Beyond the memory budget: the kernel lets go of the files of the least recently used folders
     // (those whose listing went first, then those of idle listings, which go too) until the host is
     // back below it. True when a listing was dropped.
@@ -708,7 +710,7 @@ private:
     // Folders whose listing run is queued or in flight. Its waiters may have been answered already
     // (released when another listing found the server unreachable); later waiters join the run. With
     // the count of changes applied when it was queued: the run keeps only newer ones.
-    std::map<ItemIdentifier, std::uint64_t> listingRuns_;
+    std::map<ItemIdentifier, std::uint64_t, std::less<>> listingRuns_;
     // What each running listing brought so far (readWhileListed).
     std::unordered_map<ItemIdentifier, std::shared_ptr<ListingStream>, TextHash, std::equal_to<>> streams_;
 

@@ -310,7 +310,7 @@ void HostCore::askNextPage(const ItemIdentifier& folder, std::size_t listed, std
             // Nor does a folder that alone would take half the memory budget go on past the budget
             // before the kernel asks for it (two such folders listed ahead side by side would double
             // what a walk holds at once).
-            const std::size_t perItem = listingTotals_.items ? listingTotals_.bytes / listingTotals_.items : 256;
+            const std::size_t perItem = averageItemBytesLocked();
             const std::size_t budget = config_.memoryBudget;
             const bool full = budget && 2 * listed * perItem > budget && heldBytesLocked() + listed * perItem > budget;
             if (another || full) {

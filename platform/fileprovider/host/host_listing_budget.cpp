@@ -9,6 +9,13 @@
 
 namespace platform::fileprovider {
 
+namespace {
+// Notes of a folder that lost most of them give back their room.
+void fitNotes(std::vector<NodeMark>& notes) {
+    if (notes.capacity() > 2 * notes.size() + 64) notes.shrink_to_fit();
+}
+}  // namespace
+
 void HostCore::cacheListingLocked(const ItemIdentifier& folder, const std::shared_ptr<Listing>& listing) {
     auto [it, added] = listings_.try_emplace(folder, listing);
     if (!added) {
@@ -62,7 +69,7 @@ void HostCore::pruneDroppedLocked() {
         std::erase_if(it->second, [&](NodeMark mark) { return !nodes_.find(mark); });
         std::sort(it->second.begin(), it->second.end());
         it->second.erase(std::unique(it->second.begin(), it->second.end()), it->second.end());
-        if (it->second.capacity() > 2 * it->second.size() + 64) it->second.shrink_to_fit();
+        fitNotes(it->second);
         droppedRecorded_ += it->second.size();
         it = it->second.empty() ? droppedListings_.erase(it) : std::next(it);
     }
@@ -137,10 +144,14 @@ void HostCore::dropListingLocked(const ItemIdentifier& folder) {
     }
 }
 
+std::size_t HostCore::averageItemBytesLocked() const {
+    return listingTotals_.items ? listingTotals_.bytes / listingTotals_.items : 256;
+}
+
 std::size_t HostCore::heldBytesLocked() const {
     // Listed items are counted with their listings; an item only the kernel holds is taken to be as
     // large as a listed one on average. Inodes whose forget is awaited are as good as gone.
-    const std::size_t perItem = listingTotals_.items ? listingTotals_.bytes / listingTotals_.items : 256;
+    const std::size_t perItem = averageItemBytesLocked();
     const std::size_t unlisted = items_.size() > listingTotals_.items ? items_.size() - listingTotals_.items : 0;
     const std::size_t nodes = nodes_.size() > releasedNodes_ ? nodes_.size() - releasedNodes_ : 0;
     const std::size_t kept = unlisted > releasedNodes_ ? unlisted - releasedNodes_ : 0;
@@ -164,20 +175,28 @@ bool HostCore::keepWithinBudgetLocked(const ItemIdentifier& keep) {
     }
     const auto now = clock_->now();
     bool dropped = false;
+    bool inUse = false;  // a listing that would have gone stayed for now
     for (auto it = listingRecency_.begin(); it != listingRecency_.end() && heldBytesLocked() > target;) {
         const ItemIdentifier folder = *it;
         ++it;
         const Listing& listing = *listings_.find(folder)->second;
-        if (folder == keep || listingRuns_.count(folder) || listing.answering) continue;
+        if (folder == keep || listingRuns_.count(folder) || listing.answering) {
+            inUse = true;
+            continue;
+        }
         // A listing just handed to a waiting request stays until that request has used it; all after
         // it were used later still.
-        if (now - listing.usedAt < config_.listingIdleBeforeDrop) break;
+        if (now - listing.usedAt < config_.listingIdleBeforeDrop) {
+            inUse = true;
+            break;
+        }
         releaseKernelNamesLocked(folder, open);
         dropListingLocked(folder);
         dropped = true;
     }
-    // What had to stay goes when it is no longer in use, though no listing comes in then.
-    if (heldBytesLocked() > budget && !budgetCheckWaits_) {
+    // What had to stay goes when it is no longer in use, though no listing comes in then. (What the
+    // kernel alone holds, folders and open files, waits for the next listing.)
+    if (inUse && heldBytesLocked() > budget && !budgetCheckWaits_) {
         budgetCheckWaits_ = true;
         noticeWake_.notify_all();
     }
@@ -217,11 +236,8 @@ void HostCore::releaseKernelNamesLocked(const ItemIdentifier& folder, const std:
             release(node);
             return !node || node->released;
         });
-        if (dropped->second.empty()) {
-            droppedListings_.erase(dropped);
-        } else if (dropped->second.capacity() > 2 * dropped->second.size() + 64) {
-            dropped->second.shrink_to_fit();
-        }
+        fitNotes(dropped->second);
+        if (dropped->second.empty()) droppedListings_.erase(dropped);
     }
     releaseWake_.notify_all();
 }
