@@ -62,6 +62,173 @@ std::span<const std::uint8_t> bytesAt(const char* text, std::size_t offset, std:
 }
 }  // namespace
 
+// Shared details, found by their key: in shards each with its own lock, so that the listing threads
+// making items side by side seldom wait for each other. Made once and never freed (items may be let
+// go of while the process ends).
+struct ItemDetailsKeys {
+    static std::string_view key(const ItemDetails* details) { return details->key(); }
+    static const ItemDetails* removed() {
+        static const ItemDetails* const marker = reinterpret_cast<const ItemDetails*>(&removedMark);
+        return marker;
+    }
+    static inline const std::uint64_t removedMark = 0;
+};
+
+namespace {
+constexpr std::size_t kDetailsShards = 16;
+struct DetailsShard {
+    std::mutex mutex;
+    TextTable<const ItemDetails*, ItemDetailsKeys> table;
+    std::size_t tableBytes = 0;
+};
+DetailsShard* detailsShards() {
+    static DetailsShard* const shards = new DetailsShard[kDetailsShards];
+    return shards;
+}
+std::atomic<std::size_t> detailsBytes{0};
+std::atomic<std::size_t> detailsCount{0};
+
+DetailsShard& shardOf(std::size_t hash) { return detailsShards()[(hash >> 32) % kDetailsShards]; }
+
+// The allocator rounds every block up and keeps a word of its own.
+std::size_t allocatedBytes(std::size_t size) {
+    return std::max<std::size_t>(32, (size + sizeof(std::size_t) + 15) / 16 * 16);
+}
+
+void noteTableBytes(DetailsShard& shard) {
+    const std::size_t now = shard.table.memoryBytes();
+    if (now >= shard.tableBytes) {
+        detailsBytes.fetch_add(now - shard.tableBytes, std::memory_order_relaxed);
+    } else {
+        detailsBytes.fetch_sub(shard.tableBytes - now, std::memory_order_relaxed);
+    }
+    shard.tableBytes = now;
+}
+}  // namespace
+
+static_assert(sizeof(ItemDetails) == 8 + 48, "the text follows the fields at once");
+
+std::size_t ItemDetails::blockBytes() const { return allocatedBytes(sizeof(ItemDetails) + textLength()); }
+
+const ItemDetails* ItemDetails::share(const Values& values) {
+    const std::uint16_t shared = sharedTypeNumber(values.type);
+    Fields fields;
+    fields.nameLength = static_cast<std::uint32_t>(values.name.size());
+    fields.typeLength = static_cast<std::uint32_t>(values.type.size());
+    fields.sharedType = shared;
+    fields.contentLength = static_cast<std::uint32_t>(values.contentVersion.size());
+    fields.metadataLength = static_cast<std::uint32_t>(values.metadataVersion.size());
+    fields.tagsLength = values.tags ? static_cast<std::uint32_t>(values.tags->size()) : 0;
+    if (values.type == folderContentType) fields.bits |= kFolder;
+    if (values.size) {
+        fields.bits |= kHasSize;
+        fields.size = *values.size;
+    }
+    if (values.created) {
+        fields.bits |= kHasCreated;
+        fields.created = *values.created;
+    }
+    if (values.modified) {
+        fields.bits |= kHasModified;
+        fields.modified = *values.modified;
+    }
+    if (values.tags) fields.bits |= kHasTags;
+
+    // The key is built first, where the block's text will be, so that a match costs no block.
+    const std::size_t textLength = values.name.size() + 1 + (shared ? 0 : values.type.size() + 1) +
+                                   values.contentVersion.size() + values.metadataVersion.size() +
+                                   fields.tagsLength;
+    thread_local std::string key;
+    key.resize(sizeof(Fields) + textLength);
+    char* out = key.data();
+    auto put = [&out](const void* data, std::size_t size) {
+        if (size) std::memcpy(out, data, size);
+        out += size;
+    };
+    put(&fields, sizeof(Fields));
+    put(values.name.data(), values.name.size());
+    *out++ = '\0';
+    if (!shared) {
+        put(values.type.data(), values.type.size());
+        *out++ = '\0';
+    }
+    put(values.contentVersion.data(), values.contentVersion.size());
+    put(values.metadataVersion.data(), values.metadataVersion.size());
+    if (values.tags) put(values.tags->data(), values.tags->size());
+
+    const std::size_t hash = TextTable<const ItemDetails*, ItemDetailsKeys>::hashOf(key);
+    DetailsShard& shard = shardOf(hash);
+    std::lock_guard lock(shard.mutex);
+    if (const ItemDetails* found = shard.table.find(key, hash)) {
+        found->retain();
+        return found;
+    }
+    void* block = ::operator new(sizeof(ItemDetails) + textLength);
+    ItemDetails* made = new (block) ItemDetails();
+    std::memcpy(&made->fields_, key.data(), key.size());
+    shard.table.put(made, hash);
+    detailsBytes.fetch_add(made->blockBytes(), std::memory_order_relaxed);
+    detailsCount.fetch_add(1, std::memory_order_relaxed);
+    noteTableBytes(shard);
+    return made;
+}
+
+void ItemDetails::release() const noexcept {
+    // A count falls to zero only under its shard's lock, where it is also found: the details are never
+    // found again once their last item let go of them.
+    std::uint32_t count = references_.load(std::memory_order_relaxed);
+    while (count > 1) {
+        if (references_.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) return;
+    }
+    const std::string_view key = this->key();
+    const std::size_t hash = TextTable<const ItemDetails*, ItemDetailsKeys>::hashOf(key);
+    DetailsShard& shard = shardOf(hash);
+    std::lock_guard lock(shard.mutex);
+    if (references_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    shard.table.erase(key);
+    detailsBytes.fetch_sub(blockBytes(), std::memory_order_relaxed);
+    detailsCount.fetch_sub(1, std::memory_order_relaxed);
+    noteTableBytes(shard);
+    ItemDetails* self = const_cast<ItemDetails*>(this);
+    self->~ItemDetails();
+    ::operator delete(static_cast<void*>(self));
+}
+
+std::size_t ItemDetails::sharedBytes() noexcept { return detailsBytes.load(std::memory_order_relaxed); }
+std::size_t ItemDetails::sharedCount() noexcept { return detailsCount.load(std::memory_order_relaxed); }
+
+std::string_view ItemDetails::type() const {
+    if (fields_.sharedType) return *sharedTypes[fields_.sharedType].load(std::memory_order_acquire);
+    return {text() + typeOffset(), fields_.typeLength};
+}
+
+std::optional<std::int64_t> ItemDetails::size() const {
+    if (!(fields_.bits & kHasSize)) return std::nullopt;
+    return fields_.size;
+}
+
+std::optional<std::int64_t> ItemDetails::createdNanoseconds() const {
+    if (!(fields_.bits & kHasCreated)) return std::nullopt;
+    return fields_.created;
+}
+
+std::optional<std::int64_t> ItemDetails::modifiedNanoseconds() const {
+    if (!(fields_.bits & kHasModified)) return std::nullopt;
+    return fields_.modified;
+}
+
+std::span<const std::uint8_t> ItemDetails::contentVersion() const {
+    return bytesAt(text(), contentOffset(), fields_.contentLength);
+}
+
+std::span<const std::uint8_t> ItemDetails::metadataVersion() const {
+    return bytesAt(text(), contentOffset() + fields_.contentLength, fields_.metadataLength);
+}
+
+std::span<const std::uint8_t> ItemDetails::tags() const {
+    return bytesAt(text(), contentOffset() + fields_.contentLength + fields_.metadataLength, fields_.tagsLength);
+}
+
 ItemRef HostItem::from(const Item& item, const SharedText& parent) {
     const std::string identifier = item.itemIdentifier();
     const std::string name = item.filename();
@@ -69,58 +236,35 @@ ItemRef HostItem::from(const Item& item, const SharedText& parent) {
     const ItemVersion version = item.itemVersion();
     const std::optional<Bytes> tags = item.tagData();
     std::string parentText = item.parentItemIdentifier();
-    const std::uint16_t shared = sharedTypeNumber(type);
-    const std::size_t textLength = identifier.size() + 1 + name.size() + 1 + (shared ? 0 : type.size() + 1) +
-                                   version.contentVersion.size() + version.metadataVersion.size() +
-                                   (tags ? tags->size() : 0);
-    // One block: the object, then its text.
-    void* block = ::operator new(sizeof(HostItem) + textLength);
+    ItemDetails::Values values;
+    values.name = name;
+    values.type = type;
+    values.size = item.documentSize();
+    if (auto created = item.creationDate()) values.created = nanosecondsSinceEpoch(*created);
+    if (auto modified = item.contentModificationDate()) values.modified = nanosecondsSinceEpoch(*modified);
+    values.contentVersion = version.contentVersion;
+    values.metadataVersion = version.metadataVersion;
+    if (tags) values.tags = std::span<const std::uint8_t>(*tags);
+    const ItemDetails* details = ItemDetails::share(values);
+
+    // One block: the object, then its identifier.
+    void* block = ::operator new(sizeof(HostItem) + identifier.size() + 1);
     HostItem* made = new (block) HostItem();
     ItemRef ref(made);
     made->retain();
     HostItem& h = *made;
+    h.details_ = details;
     h.parent_ = parent && *parent == parentText ? parent : SharedText::make(std::move(parentText));
-    h.sharedType_ = shared;
     h.idLength_ = static_cast<std::uint32_t>(identifier.size());
-    h.nameLength_ = static_cast<std::uint32_t>(name.size());
-    h.typeLength_ = static_cast<std::uint32_t>(type.size());
-    h.contentLength_ = static_cast<std::uint32_t>(version.contentVersion.size());
-    h.metadataLength_ = static_cast<std::uint32_t>(version.metadataVersion.size());
-    h.hasTags_ = tags.has_value();
-    h.tagsLength_ = tags ? static_cast<std::uint32_t>(tags->size()) : 0;
-    char* out = h.text();
-    auto put = [&out](const void* data, std::size_t size) {
-        if (size) std::memcpy(out, data, size);
-        out += size;
-    };
-    put(identifier.data(), identifier.size());
-    *out++ = '\0';
-    put(name.data(), name.size());
-    *out++ = '\0';
-    if (!h.sharedType_) {
-        put(type.data(), type.size());
-        *out++ = '\0';
-    }
-    put(version.contentVersion.data(), version.contentVersion.size());
-    put(version.metadataVersion.data(), version.metadataVersion.size());
-    if (tags) put(tags->data(), tags->size());
-
-    h.folder_ = type == folderContentType;
+    std::memcpy(h.text(), identifier.data(), identifier.size());
+    h.text()[identifier.size()] = '\0';
     h.capabilities_ = item.capabilities().rawValue;
     h.flags_ = static_cast<std::uint8_t>(item.fileSystemFlags().rawValue);
-    if (auto size = item.documentSize()) {
-        h.hasSize_ = true;
-        h.size_ = *size;
-    }
-    if (auto created = item.creationDate()) {
-        h.hasCreated_ = true;
-        h.created_ = nanosecondsSinceEpoch(*created);
-    }
-    if (auto modified = item.contentModificationDate()) {
-        h.hasModified_ = true;
-        h.modified_ = nanosecondsSinceEpoch(*modified);
-    }
     return ref;
+}
+
+HostItem::~HostItem() {
+    if (details_) details_->release();
 }
 
 void HostItem::release() const noexcept {
@@ -131,41 +275,23 @@ void HostItem::release() const noexcept {
 }
 
 ItemRef HostItem::marker() {
-    void* block = ::operator new(sizeof(HostItem) + 2);
+    void* block = ::operator new(sizeof(HostItem) + 1);
     HostItem* made = new (block) HostItem();
     made->text()[0] = '\0';
-    made->text()[1] = '\0';
+    made->details_ = ItemDetails::share({});
     made->parent_ = SharedText::make({});
     made->retain();
     return ItemRef(made);
 }
 
-std::string_view HostItem::type() const {
-    if (sharedType_) return *sharedTypes[sharedType_].load(std::memory_order_acquire);
-    return {text() + typeOffset(), typeLength_};
-}
-
-std::optional<std::int64_t> HostItem::size() const {
-    if (!hasSize_) return std::nullopt;
-    return size_;
-}
-
 std::optional<Date> HostItem::created() const {
-    if (!hasCreated_) return std::nullopt;
-    return dateFromNanosecondsSinceEpoch(created_);
+    if (auto nanoseconds = details_->createdNanoseconds()) return dateFromNanosecondsSinceEpoch(*nanoseconds);
+    return std::nullopt;
 }
 
 std::optional<Date> HostItem::modified() const {
-    if (!hasModified_) return std::nullopt;
-    return dateFromNanosecondsSinceEpoch(modified_);
-}
-
-std::span<const std::uint8_t> HostItem::contentVersion() const {
-    return bytesAt(text(), contentOffset(), contentLength_);
-}
-
-std::span<const std::uint8_t> HostItem::metadataVersion() const {
-    return bytesAt(text(), contentOffset() + contentLength_, metadataLength_);
+    if (auto nanoseconds = details_->modifiedNanoseconds()) return dateFromNanosecondsSinceEpoch(*nanoseconds);
+    return std::nullopt;
 }
 
 ItemVersion HostItem::version() const {
@@ -175,8 +301,8 @@ ItemVersion HostItem::version() const {
 }
 
 std::optional<Bytes> HostItem::tags() const {
-    if (!hasTags_) return std::nullopt;
-    const auto tags = bytesAt(text(), contentOffset() + contentLength_ + metadataLength_, tagsLength_);
+    if (!details_->hasTags()) return std::nullopt;
+    const auto tags = details_->tags();
     return Bytes(tags.begin(), tags.end());
 }
 
@@ -203,25 +329,12 @@ bool HostItem::sameContentVersion(const HostItem& other) const {
 }
 
 bool HostItem::operator==(const HostItem& o) const {
-    const std::size_t length = textLength();
-    return parent() == o.parent() && type() == o.type() && idLength_ == o.idLength_ &&
-           nameLength_ == o.nameLength_ && contentLength_ == o.contentLength_ &&
-           metadataLength_ == o.metadataLength_ && hasTags_ == o.hasTags_ && tagsLength_ == o.tagsLength_ &&
-           capabilities_ == o.capabilities_ && flags_ == o.flags_ && hasSize_ == o.hasSize_ &&
-           (!hasSize_ || size_ == o.size_) && hasCreated_ == o.hasCreated_ && (!hasCreated_ || created_ == o.created_) &&
-           hasModified_ == o.hasModified_ && (!hasModified_ || modified_ == o.modified_) &&
-           // Identifier and name are compared as they are; the versions and tags after them.
-           std::memcmp(text(), o.text(), idLength_ + 1 + nameLength_ + 1) == 0 &&
-           contentVersion().size() == o.contentVersion().size() &&
-           std::memcmp(text() + contentOffset(), o.text() + o.contentOffset(),
-                       length - contentOffset()) == 0;
+    // Equal details are one shared block.
+    return details_ == o.details_ && parent() == o.parent() && capabilities_ == o.capabilities_ &&
+           flags_ == o.flags_ && identifier() == o.identifier();
 }
 
-std::size_t HostItem::footprint() const {
-    // The object and its text are one block; malloc rounds every block up and keeps a word of its own.
-    const std::size_t size = sizeof(HostItem) + textLength() + sizeof(std::size_t);
-    return std::max<std::size_t>(32, (size + 15) / 16 * 16);
-}
+std::size_t HostItem::footprint() const { return allocatedBytes(sizeof(HostItem) + idLength_ + 1); }
 
 const ItemRef& ItemKeys::removed() {
     static const ItemRef removedMarker = HostItem::marker();

@@ -1,9 +1,9 @@
 #pragma once
-// The host's own copy of an item, as slim as the listings of a whole library walk need it: one block
-// of text (identifier, name, both versions, tag data) beside a few numbers, the parent shared with the
-// other items of its listing and the content type shared by every item of that type. It keeps what
-// the kernel's attributes, the listings and the mutations need, nothing else (no user info, no
-// last-used date).
+// The host's own copy of an item, as slim as the listings of a whole library walk need it: its
+// identifier in one block beside a few numbers, the parent shared with the other items of its
+// listing, and the details (name, type, size, dates, versions, tag data) shared with the items of the
+// same asset in other folders. It keeps what the kernel's attributes, the listings and the mutations
+// need, nothing else (no user info, no last-used date).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +89,89 @@ private:
     const HostItem* item_ = nullptr;
 };
 
+// What an item shows alike in every folder that lists it: its name, type, size, dates, versions and
+// tags. An asset listed in its album, the whole library, its year and its media type is four items
+// (four identifiers) with one set of details: each set is kept once for the process, found by its
+// contents when an item with the same details is made, and freed with the last item that shows it.
+class ItemDetails {
+public:
+    std::string_view name() const { return {text(), fields_.nameLength}; }
+    // NUL-terminated, for the kernel's directory entries.
+    const char* nameData() const { return text(); }
+    std::string_view type() const;
+    bool isFolder() const { return fields_.bits & kFolder; }
+    std::optional<std::int64_t> size() const;
+    std::optional<std::int64_t> createdNanoseconds() const;
+    std::optional<std::int64_t> modifiedNanoseconds() const;
+    std::span<const std::uint8_t> contentVersion() const;
+    std::span<const std::uint8_t> metadataVersion() const;
+    bool hasTags() const { return fields_.bits & kHasTags; }
+    std::span<const std::uint8_t> tags() const;
+
+    // The shared details with these values, one reference taken for the caller.
+    struct Values {
+        std::string_view name;
+        std::string_view type;
+        std::optional<std::int64_t> size;
+        std::optional<std::int64_t> created;   // nanoseconds since 1970
+        std::optional<std::int64_t> modified;
+        std::span<const std::uint8_t> contentVersion;
+        std::span<const std::uint8_t> metadataVersion;
+        std::optional<std::span<const std::uint8_t>> tags;
+    };
+    static const ItemDetails* share(const Values& values);
+    void retain() const noexcept { references_.fetch_add(1, std::memory_order_relaxed); }
+    void release() const noexcept;
+
+    // The bytes all shared details of the process take (their blocks and the tables that find them).
+    static std::size_t sharedBytes() noexcept;
+    // The shared details at present, for tests.
+    static std::size_t sharedCount() noexcept;
+
+    ItemDetails(const ItemDetails&) = delete;
+    ItemDetails& operator=(const ItemDetails&) = delete;
+
+private:
+    static constexpr std::uint8_t kFolder = 1, kHasSize = 2, kHasCreated = 4, kHasModified = 8, kHasTags = 16;
+    // Every field and length, in an order without padding: with the text after it, the key by which
+    // equal details are found.
+    struct Fields {
+        std::int64_t size = 0;
+        std::int64_t created = 0;
+        std::int64_t modified = 0;
+        std::uint32_t nameLength = 0;
+        std::uint32_t typeLength = 0;
+        std::uint32_t contentLength = 0;
+        std::uint32_t metadataLength = 0;
+        std::uint32_t tagsLength = 0;
+        std::uint16_t sharedType = 0;  // the number of a type shared by the process; 0: the type is in the text
+        std::uint8_t bits = 0;
+        std::uint8_t spare = 0;
+    };
+    static_assert(sizeof(Fields) == 48);
+
+    friend struct ItemDetailsKeys;
+    ItemDetails() = default;
+    ~ItemDetails() = default;
+    // The text follows the object in its block: name, NUL, the type and NUL when not shared, the
+    // versions, the tags.
+    const char* text() const { return reinterpret_cast<const char*>(this + 1); }
+    char* text() { return reinterpret_cast<char*>(this + 1); }
+    std::size_t typeOffset() const { return fields_.nameLength + 1; }
+    std::size_t contentOffset() const { return typeOffset() + (fields_.sharedType ? 0 : fields_.typeLength + 1); }
+    std::size_t textLength() const {
+        return contentOffset() + fields_.contentLength + fields_.metadataLength + fields_.tagsLength;
+    }
+    std::string_view key() const {
+        return {reinterpret_cast<const char*>(&fields_), sizeof(Fields) + textLength()};
+    }
+    std::size_t blockBytes() const;
+
+    mutable std::atomic<std::uint32_t> references_{1};
+    std::uint32_t spare_ = 0;
+    Fields fields_;
+};
+
 class HostItem {
 public:
     // A copy of what the item answers now. `parent` is used when it holds the item's parent (so the
@@ -98,28 +181,30 @@ public:
     std::string_view identifier() const { return {text(), idLength_}; }
     const std::string& parent() const { return *parent_; }
     const SharedText& sharedParent() const { return parent_; }
-    std::string_view name() const { return {nameData(), nameLength_}; }
+    std::string_view name() const { return details_->name(); }
     // NUL-terminated, for the kernel's directory entries.
-    const char* nameData() const { return text() + idLength_ + 1; }
-    std::string_view type() const;
-    bool isFolder() const { return folder_; }
+    const char* nameData() const { return details_->nameData(); }
+    std::string_view type() const { return details_->type(); }
+    bool isFolder() const { return details_->isFolder(); }
     ItemCapabilities capabilities() const { return ItemCapabilities(capabilities_); }
     FileSystemFlags fileSystemFlags() const { return FileSystemFlags(flags_); }
-    std::optional<std::int64_t> size() const;
+    std::optional<std::int64_t> size() const { return details_->size(); }
     std::optional<Date> created() const;
     std::optional<Date> modified() const;
-    std::span<const std::uint8_t> contentVersion() const;
-    std::span<const std::uint8_t> metadataVersion() const;
+    std::span<const std::uint8_t> contentVersion() const { return details_->contentVersion(); }
+    std::span<const std::uint8_t> metadataVersion() const { return details_->metadataVersion(); }
     ItemVersion version() const;
     std::optional<Bytes> tags() const;
-    bool hasTags() const { return hasTags_; }
+    bool hasTags() const { return details_->hasTags(); }
+    // The details it shares with the other items of the same asset.
+    const ItemDetails& details() const { return *details_; }
 
     // The item as plain values, for the extension's calls.
     BasicItem toBasic() const;
     bool sameContentVersion(const HostItem& other) const;
     bool operator==(const HostItem& other) const;
-    // About how many bytes of memory the item takes (its block, text included, and the allocator's
-    // share).
+    // About how many bytes of memory the item's own block takes (its identifier included, and the
+    // allocator's share); its shared details are counted by ItemDetails::sharedBytes.
     std::size_t footprint() const;
 
     HostItem(const HostItem&) = delete;
@@ -131,37 +216,20 @@ public:
 private:
     friend class ItemRef;
     HostItem() = default;
-    ~HostItem() = default;
+    ~HostItem();
     void retain() const noexcept { references_.fetch_add(1, std::memory_order_relaxed); }
     void release() const noexcept;
 
-    // The text follows the object in its block.
+    // The identifier and a NUL follow the object in its block.
     const char* text() const { return reinterpret_cast<const char*>(this + 1); }
     char* text() { return reinterpret_cast<char*>(this + 1); }
 
     SharedText parent_;
+    const ItemDetails* details_ = nullptr;
     std::uint64_t capabilities_ = 0;
-    std::int64_t size_ = 0;
-    std::int64_t created_ = 0;   // nanoseconds since 1970
-    std::int64_t modified_ = 0;
     std::uint32_t idLength_ = 0;
-    std::uint32_t nameLength_ = 0;
-    std::uint32_t typeLength_ = 0;
-    std::uint32_t contentLength_ = 0;
-    std::uint32_t metadataLength_ = 0;
-    std::uint32_t tagsLength_ = 0;
     mutable std::atomic<std::uint32_t> references_{0};
-    std::uint16_t sharedType_ = 0;  // the number of a type shared by the process; 0: the type is in the text
     std::uint8_t flags_ = 0;
-    bool folder_ : 1 = false;
-    bool hasSize_ : 1 = false;
-    bool hasCreated_ : 1 = false;
-    bool hasModified_ : 1 = false;
-    bool hasTags_ : 1 = false;
-
-    std::size_t typeOffset() const { return idLength_ + 1 + nameLength_ + 1; }
-    std::size_t contentOffset() const { return typeOffset() + (sharedType_ ? 0 : typeLength_ + 1); }
-    std::size_t textLength() const { return contentOffset() + contentLength_ + metadataLength_ + tagsLength_; }
 };
 
 inline ItemRef::ItemRef(const ItemRef& other) noexcept : item_(other.item_) {

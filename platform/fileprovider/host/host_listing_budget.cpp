@@ -150,13 +150,14 @@ std::size_t HostCore::averageItemBytesLocked() const {
 
 std::size_t HostCore::heldBytesLocked() const {
     // Listed items are counted with their listings; an item only the kernel holds is taken to be as
-    // large as a listed one on average. Inodes whose forget is awaited are as good as gone.
+    // large as a listed one on average; the details items share are counted once. Inodes whose
+    // forget is awaited are as good as gone.
     const std::size_t perItem = averageItemBytesLocked();
     const std::size_t unlisted = items_.size() > listingTotals_.items ? items_.size() - listingTotals_.items : 0;
     const std::size_t nodes = nodes_.size() > releasedNodes_ ? nodes_.size() - releasedNodes_ : 0;
     const std::size_t kept = unlisted > releasedNodes_ ? unlisted - releasedNodes_ : 0;
     return listingTotals_.bytes + items_.memoryBytes() + inodes_.memoryBytes() + nodes * sizeof(Node) +
-           kept * perItem;
+           kept * perItem + ItemDetails::sharedBytes();
 }
 
 bool HostCore::keepWithinBudgetLocked(const ItemIdentifier& keep) {

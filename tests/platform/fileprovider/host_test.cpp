@@ -584,6 +584,55 @@ TEST(HostItemTest, KeepsEveryValueTheHostUses) {
     EXPECT_TRUE(HostItem::from(folder)->isFolder());
 }
 
+TEST(HostItemTest, ItemsOfOneAssetInSeveralFoldersShareTheirDetailsUntilTheLastGoes) {
+    BasicItem inAlbum = ScriptedExtension::file("file/album/1", "album", "IMG_1.jpg", 4096);
+    inAlbum.version = {Bytes(32, 1), Bytes(32, 2)};
+    (void)HostItem::from(inAlbum);  // the table that finds them is made once
+    const std::size_t countBefore = ItemDetails::sharedCount();
+    const std::size_t bytesBefore = ItemDetails::sharedBytes();
+    BasicItem inLibrary = inAlbum;
+    inLibrary.identifier = "file/library/1";
+    inLibrary.parent = "library";
+    inLibrary.itemCapabilities = item_capabilities::allowsReading;
+    BasicItem renamed = inAlbum;
+    renamed.name = "IMG_1 (2).jpg";
+    {
+        ItemRef a = HostItem::from(inAlbum);
+        ItemRef b = HostItem::from(inLibrary);
+        ItemRef c = HostItem::from(renamed);
+        EXPECT_EQ(&a->details(), &b->details());
+        EXPECT_NE(&a->details(), &c->details());
+        EXPECT_EQ(ItemDetails::sharedCount(), countBefore + 2);
+        // Each item keeps what is its own.
+        EXPECT_EQ(b->toBasic(), inLibrary);
+        EXPECT_EQ(a->toBasic(), inAlbum);
+        EXPECT_FALSE(*a == *b);
+        a = nullptr;
+        EXPECT_EQ(b->name(), "IMG_1.jpg");
+        EXPECT_EQ(ItemDetails::sharedCount(), countBefore + 2);
+    }
+    EXPECT_EQ(ItemDetails::sharedCount(), countBefore);
+    EXPECT_EQ(ItemDetails::sharedBytes(), bytesBefore);
+
+    // Threads making and letting go of items of the same few assets at once: no details are freed
+    // while an item shows them, none are left behind.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &inAlbum] {
+            std::vector<ItemRef> held;
+            for (int i = 0; i < 20000; ++i) {
+                BasicItem item = inAlbum;
+                item.name = "IMG_" + std::to_string((i + t) % 4) + ".jpg";
+                held.push_back(HostItem::from(item));
+                if (held.size() > 3) held.erase(held.begin() + (i % 3));
+                ASSERT_EQ(held.back()->name(), item.name);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(ItemDetails::sharedCount(), countBefore);
+}
+
 TEST_F(HostTest, ListsFoldersInPagesAndRestartsAfterAnExpiredPage) {
     seed();
     ext_->put(ScriptedExtension::folder("album:big", "albums", "Big", item_capabilities::allowsReading));
