@@ -447,7 +447,6 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
     std::vector<std::shared_ptr<Listing>> held;
     std::vector<std::function<void()>> resumed;
     Status status = okStatus();
-    bool droppedListings = false;
     {
         std::lock_guard lock(mutex_);
         listingRuns_.erase(folder);
@@ -467,8 +466,8 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
             listingWaiters_.erase(w);
         }
         if (result.ok()) {
-            droppedListings = adoptListingLocked(folder, result.value(), changesAppliedAtStart, aheadDepth,
-                                                 !waiters.empty(), stream.get(), notices);
+            (void)adoptListingLocked(folder, result.value(), changesAppliedAtStart, aheadDepth, !waiters.empty(),
+                                     stream.get(), notices);
         } else {
             status = listingFailedLocked(folder, result.error(), stream.get(), released, held, notices);
         }
@@ -491,7 +490,9 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
     startListingsAhead();
     for (auto& ask : resumed) post(std::move(ask));
     sendNotices(std::move(notices));
-    if (droppedListings) releaseFreedMemory();
+    // The pages the listing came in, and any listing it made go, are freed: that memory goes back to
+    // the system (at most every few seconds, and once more after the last listing of a walk).
+    releaseFreedMemory();
     if (result.ok()) noteSuccess();
     for (auto& waiter : waiters) waiter.done(status);
     for (auto& [waiter, answer] : released) waiter.done(answer);
