@@ -107,6 +107,7 @@ void noteTableBytes(DetailsShard& shard) {
 }  // namespace
 
 static_assert(sizeof(ItemDetails) == 8 + 48, "the text follows the fields at once");
+static_assert(sizeof(HostItem) == 32);
 
 std::size_t ItemDetails::blockBytes() const { return allocatedBytes(sizeof(ItemDetails) + textLength()); }
 
@@ -119,6 +120,7 @@ const ItemDetails* ItemDetails::share(const Values& values) {
     fields.contentLength = static_cast<std::uint32_t>(values.contentVersion.size());
     fields.metadataLength = static_cast<std::uint32_t>(values.metadataVersion.size());
     fields.tagsLength = values.tags ? static_cast<std::uint32_t>(values.tags->size()) : 0;
+    fields.flags = values.fileSystemFlags;
     if (values.type == folderContentType) fields.bits |= kFolder;
     if (values.size) {
         fields.bits |= kHasSize;
@@ -245,6 +247,7 @@ ItemRef HostItem::from(const Item& item, const SharedText& parent) {
     values.contentVersion = version.contentVersion;
     values.metadataVersion = version.metadataVersion;
     if (tags) values.tags = std::span<const std::uint8_t>(*tags);
+    values.fileSystemFlags = static_cast<std::uint8_t>(item.fileSystemFlags().rawValue);
     const ItemDetails* details = ItemDetails::share(values);
 
     // One block: the object, then its identifier.
@@ -259,7 +262,6 @@ ItemRef HostItem::from(const Item& item, const SharedText& parent) {
     std::memcpy(h.text(), identifier.data(), identifier.size());
     h.text()[identifier.size()] = '\0';
     h.capabilities_ = item.capabilities().rawValue;
-    h.flags_ = static_cast<std::uint8_t>(item.fileSystemFlags().rawValue);
     return ref;
 }
 
@@ -331,7 +333,7 @@ bool HostItem::sameContentVersion(const HostItem& other) const {
 bool HostItem::operator==(const HostItem& o) const {
     // Equal details are one shared block.
     return details_ == o.details_ && parent() == o.parent() && capabilities_ == o.capabilities_ &&
-           flags_ == o.flags_ && identifier() == o.identifier();
+           identifier() == o.identifier();
 }
 
 std::size_t HostItem::footprint() const { return allocatedBytes(sizeof(HostItem) + idLength_ + 1); }

@@ -89,8 +89,8 @@ private:
     const HostItem* item_ = nullptr;
 };
 
-// What an item shows alike in every folder that lists it: its name, type, size, dates, versions and
-// tags. An asset listed in its album, the whole library, its year and its media type is four items
+// What an item shows alike in every folder that lists it: its name, type, size, dates, versions,
+// file system flags and tags. An asset listed in its album, the whole library, its year and its media type is four items
 // (four identifiers) with one set of details: each set is kept once for the process, found by its
 // contents when an item with the same details is made, and freed with the last item that shows it.
 class ItemDetails {
@@ -100,6 +100,7 @@ public:
     const char* nameData() const { return text(); }
     std::string_view type() const;
     bool isFolder() const { return fields_.bits & kFolder; }
+    std::uint8_t fileSystemFlags() const { return fields_.flags; }
     std::optional<std::int64_t> size() const;
     std::optional<std::int64_t> createdNanoseconds() const;
     std::optional<std::int64_t> modifiedNanoseconds() const;
@@ -118,6 +119,7 @@ public:
         std::span<const std::uint8_t> contentVersion;
         std::span<const std::uint8_t> metadataVersion;
         std::optional<std::span<const std::uint8_t>> tags;
+        std::uint8_t fileSystemFlags = 0;
     };
     static const ItemDetails* share(const Values& values);
     void retain() const noexcept { references_.fetch_add(1, std::memory_order_relaxed); }
@@ -146,7 +148,7 @@ private:
         std::uint32_t tagsLength = 0;
         std::uint16_t sharedType = 0;  // the number of a type shared by the process; 0: the type is in the text
         std::uint8_t bits = 0;
-        std::uint8_t spare = 0;
+        std::uint8_t flags = 0;
     };
     static_assert(sizeof(Fields) == 48);
 
@@ -187,7 +189,7 @@ public:
     std::string_view type() const { return details_->type(); }
     bool isFolder() const { return details_->isFolder(); }
     ItemCapabilities capabilities() const { return ItemCapabilities(capabilities_); }
-    FileSystemFlags fileSystemFlags() const { return FileSystemFlags(flags_); }
+    FileSystemFlags fileSystemFlags() const { return FileSystemFlags(details_->fileSystemFlags()); }
     std::optional<std::int64_t> size() const { return details_->size(); }
     std::optional<Date> created() const;
     std::optional<Date> modified() const;
@@ -229,7 +231,6 @@ private:
     std::uint64_t capabilities_ = 0;
     std::uint32_t idLength_ = 0;
     mutable std::atomic<std::uint32_t> references_{0};
-    std::uint8_t flags_ = 0;
 };
 
 inline ItemRef::ItemRef(const ItemRef& other) noexcept : item_(other.item_) {

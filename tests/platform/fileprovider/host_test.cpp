@@ -587,15 +587,17 @@ TEST(HostItemTest, KeepsEveryValueTheHostUses) {
 TEST(HostItemTest, ItemsOfOneAssetInSeveralFoldersShareTheirDetailsUntilTheLastGoes) {
     BasicItem inAlbum = ScriptedExtension::file("file/album/1", "album", "IMG_1.jpg", 4096);
     inAlbum.version = {Bytes(32, 1), Bytes(32, 2)};
-    (void)HostItem::from(inAlbum);  // the table that finds them is made once
-    const std::size_t countBefore = ItemDetails::sharedCount();
-    const std::size_t bytesBefore = ItemDetails::sharedBytes();
     BasicItem inLibrary = inAlbum;
     inLibrary.identifier = "file/library/1";
     inLibrary.parent = "library";
     inLibrary.itemCapabilities = item_capabilities::allowsReading;
     BasicItem renamed = inAlbum;
     renamed.name = "IMG_1 (2).jpg";
+    // The tables that find them are made once.
+    (void)HostItem::from(inAlbum);
+    (void)HostItem::from(renamed);
+    const std::size_t countBefore = ItemDetails::sharedCount();
+    const std::size_t bytesBefore = ItemDetails::sharedBytes();
     {
         ItemRef a = HostItem::from(inAlbum);
         ItemRef b = HostItem::from(inLibrary);
