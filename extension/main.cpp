@@ -24,9 +24,17 @@
 namespace fs = std::filesystem;
 namespace fp = platform::fileprovider;
 
+#if QUILLMERE_JEMALLOC
+// Read by jemalloc at its start. The FUSE and pool threads share one arena (one each would keep what
+// a dropped listing freed as resident memory), the threads keep only small blocks of their own, and
+// freed pages go back to the system within a second.
+extern "C" {
+const char* malloc_conf = "narenas:1,tcache_max:256,dirty_decay_ms:1000,muzzy_decay_ms:0";
+}
+#endif
+
 int main(int argc, char** argv) {
-    // The FUSE and pool threads would each get a malloc arena of their own, which keeps what a dropped
-    // listing freed as resident memory; two arenas cost no measurable speed here.
+    // The same for the C library's allocator, when it is the one in use.
     mallopt(M_ARENA_MAX, 2);
     // The host holds a descriptor per file the kernel holds open, and the extension a few per request.
     platform::raiseOpenFileLimit();

@@ -7,6 +7,10 @@
 
 #include "platform/fileprovider/host/host_core.hpp"
 
+// jemalloc's control call, present only in a program linked with it.
+extern "C" int mallctl(const char* name, void* oldp, std::size_t* oldlenp, void* newp, std::size_t newlen)
+    __attribute__((weak));
+
 namespace platform::fileprovider {
 
 namespace {
@@ -116,7 +120,15 @@ void HostCore::releaseFreedMemory() {
         memoryReleasedAt_ = now;
         memoryReleaseWaits_ = false;
     }
-    post([] { (void)::malloc_trim(0); });
+    post([] {
+        // jemalloc, where the program brings it, gives back its dirty pages of all arenas
+        // (MALLCTL_ARENAS_ALL); the C library's allocator its free pages.
+        if (mallctl) {
+            (void)mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+        } else {
+            (void)::malloc_trim(0);
+        }
+    });
 }
 
 void HostCore::dropListingLocked(const ItemIdentifier& folder) {
