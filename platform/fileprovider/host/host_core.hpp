@@ -507,9 +507,9 @@ private:
     void finishListing(const ItemIdentifier& folder, Result<std::shared_ptr<Listing>> result,
                        std::uint64_t changesAppliedAtStart);
     // The folder's listing run brought `listing`: it takes the cached one's place, the kernel is told of
-    // the items gone since, and directories opened while it was listed follow it. Returns whether
-    // listings were dropped to stay within the limits. mutex_ held.
-    bool adoptListingLocked(const ItemIdentifier& folder, const std::shared_ptr<Listing>& listing,
+    // the items gone since, and directories opened while it was listed follow it; the listings are
+    // kept within their limits after it. mutex_ held.
+    void adoptListingLocked(const ItemIdentifier& folder, const std::shared_ptr<Listing>& listing,
                             std::uint64_t changesAppliedAtStart, int aheadDepth, bool waited, ListingStream* stream,
                             std::vector<KernelNotice>& notices);
     // Applies to `listing` what the change passes applied since its run began. mutex_ held.
@@ -552,8 +552,7 @@ private:
     void markAllStaleLocked(std::vector<KernelNotice>& notices);
     // Keeps the cached listings within the configured number of items: idle listings other than
     // `keep` go, least recently used first (dropListingLocked).
-    // True when a listing was dropped.
-    bool trimListingsLocked(const ItemIdentifier& keep);
+    void trimListingsLocked(const ItemIdentifier& keep);
     // Hands memory freed by dropped listings and forgotten inodes back to the system, at most every
     // few seconds: asked for sooner, it is done when that time is up.
     void releaseFreedMemory();

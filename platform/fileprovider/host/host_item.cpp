@@ -62,9 +62,7 @@ std::span<const std::uint8_t> bytesAt(const char* text, std::size_t offset, std:
 }
 }  // namespace
 
-// Shared details, found by their key: in shards each with its own lock, so that the listing threads
-// making items side by side seldom wait for each other. Made once and never freed (items may be let
-// go of while the process ends).
+// Shared details are found by their key (their fields and text as one text).
 struct ItemDetailsKeys {
     static std::string_view key(const ItemDetails* details) { return details->key(); }
     static const ItemDetails* removed() {
@@ -75,6 +73,8 @@ struct ItemDetailsKeys {
 };
 
 namespace {
+// In shards each with its own lock, so that the listing threads making items side by side seldom wait
+// for each other. Made once and never freed (items may be let go of while the process ends).
 constexpr std::size_t kDetailsShards = 16;
 struct DetailsShard {
     std::mutex mutex;

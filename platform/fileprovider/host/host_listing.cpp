@@ -466,8 +466,8 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
             listingWaiters_.erase(w);
         }
         if (result.ok()) {
-            (void)adoptListingLocked(folder, result.value(), changesAppliedAtStart, aheadDepth, !waiters.empty(),
-                                     stream.get(), notices);
+            adoptListingLocked(folder, result.value(), changesAppliedAtStart, aheadDepth, !waiters.empty(),
+                               stream.get(), notices);
         } else {
             status = listingFailedLocked(folder, result.error(), stream.get(), released, held, notices);
         }
@@ -499,7 +499,7 @@ void HostCore::finishListing(const ItemIdentifier& folder, Result<std::shared_pt
     releaseListings(held);
 }
 
-bool HostCore::adoptListingLocked(const ItemIdentifier& folder, const std::shared_ptr<Listing>& listing,
+void HostCore::adoptListingLocked(const ItemIdentifier& folder, const std::shared_ptr<Listing>& listing,
                                   std::uint64_t changesAppliedAtStart, int aheadDepth, bool waited,
                                   ListingStream* stream, std::vector<KernelNotice>& notices) {
     listing->takenAt = clock_->now();
@@ -541,9 +541,8 @@ bool HostCore::adoptListingLocked(const ItemIdentifier& folder, const std::share
     // A walk opens the child folders next, and their own children after them: those are listed ahead
     // as well while the walk is busy elsewhere, down to a bounded depth below the folder opened.
     if (listing->listedAhead && aheadDepth < kAheadDepth) queueChildrenAheadLocked(*listing, aheadDepth + 1);
-    bool droppedListings = trimListingsLocked(folder);
-    if (keepWithinBudgetLocked(folder)) droppedListings = true;
-    return droppedListings;
+    trimListingsLocked(folder);
+    (void)keepWithinBudgetLocked(folder);
 }
 
 void HostCore::applyChangesDuringListingLocked(const ItemIdentifier& folder, Listing& listing,
