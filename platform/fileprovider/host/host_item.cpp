@@ -107,7 +107,7 @@ void noteTableBytes(DetailsShard& shard) {
 }  // namespace
 
 static_assert(sizeof(ItemDetails) == 8 + 48, "the text follows the fields at once");
-static_assert(sizeof(HostItem) == 32);
+static_assert(sizeof(HostItem) == 24);
 
 std::size_t ItemDetails::blockBytes() const { return allocatedBytes(sizeof(ItemDetails) + textLength()); }
 
@@ -250,18 +250,36 @@ ItemRef HostItem::from(const Item& item, const SharedText& parent) {
     values.fileSystemFlags = static_cast<std::uint8_t>(item.fileSystemFlags().rawValue);
     const ItemDetails* details = ItemDetails::share(values);
 
-    // One block: the object, then its identifier.
-    void* block = ::operator new(sizeof(HostItem) + identifier.size() + 1);
+    // One block: the object, then its identifier (and what does not fit in the object).
+    const bool longIdentifier = identifier.size() >= kLongIdentifier;
+    const std::uint64_t capabilities = item.capabilities().rawValue;
+    const bool moreCapabilities = capabilities >= kMoreCapabilities;
+    const std::size_t textLength = (longIdentifier ? sizeof(std::uint32_t) : 0) + identifier.size() +
+                                   (moreCapabilities ? sizeof(std::uint64_t) : 0);
+    void* block = ::operator new(sizeof(HostItem) + textLength);
     HostItem* made = new (block) HostItem();
     ItemRef ref(made);
     made->retain();
     HostItem& h = *made;
     h.details_ = details;
     h.parent_ = parent && *parent == parentText ? parent : SharedText::make(std::move(parentText));
-    h.idLength_ = static_cast<std::uint32_t>(identifier.size());
-    std::memcpy(h.text(), identifier.data(), identifier.size());
-    h.text()[identifier.size()] = '\0';
-    h.capabilities_ = item.capabilities().rawValue;
+    char* out = h.text();
+    if (longIdentifier) {
+        h.idLength_ = kLongIdentifier;
+        const auto length = static_cast<std::uint32_t>(identifier.size());
+        std::memcpy(out, &length, sizeof length);
+        out += sizeof length;
+    } else {
+        h.idLength_ = static_cast<std::uint16_t>(identifier.size());
+    }
+    std::memcpy(out, identifier.data(), identifier.size());
+    out += identifier.size();
+    if (moreCapabilities) {
+        h.capabilities_ = kMoreCapabilities;
+        std::memcpy(out, &capabilities, sizeof capabilities);
+    } else {
+        h.capabilities_ = static_cast<std::uint16_t>(capabilities);
+    }
     return ref;
 }
 
@@ -277,9 +295,8 @@ void HostItem::release() const noexcept {
 }
 
 ItemRef HostItem::marker() {
-    void* block = ::operator new(sizeof(HostItem) + 1);
+    void* block = ::operator new(sizeof(HostItem));
     HostItem* made = new (block) HostItem();
-    made->text()[0] = '\0';
     made->details_ = ItemDetails::share({});
     made->parent_ = SharedText::make({});
     made->retain();
@@ -332,11 +349,30 @@ bool HostItem::sameContentVersion(const HostItem& other) const {
 
 bool HostItem::operator==(const HostItem& o) const {
     // Equal details are one shared block.
-    return details_ == o.details_ && parent() == o.parent() && capabilities_ == o.capabilities_ &&
-           identifier() == o.identifier();
+    return details_ == o.details_ && parent() == o.parent() &&
+           capabilities().rawValue == o.capabilities().rawValue && identifier() == o.identifier();
 }
 
-std::size_t HostItem::footprint() const { return allocatedBytes(sizeof(HostItem) + idLength_ + 1); }
+std::string_view HostItem::longIdentifier() const {
+    std::uint32_t length = 0;
+    std::memcpy(&length, text(), sizeof length);
+    return {text() + sizeof length, length};
+}
+
+ItemCapabilities HostItem::moreCapabilities() const {
+    const std::string_view id = identifier();
+    std::uint64_t capabilities = 0;
+    std::memcpy(&capabilities, id.data() + id.size(), sizeof capabilities);
+    return ItemCapabilities(capabilities);
+}
+
+std::size_t HostItem::textLength() const {
+    const std::string_view id = identifier();
+    return static_cast<std::size_t>(id.data() + id.size() - text()) +
+           ((capabilities_ & kMoreCapabilities) ? sizeof(std::uint64_t) : 0);
+}
+
+std::size_t HostItem::footprint() const { return allocatedBytes(sizeof(HostItem) + textLength()); }
 
 const ItemRef& ItemKeys::removed() {
     static const ItemRef removedMarker = HostItem::marker();

@@ -180,7 +180,10 @@ public:
     // items of one listing share one text).
     static ItemRef from(const Item& item, const SharedText& parent = nullptr);
 
-    std::string_view identifier() const { return {text(), idLength_}; }
+    std::string_view identifier() const {
+        if (idLength_ != kLongIdentifier) return {text(), idLength_};
+        return longIdentifier();
+    }
     const std::string& parent() const { return *parent_; }
     const SharedText& sharedParent() const { return parent_; }
     std::string_view name() const { return details_->name(); }
@@ -188,7 +191,10 @@ public:
     const char* nameData() const { return details_->nameData(); }
     std::string_view type() const { return details_->type(); }
     bool isFolder() const { return details_->isFolder(); }
-    ItemCapabilities capabilities() const { return ItemCapabilities(capabilities_); }
+    ItemCapabilities capabilities() const {
+        if (!(capabilities_ & kMoreCapabilities)) return ItemCapabilities(capabilities_);
+        return moreCapabilities();
+    }
     FileSystemFlags fileSystemFlags() const { return FileSystemFlags(details_->fileSystemFlags()); }
     std::optional<std::int64_t> size() const { return details_->size(); }
     std::optional<Date> created() const;
@@ -222,15 +228,22 @@ private:
     void retain() const noexcept { references_.fetch_add(1, std::memory_order_relaxed); }
     void release() const noexcept;
 
-    // The identifier and a NUL follow the object in its block.
+    // The identifier follows the object in its block: one of kLongIdentifier bytes or more has its
+    // length in the four bytes before it. Capabilities beyond the lowest fifteen bits (kMoreCapabilities
+    // set) follow the identifier whole.
+    static constexpr std::uint16_t kLongIdentifier = 0xffff;
+    static constexpr std::uint16_t kMoreCapabilities = 0x8000;
     const char* text() const { return reinterpret_cast<const char*>(this + 1); }
     char* text() { return reinterpret_cast<char*>(this + 1); }
+    std::string_view longIdentifier() const;
+    ItemCapabilities moreCapabilities() const;
+    std::size_t textLength() const;
 
     SharedText parent_;
     const ItemDetails* details_ = nullptr;
-    std::uint64_t capabilities_ = 0;
-    std::uint32_t idLength_ = 0;
     mutable std::atomic<std::uint32_t> references_{0};
+    std::uint16_t idLength_ = 0;
+    std::uint16_t capabilities_ = 0;
 };
 
 inline ItemRef::ItemRef(const ItemRef& other) noexcept : item_(other.item_) {

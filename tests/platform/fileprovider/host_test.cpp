@@ -582,6 +582,15 @@ TEST(HostItemTest, KeepsEveryValueTheHostUses) {
     folder.version = {Bytes{}, Bytes{1}};
     EXPECT_EQ(HostItem::from(folder)->toBasic(), folder);
     EXPECT_TRUE(HostItem::from(folder)->isFolder());
+    // An identifier longer than the short form holds and capabilities beyond its bits come back whole.
+    BasicItem odd = basic;
+    odd.identifier = "file/" + std::string(70000, 'x');
+    odd.itemCapabilities = ItemCapabilities((std::uint64_t{1} << 40) | item_capabilities::allowsReading.rawValue);
+    ItemRef oddItem = HostItem::from(odd, parent);
+    EXPECT_EQ(oddItem->toBasic(), odd);
+    EXPECT_EQ(oddItem->identifier().size(), 70005u);
+    EXPECT_FALSE(*oddItem == *item);
+    EXPECT_GT(oddItem->footprint(), 70005u);
 }
 
 TEST(HostItemTest, ItemsOfOneAssetInSeveralFoldersShareTheirDetailsUntilTheLastGoes) {
