@@ -306,6 +306,14 @@ public:
         // A table that emptied out gives its memory back.
         if (slots_.size() > 1024 && 8 * count_ < slots_.size()) rehash(count_);
     }
+    // Packs a table that was filled once into the fewest slots that leave it at most four fifths full
+    // (its next insert grows it again); one already as small keeps its slots.
+    void fit() {
+        if (slots_.empty()) return;
+        std::size_t capacity = 16;
+        while (5 * count_ > 4 * capacity) capacity *= 2;
+        if (capacity < slots_.size()) place(capacity);
+    }
     // Room for `count` values without growing.
     void reserve(std::size_t count) {
         if (!roomFor(count + 1)) rehash(count, true);
@@ -381,6 +389,9 @@ private:
         } else {
             while (capacity < 2 * count + 2) capacity *= 2;
         }
+        place(capacity);
+    }
+    void place(std::size_t capacity) {
         std::vector<Value> old = std::move(slots_);
         std::vector<std::uint32_t> oldHashes = std::move(hashes_);
         slots_.assign(capacity, Value{});

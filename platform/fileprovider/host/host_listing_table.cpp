@@ -136,6 +136,8 @@ void ListingStream::take(const std::vector<ItemRef>& items) {
 void Listing::fit() {
     const std::size_t bytesBefore = footprint();
     entries_.shrink_to_fit();
+    byId_.fit();
+    byName_.fit();
     settle(count_, bytesBefore);
 }
 

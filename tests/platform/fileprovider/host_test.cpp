@@ -503,6 +503,20 @@ TEST(HostItemTableTest, KeepsTheNewestItemOfEachIdentifierThroughGrowthRemovalsA
     EXPECT_EQ(table.size(), 1u);
     ASSERT_NE(table.find("file/0"), nullptr);
     EXPECT_EQ(table.find("file/0")->name(), "c");
+
+    // Packed once filled (1,600 values in 2,048 slots rather than the 4,096 it grew to), a table
+    // finds the same and grows again on the next insert.
+    ItemTable packed;
+    for (int i = 0; i < 1600; ++i) packed.put(item(i, "a"));
+    const std::size_t grown = packed.memoryBytes();
+    packed.fit();
+    EXPECT_EQ(packed.memoryBytes(), grown / 2);
+    for (int i = 0; i < 1600; ++i) ASSERT_NE(packed.find("file/" + std::to_string(i)), nullptr) << i;
+    EXPECT_EQ(packed.find("file/1600"), nullptr);
+    packed.put(item(1600, "d"));
+    EXPECT_EQ(packed.find("file/1600")->name(), "d");
+    EXPECT_EQ(packed.size(), 1601u);
+    EXPECT_EQ(packed.memoryBytes(), grown);
 }
 
 TEST(HostNodeStoreTest, NumbersTheKernelForgotComeBackWithANewGeneration) {
