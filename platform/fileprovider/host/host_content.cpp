@@ -331,8 +331,8 @@ void HostCore::fetchAndOpen(const PendingPointer& pending, fuse_ino_t ino, fuse_
                 const auto span = current ? current->contentVersion() : std::span<const std::uint8_t>{};
                 Bytes version(span.begin(), span.end());
                 if (Node* node = self->nodeLocked(ino)) {
-                    keep = node->kernelContentVersion && *node->kernelContentVersion == version;
-                    node->kernelContentVersion = std::make_unique<Bytes>(std::move(version));
+                    keep = node->kernelCache && node->kernelCache->contentVersion == version;
+                    node->madeKernelCache().contentVersion = std::move(version);
                 }
             }
         }

@@ -103,6 +103,8 @@ Node& NodeStore::make(fuse_ino_t ino) {
     return node;
 }
 
+static_assert(sizeof(Node) == 40, "a node is kept for every name the kernel holds");
+
 void NodeStore::erase(fuse_ino_t ino) {
     Node* node = find(ino);
     if (!node) return;

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <span>
@@ -120,7 +121,7 @@ public:
     ItemRef remove(std::string_view identifier);
     // Removes it leaving its place empty, so that the places after it stay where they are.
     void blank(std::string_view identifier);
-    // Gives back the room the entries grew into beyond what they use.
+    // Gives back the room the entries and their tables grew into beyond what they use.
     void fit();
     // The items in the order they were listed.
     std::vector<ItemRef> inOrder() const;
@@ -228,6 +229,13 @@ struct OpenFile {
     fuse_ino_t ino = 0;
 };
 
+// What the kernel caches for an inode, once it caches anything: the content version of its pages (set
+// once it was opened), the listing generation of its cached directory entries (0: none).
+struct KernelCache {
+    std::optional<Bytes> contentVersion;
+    std::uint64_t dirGeneration = 0;
+};
+
 struct Node {
     std::uint32_t ino = 0;  // 0: a free place of the NodeStore (its numbers are the nodes held at once)
     // Raised each time the number stands for a new node, so that the pair stays unique.
@@ -236,15 +244,21 @@ struct Node {
     // identifier: change that only through renameNodeLocked.
     ItemRef item;
     std::uint64_t nlookup = 0;
-    // What the kernel caches for this inode: the content version of its pages (set once it was
-    // opened), the listing generation of its cached directory entries (0: none).
-    std::unique_ptr<Bytes> kernelContentVersion;
-    std::uint64_t kernelDirGeneration = 0;
+    // Made for the few inodes the kernel caches pages or directory entries of.
+    std::unique_ptr<KernelCache> kernelCache;
     // The kernel was told to let go of its name to keep the host within its memory budget; its
     // forget is awaited.
     bool released = false;
 
     std::string_view identifier() const { return item->identifier(); }
+    std::uint64_t kernelDirGeneration() const { return kernelCache ? kernelCache->dirGeneration : 0; }
+    void setKernelDirGeneration(std::uint64_t generation) {
+        if (generation || kernelCache) madeKernelCache().dirGeneration = generation;
+    }
+    KernelCache& madeKernelCache() {
+        if (!kernelCache) kernelCache = std::make_unique<KernelCache>();
+        return *kernelCache;
+    }
 };
 
 struct NodeKeys {

@@ -101,7 +101,7 @@ void HostCore::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
             if (stream->ended || answered->exchange(true)) return;
             stream->opened = true;
             // What the kernel caches from it is known to be the listing only once the listing ended.
-            if (Node* node = self->nodeLocked(ino)) node->kernelDirGeneration = 0;
+            if (Node* node = self->nodeLocked(ino)) node->setKernelDirGeneration(0);
         }
         if (self->claim(pending)) {
             std::shared_lock session(self->sessionMutex_);
@@ -118,8 +118,8 @@ void HostCore::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
             snapshot = self->snapshotLocked(identifier);
             if (Node* node = self->nodeLocked(ino)) {
                 // Generation 0 is an empty snapshot of a folder whose listing went meanwhile.
-                keep = snapshot->generation != 0 && node->kernelDirGeneration == snapshot->generation;
-                node->kernelDirGeneration = snapshot->generation;
+                keep = snapshot->generation != 0 && node->kernelDirGeneration() == snapshot->generation;
+                node->setKernelDirGeneration(snapshot->generation);
             }
             self->folderOpenedLocked(identifier);
         }

@@ -601,7 +601,7 @@ void HostCore::settleStreamLocked(const ItemIdentifier& folder, const Listing& l
     // The rest (the last page, what the change passes applied) follows what they showed.
     for (const auto& item : ordered) (void)stream.listing.add(item);
     if (auto ino = knownInodeLocked(folder); ino && same) {
-        if (Node* node = nodeLocked(*ino)) node->kernelDirGeneration = listing.generation;
+        if (Node* node = nodeLocked(*ino)) node->setKernelDirGeneration(listing.generation);
     }
     folderOpenedLocked(folder);
 }

@@ -149,7 +149,7 @@ void HostCore::dropListingLocked(const ItemIdentifier& folder) {
     });
     // The next open of the folder lists it again and hands the kernel fresh directory contents.
     if (auto folderIno = knownInodeLocked(folder)) {
-        if (Node* node = nodeLocked(*folderIno)) node->kernelDirGeneration = 0;
+        if (Node* node = nodeLocked(*folderIno)) node->setKernelDirGeneration(0);
     }
 }
 
