@@ -66,10 +66,9 @@ std::span<const std::uint8_t> bytesAt(const char* text, std::size_t offset, std:
 struct ItemDetailsKeys {
     static std::string_view key(const ItemDetails* details) { return details->key(); }
     static const ItemDetails* removed() {
-        static const ItemDetails* const marker = reinterpret_cast<const ItemDetails*>(&removedMark);
-        return marker;
+        static const ItemDetails marker;
+        return &marker;
     }
-    static inline const std::uint64_t removedMark = 0;
 };
 
 namespace {
@@ -137,9 +136,7 @@ const ItemDetails* ItemDetails::share(const Values& values) {
     if (values.tags) fields.bits |= kHasTags;
 
     // The key is built first, where the block's text will be, so that a match costs no block.
-    const std::size_t textLength = values.name.size() + 1 + (shared ? 0 : values.type.size() + 1) +
-                                   values.contentVersion.size() + values.metadataVersion.size() +
-                                   fields.tagsLength;
+    const std::size_t textLength = fields.textLength();
     thread_local std::string key;
     key.resize(sizeof(Fields) + textLength);
     char* out = key.data();

@@ -149,6 +149,11 @@ private:
         std::uint16_t sharedType = 0;  // the number of a type shared by the process; 0: the type is in the text
         std::uint8_t bits = 0;
         std::uint8_t flags = 0;
+
+        // The length of the text that follows them.
+        std::size_t textLength() const {
+            return nameLength + 1 + (sharedType ? 0 : typeLength + 1) + contentLength + metadataLength + tagsLength;
+        }
     };
     static_assert(sizeof(Fields) == 48);
 
@@ -161,9 +166,7 @@ private:
     char* text() { return reinterpret_cast<char*>(this + 1); }
     std::size_t typeOffset() const { return fields_.nameLength + 1; }
     std::size_t contentOffset() const { return typeOffset() + (fields_.sharedType ? 0 : fields_.typeLength + 1); }
-    std::size_t textLength() const {
-        return contentOffset() + fields_.contentLength + fields_.metadataLength + fields_.tagsLength;
-    }
+    std::size_t textLength() const { return fields_.textLength(); }
     std::string_view key() const {
         return {reinterpret_cast<const char*>(&fields_), sizeof(Fields) + textLength()};
     }
