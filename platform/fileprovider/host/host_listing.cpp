@@ -237,8 +237,19 @@ void HostCore::holdListingLocked(const std::shared_ptr<Listing>& listing,
 
 void HostCore::releaseListings(const std::vector<std::shared_ptr<Listing>>& held) {
     if (held.empty()) return;
-    std::lock_guard lock(mutex_);
-    for (const auto& listing : held) --listing->answering;
+    bool dropped = false;
+    {
+        std::lock_guard lock(mutex_);
+        bool freed = false;
+        for (const auto& listing : held) freed |= --listing->answering == 0;
+        // A listing that was in use when the limits were crossed goes now, not with the next listing.
+        if (freed) {
+            const std::size_t before = listings_.size();
+            trimListingsLocked({});
+            dropped = listings_.size() < before;
+        }
+    }
+    if (dropped) releaseFreedMemory();
 }
 
 void HostCore::withListing(const ItemIdentifier& folder, const PendingPointer& waiter,

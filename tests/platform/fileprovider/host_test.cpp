@@ -1088,6 +1088,8 @@ void HostTest::startWithTripsListingDropped() {
     struct stat st{};
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) ASSERT_EQ(::stat((trip / name).c_str(), &st), 0);
     ASSERT_EQ(namesIn(mount_ / "Library"), std::vector<std::string>{"x.jpg"});  // Trip's listing goes
+    // (once the last lookup in it has finished with it, which may be just after its answer)
+    ASSERT_TRUE(eventually([&] { return host_->memoryUse().listedItems <= config_.listingItemLimit; }, 5s));
 }
 
 TEST_F(HostTest, ChangesShowInFoldersWhoseListingWasDropped) {
@@ -1328,6 +1330,8 @@ TEST_F(HostTest, ListingADroppedFolderAgainRemovesTheNamesItLostAndKeepsTheOther
     struct stat st{};
     ASSERT_EQ(::stat((trip / "c.jpg").c_str(), &st), 0);
     ASSERT_EQ(namesIn(mount_ / "Library"), std::vector<std::string>{"x.jpg"});  // Trip's listing goes
+    // (once the last lookup in it has finished with it, which may be just after its answer)
+    ASSERT_TRUE(eventually([&] { return host_->memoryUse().listedItems <= config_.listingItemLimit; }, 5s));
     // Gone from the library with no change signal: only the next listing of the folder shows it.
     ext_->remove("file/trip/c");
     EXPECT_EQ(namesIn(trip), (std::vector<std::string>{"a.jpg", "b.jpg"}));
