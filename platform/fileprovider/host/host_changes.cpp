@@ -2,6 +2,7 @@
 // the kernel invalidations, sent from a thread of their own.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/core/file_watcher.hpp"
@@ -279,45 +280,56 @@ void HostCore::notifierMain(std::stop_token stop) {
 
 void HostCore::releaserMain(std::stop_token stop) {
     struct Told {
-        fuse_ino_t folder;
         fuse_ino_t child;
         std::string name;
     };
     std::vector<Told> batch;
+    const auto waiting = [&] {
+        return std::find_if(releases_.begin(), releases_.end(), [](const FolderReleases& f) { return !f.busy; });
+    };
     for (;;) {
         batch.clear();
+        std::list<FolderReleases>::iterator mine;
         {
             std::unique_lock lock(mutex_);
-            releaseWake_.wait(lock, stop, [&] { return !releases_.empty(); });
+            releaseWake_.wait(lock, stop, [&] { return waiting() != releases_.end(); });
             if (stop.stop_requested()) break;
-            fuse_ino_t folderSeen = 0;
-            bool folderListed = false;
-            while (!releases_.empty() && batch.size() < 64) {
-                const Release release = releases_.front();
-                releases_.pop_front();
-                Node* node = nodes_.find(release.node);
+            mine = waiting();
+            mine->busy = true;
+            // A folder listed again hands the kernel its names anew, and tells it of those gone:
+            // letting go of them meanwhile would only hold up its reading.
+            const Node* folder = nodes_.find(mine->folder);
+            const bool folderListed = folder && listingRuns_.count(folder->identifier());
+            while (!mine->nodes.empty() && batch.size() < 64) {
+                const NodeMark mark = mine->nodes.front();
+                mine->nodes.pop_front();
+                Node* node = nodes_.find(mark);
                 if (!node || !node->released) continue;
-                // A folder listed again hands the kernel its names anew, and tells it of those gone:
-                // letting go of them meanwhile would only hold up its reading.
-                if (release.folder != folderSeen) {
-                    folderSeen = release.folder;
-                    const Node* folder = nodes_.find(folderSeen);
-                    folderListed = folder && listingRuns_.count(folder->identifier());
-                }
                 if (folderListed) {
                     node->released = false;
                     --releasedNodes_;
                     continue;
                 }
-                batch.push_back({release.folder, node->ino, std::string(node->item->name())});
+                batch.push_back({node->ino, std::string(node->item->name())});
             }
-            if (releases_.empty()) releases_.shrink_to_fit();
         }
-        std::shared_lock session(sessionMutex_);
-        if (!sessionOpen_ || !session_) continue;
-        for (const Told& told : batch) {
-            // Fails harmlessly when the kernel no longer holds the name or holds another inode under it.
-            fuse_lowlevel_notify_delete(session_, told.folder, told.child, told.name.c_str(), told.name.size());
+        {
+            std::shared_lock session(sessionMutex_);
+            if (sessionOpen_ && session_) {
+                for (const Told& told : batch) {
+                    // Fails harmlessly when the kernel no longer holds the name or holds another inode
+                    // under it.
+                    fuse_lowlevel_notify_delete(session_, mine->folder, told.child, told.name.c_str(),
+                                                told.name.size());
+                }
+            }
+        }
+        std::lock_guard lock(mutex_);
+        mine->busy = false;
+        if (mine->nodes.empty()) {
+            releases_.erase(mine);
+        } else {
+            releaseWake_.notify_all();
         }
     }
 }

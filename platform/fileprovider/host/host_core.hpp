@@ -784,15 +784,18 @@ private:
     // Kernel notifications.
     std::deque<KernelNotice> notices_;
     std::condition_variable_any noticeWake_;
-    // Names the memory budget lets go of, in their folders (a walk of a large library hands the
-    // kernel names faster than one thread can take them back). Sent by threads of their own beside
-    // the other notifications: a name looked up again meanwhile, or forgotten, is left alone.
-    struct Release {
+    // Names the memory budget lets go of, by folder in the order the folders came (a walk of a large
+    // library hands the kernel names faster than one thread can take them back). Sent by threads of
+    // their own beside the other notifications, each on a folder no other one is telling about (the
+    // kernel takes the names of one folder back one at a time): a name looked up again meanwhile, or
+    // forgotten, is left alone.
+    struct FolderReleases {
         fuse_ino_t folder = 0;
-        NodeMark node;
+        std::deque<NodeMark> nodes;
+        bool busy = false;  // a thread is telling the kernel about some of them
     };
     static constexpr int kReleaseThreads = 2;
-    std::deque<Release> releases_;
+    std::list<FolderReleases> releases_;
     std::condition_variable_any releaseWake_;
     std::vector<std::jthread> releaseThreads_;
 

@@ -234,7 +234,8 @@ void HostCore::releaseKernelNamesLocked(const ItemIdentifier& folder, const std:
         }
         node->released = true;
         ++releasedNodes_;
-        releases_.push_back({*folderIno, NodeStore::markOf(*node)});
+        if (releases_.empty() || releases_.back().folder != *folderIno) releases_.push_back({*folderIno, {}, false});
+        releases_.back().nodes.push_back(NodeStore::markOf(*node));
     };
     if (auto lit = listings_.find(folder); lit != listings_.end()) {
         lit->second->forEach([&](const ItemRef& item) { release(inodes_.find(item->identifier())); });
