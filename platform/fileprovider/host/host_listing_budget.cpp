@@ -227,6 +227,8 @@ void HostCore::releaseKernelNamesLocked(const ItemIdentifier& folder, const std:
     if (!folderIno) return;
     // Folders stay: they are few, and one the kernel let go of as deleted would refuse every name in
     // it to a process that has it as its working directory.
+    // The folder's names join those of it still waiting, so that one thread tells the kernel of them.
+    std::deque<NodeMark>* waiting = nullptr;
     auto release = [&](Node* node) {
         if (!node || node->released || node->item->isFolder() || node->item->parent() != folder ||
             open.count(node->ino)) {
@@ -234,8 +236,13 @@ void HostCore::releaseKernelNamesLocked(const ItemIdentifier& folder, const std:
         }
         node->released = true;
         ++releasedNodes_;
-        if (releases_.empty() || releases_.back().folder != *folderIno) releases_.push_back({*folderIno, {}, false});
-        releases_.back().nodes.push_back(NodeStore::markOf(*node));
+        if (!waiting) {
+            auto it = std::find_if(releases_.begin(), releases_.end(),
+                                   [&](const FolderReleases& f) { return f.folder == *folderIno; });
+            if (it == releases_.end()) it = releases_.insert(releases_.end(), {*folderIno, {}, false});
+            waiting = &it->nodes;
+        }
+        waiting->push_back(NodeStore::markOf(*node));
     };
     if (auto lit = listings_.find(folder); lit != listings_.end()) {
         lit->second->forEach([&](const ItemRef& item) { release(inodes_.find(item->identifier())); });
