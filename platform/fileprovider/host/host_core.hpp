@@ -565,8 +565,8 @@ private:
                                  std::vector<KernelNotice>& notices, const HostItem* before = nullptr);
     void markAllStaleLocked(std::vector<KernelNotice>& notices);
     // Keeps the cached listings within the configured number of items: idle listings other than
-    // `keep` go, least recently used first (dropListingLocked).
-    void trimListingsLocked(const ItemIdentifier& keep);
+    // `keep` go, least recently used first (dropListingLocked). True when one went.
+    bool trimListingsLocked(const ItemIdentifier& keep);
     // Hands memory freed by dropped listings and forgotten inodes back to the system, at most every
     // few seconds: asked for sooner, it is done when that time is up.
     void releaseFreedMemory();

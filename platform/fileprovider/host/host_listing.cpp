@@ -243,11 +243,7 @@ void HostCore::releaseListings(const std::vector<std::shared_ptr<Listing>>& held
         bool freed = false;
         for (const auto& listing : held) freed |= --listing->answering == 0;
         // A listing that was in use when the limits were crossed goes now, not with the next listing.
-        if (freed) {
-            const std::size_t before = listings_.size();
-            trimListingsLocked({});
-            dropped = listings_.size() < before;
-        }
+        if (freed) dropped = trimListingsLocked({});
     }
     if (dropped) releaseFreedMemory();
 }
@@ -552,7 +548,7 @@ void HostCore::adoptListingLocked(const ItemIdentifier& folder, const std::share
     // A walk opens the child folders next, and their own children after them: those are listed ahead
     // as well while the walk is busy elsewhere, down to a bounded depth below the folder opened.
     if (listing->listedAhead && aheadDepth < kAheadDepth) queueChildrenAheadLocked(*listing, aheadDepth + 1);
-    trimListingsLocked(folder);
+    (void)trimListingsLocked(folder);
     (void)keepWithinBudgetLocked(folder);
 }
 

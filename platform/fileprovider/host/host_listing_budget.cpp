@@ -81,12 +81,13 @@ void HostCore::pruneDroppedLocked() {
     forgottenSincePrune_ = 0;
 }
 
-void HostCore::trimListingsLocked(const ItemIdentifier& keep) {
+bool HostCore::trimListingsLocked(const ItemIdentifier& keep) {
     auto over = [&] {
         return listingTotals_.items > config_.listingItemLimit || listingTotals_.bytes > config_.listingMemoryLimit;
     };
-    if (!over()) return;
+    if (!over()) return false;
     const auto now = clock_->now();
+    bool dropped = false;
     // Least recently used first; the first one used too recently ends the search, as all after it were
     // used later still.
     for (auto it = listingRecency_.begin(); it != listingRecency_.end() && over();) {
@@ -102,7 +103,9 @@ void HostCore::trimListingsLocked(const ItemIdentifier& keep) {
         ++it;
         const ItemIdentifier dropping = listing->first;
         dropListingLocked(dropping);
+        dropped = true;
     }
+    return dropped;
 }
 
 void HostCore::releaseFreedMemory() {
